@@ -1,0 +1,59 @@
+#pragma once
+// The board's file base: FILEBASE.DAT and its index files, looked up and appended under
+// byte-range locks while the board's other nodes use them.
+//
+// One catalogue is open for a whole run. For each file the passes call, in this order:
+//   notefilefacts(name); findindexentry(name); then appendfile(...) when not found, or
+//   closeindex() when found or when the caller gives the file up.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "filebase/records.h"
+#include "host/file.h"
+
+namespace filebase {
+
+// Five description lines; each is cut to its width (45, 45, 45, 45, 44) when the record is made.
+using descriplines = std::array<std::string, 5>;
+
+enum class appendresult {
+  catalogued,   // copied to the upload directory, erased, record and index entry written
+  nofacts,      // notefilefacts could not open the file: nothing done
+  notcopied,    // the copy did not reach the upload directory: the file stays, nothing written
+  locked,       // the copy is in the upload directory, but the file base stayed locked
+};
+
+class catalogue {
+ public:
+  // Opens path + "FILEBASE.DAT" shared, for reading and writing, not created. path is the
+  // normalised setting ("" or ending in a backslash); uppath has no trailing backslash.
+  static std::optional<catalogue> open(std::string path, std::string uppath);
+
+  // How long a refused lock is retried before the write is given up.
+  void setlockpatience(std::chrono::milliseconds patience) { lockpatience_ = patience; }
+
+  // Notes the date and length of a bare file name in the working directory. False when the
+  // file cannot be opened; appendfile then passes the file over.
+  bool notefilefacts(std::string_view name);
+
+  // Looks the name up in its index file ("FILEBASE." and the name's first character) and keeps
+  // that index open. True when an entry holds exactly this name.
+  bool findindexentry(std::string_view name);
+  void closeindex();
+
+  // Copies the file to the upload directory, erases it, and writes its record and index entry.
+  // Closes the index in every case.
+  appendresult appendfile(std::string_view name, std::string_view tag, std::string_view uploader,
+                          const descriplines& lines);
+
+ private:
+  catalogue() = default;
+  // (state: filehdl, fileindexhdl, filebaserec, fileindexrecordrec, scan buffer, uptr, ...)
+};
+
+}  // namespace filebase

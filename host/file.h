@@ -1,0 +1,62 @@
+#pragma once
+// Files on the host: a move-only handle, full-transfer reads and writes, lengths, DOS time stamps
+// and non-blocking byte-range locks. Every name given here is a DOS path (see dospath.h).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace host {
+
+// Owns one open file descriptor; closes it when destroyed.
+class file {
+ public:
+  file() = default;
+  explicit file(int fd) : fd_(fd) {}
+  ~file();
+  file(file&& other) noexcept;
+  file& operator=(file&& other) noexcept;
+  file(const file&) = delete;
+  file& operator=(const file&) = delete;
+
+  bool isopen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Read and write, denying nothing to other processes; never created, never truncated.
+std::optional<file> opensharedrw(std::string_view dospath);
+// Read and write, shared like the above, created empty when missing.
+std::optional<file> opensharedrwcreate(std::string_view dospath);
+// Read only.
+std::optional<file> openreadonly(std::string_view dospath);
+
+// Reads up to buffer.size() bytes at offset, retrying short reads and EINTR; fewer only at the
+// end of the file. Returns the count, or nullopt on an error.
+std::optional<std::size_t> readat(const file& f, std::uint64_t offset, std::span<std::byte> buffer);
+// Writes all of data at offset, or reports false.
+bool writeat(const file& f, std::uint64_t offset, std::span<const std::byte> data);
+bool truncateto(const file& f, std::uint64_t length);
+bool syncfile(const file& f);
+
+std::optional<std::uint64_t> filelength(const file& f);
+
+// The two words of a DOS time stamp, from the file's modification time in local time.
+// Dates before 1980 clamp to 1980-01-01 00:00:00, dates past 2107 to 2107-12-31 23:59:58.
+struct dosstamp {
+  std::uint16_t time = 0;  // seconds/2 in bits 0-4, minutes 5-10, hours 11-15
+  std::uint16_t date = 0;  // day in bits 0-4, month 5-8, years since 1980 9-15
+};
+std::optional<dosstamp> filestamp(const file& f);
+
+// Non-blocking open-file-description locks (F_OFD_SETLK) over exactly the bytes given, so a lock
+// belongs to this handle alone and another handle, in this process or another, is refused.
+bool lockregion(const file& f, std::uint64_t offset, std::uint64_t length);
+bool unlockregion(const file& f, std::uint64_t offset, std::uint64_t length);
+
+}  // namespace host

@@ -1,0 +1,26 @@
+#pragma once
+// Whole-file operations by DOS path name, and the few process services the run needs.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+bool removefile(std::string_view dospath);
+bool renamefile(std::string_view fromdospath, std::string_view todospath);
+bool makedirectory(std::string_view dospath);
+bool isregularfile(std::string_view dospath);
+bool isdirectory(std::string_view dospath);
+// Length of an ordinary file, or nullopt when there is none.
+std::optional<std::uint64_t> regularfilelength(std::string_view dospath);
+// Ordinary files below a directory, recursively, as paths relative to it with '/' between
+// components; symbolic links are neither followed nor listed.
+std::vector<std::string> regularfilesbelow(std::string_view dospath);
+
+std::optional<std::string> environment(const char* name);
+void sleepmilliseconds(unsigned milliseconds);
+
+}  // namespace host

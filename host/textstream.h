@@ -1,0 +1,48 @@
+#pragma once
+// DOS text streams: every carriage return is dropped on reading and a Ctrl-Z ends the stream.
+// Offsets are raw byte positions in the file, so a character can be written back where a line
+// began (a marker) and reading goes on from there.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/file.h"
+
+namespace host {
+
+class textstream {
+ public:
+  // "r" (forupdate false) or "r+" (forupdate true); the file must exist and is not truncated.
+  static std::optional<textstream> open(std::string_view dospath, bool forupdate);
+
+  // Like fgets with a buffer of maxchars + 1: reads characters (carriage returns dropped, not
+  // counted) up to and including a line feed, or until maxchars characters have been read.
+  // Returns false, with line empty, at the end of the stream (end of file or Ctrl-Z) or on error.
+  bool readline(std::string& line, std::size_t maxchars);
+
+  // Raw byte offset of the next unread byte: where the next readline starts.
+  std::uint64_t tell() const { return position_; }
+
+  // Writes one character at a raw offset and makes that offset the reading position, so the
+  // line that starts there is read again. False when the stream was opened read-only or the
+  // write failed.
+  bool writecharat(std::uint64_t offset, char c);
+
+  void close();
+  bool isopen() const { return handle_.isopen(); }
+
+ private:
+  bool fill();
+
+  file handle_;
+  bool forupdate_ = false;
+  bool ended_ = false;               // a Ctrl-Z was reached
+  std::uint64_t position_ = 0;       // raw offset of the next unread byte
+  std::vector<char> buffer_;         // raw bytes from bufferstart_
+  std::uint64_t bufferstart_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,55 @@
+#pragma once
+// Test helpers: temporary folders, small file helpers, and running the real executables.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh directory below $TMPDIR, removed with everything in it when this goes.
+class tempdir {
+ public:
+  tempdir();
+  ~tempdir();
+  tempdir(const tempdir&) = delete;
+  tempdir& operator=(const tempdir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& sub) const { return path_ / sub; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Changes the working directory for a scope and changes it back.
+class workingdirectory {
+ public:
+  explicit workingdirectory(const std::filesystem::path& dir);
+  ~workingdirectory();
+
+ private:
+  std::filesystem::path previous_;
+};
+
+std::string readfile(const std::filesystem::path& file);
+void writefile(const std::filesystem::path& file, const std::string& bytes);
+
+// Path of one of the project's executables (build/bin).
+std::filesystem::path executable(const std::string& name);
+// Path of a committed fixture below tests/.
+std::filesystem::path fixture(const std::string& relative);
+
+struct runresult {
+  int status = -1;       // exit status, or 128 + signal
+  std::string output;    // standard output
+  std::string errors;    // standard error
+};
+
+// Runs a program with an argument vector in a directory; extraenv entries are added to (or, with
+// an empty optional, removed from) a copy of this process's environment.
+runresult run(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+              const std::map<std::string, std::optional<std::string>>& extraenv = {});
+
+}  // namespace testsupport
