@@ -1,0 +1,48 @@
+#include "tests/support/board.h"
+
+#include <sstream>
+
+namespace testsupport {
+
+board::board() {
+  std::filesystem::create_directories(files());
+  std::filesystem::create_directories(download());
+  std::filesystem::create_directories(intake());
+  writefile(files() / "FILEBASE.DAT", "");
+  writefile(commentfile(), comment());
+}
+
+const std::string& board::comment() {
+  static const std::string text = "Stored by the Quorvale board\r\nCall 555-0100\r\n";
+  return text;
+}
+
+void board::put(const std::string& name, const std::string& bytes) const {
+  writefile(intake() / name, bytes);
+}
+
+runresult board::stowit(const std::vector<std::string>& args, bool recordcommands) const {
+  std::vector<std::string> argv{executable("stowit").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::map<std::string, std::optional<std::string>> env{{"DOSROOT", root().string()}};
+  if (recordcommands) {
+    env["COMSPEC"] = executable("recordshell").string();
+    env["STOWIT_COMMANDLOG"] = (root() / "commands.log").string();
+  } else {
+    env["COMSPEC"] = std::nullopt;
+  }
+  return run(argv, intake(), env);
+}
+
+std::vector<std::string> board::commands() const {
+  std::vector<std::string> lines;
+  std::istringstream log(readfile(root() / "commands.log"));
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  return lines;
+}
+
+runresult board::checkfilebase() const {
+  return run({executable("fbcat").string(), "--check", files().string()}, root());
+}
+
+}  // namespace testsupport

@@ -1,0 +1,42 @@
+#pragma once
+// A small board in a temporary folder, laid out as the defaults expect with DOSROOT at its root:
+//   tarn/files/FILEBASE.DAT (empty)   tarn/download/   tarn/quorvale.asc   intake/ (working dir)
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/testsupport.h"
+
+namespace testsupport {
+
+class board {
+ public:
+  board();
+
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path intake() const { return dir_ / "intake"; }
+  std::filesystem::path files() const { return dir_ / "tarn" / "files"; }
+  std::filesystem::path download() const { return dir_ / "tarn" / "download"; }
+  std::filesystem::path commentfile() const { return dir_ / "tarn" / "quorvale.asc"; }
+  static const std::string& comment();  // what quorvale.asc holds
+
+  // Writes a file into the intake folder.
+  void put(const std::string& name, const std::string& bytes) const;
+
+  // Runs build/bin/stowit in the intake folder with DOSROOT at the board's root. With
+  // recordcommands, COMSPEC is the recording shell and commands() lists what it was given;
+  // without, COMSPEC is unset and the built-in interpreter runs in-process.
+  runresult stowit(const std::vector<std::string>& args = {}, bool recordcommands = true) const;
+  std::vector<std::string> commands() const;
+
+  std::string filebasedat() const { return readfile(files() / "FILEBASE.DAT"); }
+  std::string index(char first) const { return readfile(files() / (std::string("FILEBASE.") + first)); }
+  // fbcat --check over the board's file base.
+  runresult checkfilebase() const;
+
+ private:
+  tempdir dir_;
+};
+
+}  // namespace testsupport
