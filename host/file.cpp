@@ -1,0 +1,163 @@
+// Files on the host: handles, full transfers, lengths, DOS time stamps and OFD locks.
+#include "host/file.h"
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/dospath.h"
+
+namespace host {
+
+file::~file() { close(); }
+
+file::file(file&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+file& file::operator=(file&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void file::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+namespace {
+
+// DOS opens only files: a directory of the same name does not count as the file.
+std::optional<file> openfile(std::string_view dospath, int flags) {
+  std::string path = mapdospath(dospath);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  file f(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  return f;
+}
+
+bool fitsoffset(std::uint64_t offset, std::uint64_t length) {
+  constexpr std::uint64_t limit = static_cast<std::uint64_t>(LLONG_MAX);
+  return offset <= limit && length <= limit - offset;
+}
+
+bool setlock(const file& f, short type, std::uint64_t offset, std::uint64_t length) {
+  if (!f.isopen() || !fitsoffset(offset, length)) return false;
+  // A zero length would mean "to the end of the file and beyond" to fcntl; DOS locks nothing.
+  if (length == 0) return true;
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+  lock.l_pid = 0;  // required by OFD locks
+  int rc;
+  do {
+    rc = ::fcntl(f.fd(), F_OFD_SETLK, &lock);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+}  // namespace
+
+std::optional<file> opensharedrw(std::string_view dospath) { return openfile(dospath, O_RDWR); }
+
+std::optional<file> opensharedrwcreate(std::string_view dospath) {
+  return openfile(dospath, O_RDWR | O_CREAT);
+}
+
+std::optional<file> openreadonly(std::string_view dospath) { return openfile(dospath, O_RDONLY); }
+
+std::optional<std::size_t> readat(const file& f, std::uint64_t offset, std::span<std::byte> buffer) {
+  if (!f.isopen() || !fitsoffset(offset, buffer.size())) return std::nullopt;
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    ssize_t n = ::pread(f.fd(), buffer.data() + done, buffer.size() - done,
+                        static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+bool writeat(const file& f, std::uint64_t offset, std::span<const std::byte> data) {
+  if (!f.isopen() || !fitsoffset(offset, data.size())) return false;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::pwrite(f.fd(), data.data() + done, data.size() - done,
+                         static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool truncateto(const file& f, std::uint64_t length) {
+  if (!f.isopen() || !fitsoffset(0, length)) return false;
+  int rc;
+  do {
+    rc = ::ftruncate(f.fd(), static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool syncfile(const file& f) { return f.isopen() && ::fsync(f.fd()) == 0; }
+
+std::optional<std::uint64_t> filelength(const file& f) {
+  struct stat st;
+  if (!f.isopen() || ::fstat(f.fd(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<dosstamp> filestamp(const file& f) {
+  struct stat st;
+  if (!f.isopen() || ::fstat(f.fd(), &st) != 0) return std::nullopt;
+  std::time_t when = st.st_mtim.tv_sec;
+  struct tm local {};
+  if (::localtime_r(&when, &local) == nullptr) return std::nullopt;
+  int year = local.tm_year + 1900;
+  if (year < 1980) {
+    return dosstamp{0, static_cast<std::uint16_t>((1 << 5) | 1)};
+  }
+  if (year > 2107) {
+    return dosstamp{static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29),
+                    static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31)};
+  }
+  int seconds = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second still fits 0-29
+  dosstamp stamp;
+  stamp.time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (seconds / 2));
+  stamp.date = static_cast<std::uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  return stamp;
+}
+
+bool lockregion(const file& f, std::uint64_t offset, std::uint64_t length) {
+  return setlock(f, F_WRLCK, offset, length);
+}
+
+bool unlockregion(const file& f, std::uint64_t offset, std::uint64_t length) {
+  return setlock(f, F_UNLCK, offset, length);
+}
+
+}  // namespace host

@@ -1,0 +1,101 @@
+// Whole-file operations by DOS path name, and the few process services the run needs.
+#include "host/fileops.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/dospath.h"
+
+namespace host {
+
+namespace {
+
+std::optional<struct stat> statof(std::string_view dospath) {
+  std::string path = mapdospath(dospath);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+}  // namespace
+
+bool removefile(std::string_view dospath) {
+  std::string path = mapdospath(dospath);
+  return ::unlink(path.c_str()) == 0;
+}
+
+// DOS rename never replaces an existing file.
+bool renamefile(std::string_view fromdospath, std::string_view todospath) {
+  std::string from = mapdospath(fromdospath);
+  std::string to = mapdospath(todospath);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without RENAME_NOREPLACE: a link fails on an existing target the same way.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+bool makedirectory(std::string_view dospath) {
+  std::string path = mapdospath(dospath);
+  return ::mkdir(path.c_str(), 0777) == 0;
+}
+
+bool isregularfile(std::string_view dospath) {
+  auto st = statof(dospath);
+  return st && S_ISREG(st->st_mode);
+}
+
+bool isdirectory(std::string_view dospath) {
+  auto st = statof(dospath);
+  return st && S_ISDIR(st->st_mode);
+}
+
+std::optional<std::uint64_t> regularfilelength(std::string_view dospath) {
+  auto st = statof(dospath);
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st->st_size);
+}
+
+std::vector<std::string> regularfilesbelow(std::string_view dospath) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> found;
+  fs::path root = mapdospath(dospath);
+  std::error_code ec;
+  // The iterator does not descend through directory links by default.
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+  if (ec) return found;
+  for (auto end = fs::recursive_directory_iterator(); it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code sec;
+    if (it->is_symlink(sec) || !it->is_regular_file(sec)) continue;
+    found.push_back(it->path().lexically_relative(root).generic_string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void sleepmilliseconds(unsigned milliseconds) {
+  struct timespec wait {};
+  wait.tv_sec = milliseconds / 1000;
+  wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace host
