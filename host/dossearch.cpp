@@ -1,0 +1,53 @@
+// DOS find first / find next over the working directory.
+#include "host/dossearch.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "host/dospath.h"
+
+namespace host {
+
+bool doswildcardmatch(std::string_view pattern, std::string_view name) {
+  // Iterative match with one point to return to after the last '*'.
+  std::size_t p = 0, n = 0;
+  std::size_t star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || dosupper(pattern[p]) == dosupper(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+dossearch::dossearch(std::string_view pattern) {
+  DIR* dir = ::opendir(".");
+  if (dir == nullptr) return;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.empty() || name.front() == '.') continue;  // hidden, and "." and ".."
+    if (!doswildcardmatch(pattern, name)) continue;
+    struct stat st;
+    // Links to ordinary files count as the files they name, as any open of them would.
+    if (::stat(entry->d_name, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    names_.emplace_back(name);
+  }
+  ::closedir(dir);
+}
+
+std::optional<std::string> dossearch::next() {
+  if (nextindex_ >= names_.size()) return std::nullopt;
+  return names_[nextindex_++];
+}
+
+}  // namespace host

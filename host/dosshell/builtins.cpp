@@ -1,0 +1,256 @@
+// The interpreter's own commands: copy, erase, rename, md, echo and the board's deldir.
+#include "host/dosshell/builtins.h"
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/dospath.h"
+#include "host/file.h"
+
+namespace dosshell {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool lstatof(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
+bool statof(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
+
+// The DOS folder part of a name, separator included ("" for a bare name, "C:" for "C:NAME").
+std::string_view dosfolderof(std::string_view dospath) {
+  std::size_t cut = dospath.find_last_of("\\/");
+  if (cut != std::string_view::npos) return dospath.substr(0, cut + 1);
+  if (dospath.size() >= 2 && dospath[1] == ':') return dospath.substr(0, 2);
+  return {};
+}
+
+std::string hostfolderof(const std::string& path) {
+  std::size_t cut = path.find_last_of('/');
+  if (cut == std::string::npos) return ".";
+  if (cut == 0) return "/";
+  return path.substr(0, cut);
+}
+
+bool writeall(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool copybytes(int from, int to) {
+  bool kernelcopy = true;
+  for (;;) {
+    if (kernelcopy) {
+      ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) return true;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+          errno != EPERM) {
+        return false;
+      }
+      kernelcopy = false;  // nothing was copied by this call: go on with plain reads and writes
+    }
+    char buffer[65536];
+    ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    if (!writeall(to, buffer, static_cast<std::size_t>(n))) return false;
+  }
+}
+
+// A new file beside target, so that the copy appears under its name only when complete.
+int createtemporary(const std::string& folder, mode_t mode, std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = folder + "/.copy-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+void copyfailed(const console& out, const std::string& message) {
+  out.print(message + "\n        0 file(s) copied\n");
+}
+
+}  // namespace
+
+int copy(const commandline& command, const console& out) {
+  if (command.args.empty()) {
+    out.print("Required parameter missing\n");
+    return 1;
+  }
+  if (command.args.size() > 2) {
+    out.print("Too many parameters - " + command.args[2] + "\n");
+    return 1;
+  }
+  const std::string& sourcename = command.args[0];
+  // As in DOS, a copy without a target goes to the working directory.
+  std::string targetname = command.args.size() == 2 ? command.args[1] : std::string(".");
+
+  std::string source = host::mapdospath(sourcename);
+  struct stat sourcestat;
+  if (!statof(source, sourcestat) || !S_ISREG(sourcestat.st_mode)) {
+    copyfailed(out, "File not found - " + sourcename);
+    return 1;
+  }
+  std::string target = host::mapdospath(targetname);
+  struct stat targetstat;
+  if (statof(target, targetstat) && S_ISDIR(targetstat.st_mode)) {
+    std::string into = targetname;
+    if (!into.empty() && into.back() != '\\' && into.back() != '/' && into.back() != ':') into += '\\';
+    // The name as the source has it on disk.
+    std::string sourcebase = source.substr(source.find_last_of('/') + 1);
+    target = host::mapdospath(into + sourcebase);
+  }
+  if (statof(target, targetstat)) {
+    if (targetstat.st_dev == sourcestat.st_dev && targetstat.st_ino == sourcestat.st_ino) {
+      copyfailed(out, "File cannot be copied onto itself");
+      return 1;
+    }
+    if (S_ISDIR(targetstat.st_mode)) {
+      copyfailed(out, "Unable to create destination");
+      return 1;
+    }
+  }
+
+  host::file in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.isopen()) {
+    copyfailed(out, "File not found - " + sourcename);
+    return 1;
+  }
+  std::string temporary;
+  host::file tempfile(createtemporary(hostfolderof(target), sourcestat.st_mode & 0777, temporary));
+  if (!tempfile.isopen()) {
+    copyfailed(out, "Unable to create destination");
+    return 1;
+  }
+  // DOS COPY keeps the file's date and time.
+  struct timespec times[2] = {{0, UTIME_NOW}, sourcestat.st_mtim};
+  bool done = copybytes(in.fd(), tempfile.fd()) && ::futimens(tempfile.fd(), times) == 0 &&
+              ::fsync(tempfile.fd()) == 0;
+  tempfile.close();
+  if (!done || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    copyfailed(out, "Insufficient disk space");
+    return 1;
+  }
+  out.print("        1 file(s) copied\n");
+  return 0;
+}
+
+int erase(const commandline& command, const console& out) {
+  if (command.args.size() != 1) {
+    out.print(command.args.empty() ? "Required parameter missing\n" : "Too many parameters\n");
+    return 1;
+  }
+  std::string path = host::mapdospath(command.args[0]);
+  struct stat st;
+  if (!lstatof(path, st) || S_ISDIR(st.st_mode) || ::unlink(path.c_str()) != 0) {
+    out.print("File not found\n");
+    return 1;
+  }
+  return 0;
+}
+
+int rename(const commandline& command, const console& out) {
+  if (command.args.size() != 2) {
+    out.print(command.args.size() < 2 ? "Required parameter missing\n" : "Too many parameters\n");
+    return 1;
+  }
+  const std::string& oldname = command.args[0];
+  const std::string& newname = command.args[1];
+  // The new name is a bare name in the old file's folder: DOS does not move files by renaming.
+  if (newname.find_first_of("\\/:") != std::string::npos || newname == "." || newname == "..") {
+    out.print("Invalid parameter - " + newname + "\n");
+    return 1;
+  }
+  std::string from = host::mapdospath(oldname);
+  struct stat fromstat;
+  if (!lstatof(from, fromstat) || S_ISDIR(fromstat.st_mode)) {
+    out.print("Duplicate file name or file not found\n");
+    return 1;
+  }
+  std::string to = host::mapdospath(std::string(dosfolderof(oldname)) + newname);
+  struct stat tostat;
+  if (lstatof(to, tostat)) {
+    if (tostat.st_dev != fromstat.st_dev || tostat.st_ino != fromstat.st_ino) {
+      out.print("Duplicate file name or file not found\n");
+      return 1;
+    }
+    // Only the spelling changes: the new name matched the old file itself.
+    to = hostfolderof(from) + "/" + newname;
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    bool samefile = to.substr(to.find_last_of('/') + 1) == from.substr(from.find_last_of('/') + 1);
+    if (!(samefile && errno == EEXIST)) {
+      out.print("Duplicate file name or file not found\n");
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int mkdir(const commandline& command, const console& out) {
+  if (command.args.size() != 1) {
+    out.print(command.args.empty() ? "Required parameter missing\n" : "Too many parameters\n");
+    return 1;
+  }
+  std::string path = host::mapdospath(command.args[0]);
+  if (::mkdir(path.c_str(), 0777) != 0) {
+    out.print("Unable to create directory\n");
+    return 1;
+  }
+  return 0;
+}
+
+int echo(const commandline& command, const console& out) {
+  if (command.args.empty()) {
+    out.print("ECHO is on\n");
+    return 0;
+  }
+  std::string text;
+  for (const std::string& arg : command.args) {
+    if (!text.empty()) text += ' ';
+    text += arg;
+  }
+  out.print(text + "\n");
+  return 0;
+}
+
+int deldir(const commandline& command, const console& out) {
+  if (command.args.size() != 1) {
+    out.print(command.args.empty() ? "Required parameter missing\n" : "Too many parameters\n");
+    return 1;
+  }
+  // The run never waits for input: without a piped "y" nothing is removed.
+  if (!command.piped || !host::dosnameequal(command.input, "y")) return 1;
+  fs::path path = host::mapdospath(command.args[0]);
+  std::error_code ec;
+  fs::file_status status = fs::symlink_status(path, ec);
+  if (ec || !(fs::is_directory(status) || fs::is_symlink(status))) return 1;
+  // remove_all removes links themselves and never descends through them.
+  fs::remove_all(path, ec);
+  return ec ? 1 : 0;
+}
+
+}  // namespace dosshell

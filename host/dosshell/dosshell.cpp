@@ -1,0 +1,93 @@
+// Parsing and running one DOS command line.
+#include "host/dosshell/dosshell.h"
+
+#include <cstdio>
+
+#include "host/dosshell/commands.h"
+#include "host/dospath.h"
+
+namespace dosshell {
+
+namespace {
+
+bool isblank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (isblank(text.front()) || text.front() == '\r' || text.front() == '\n')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (isblank(text.back()) || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// Characters that would chain, redirect or pipe: none may remain once the grammar's own pipe and
+// trailing ">NUL" are taken off.
+bool holdsoperator(std::string_view text) {
+  return text.find_first_of("<>|&;") != std::string_view::npos;
+}
+
+// Takes a trailing ">NUL" (blanks allowed after '>') off text; true when there was one.
+bool striptonul(std::string_view& text) {
+  if (text.size() < 4 || !host::dosnameequal(text.substr(text.size() - 3), "NUL")) return false;
+  std::size_t pos = text.size() - 3;
+  while (pos > 0 && isblank(text[pos - 1])) --pos;
+  if (pos == 0 || text[pos - 1] != '>') return false;
+  --pos;
+  if (pos > 0 && text[pos - 1] == '>') return false;  // ">>NUL" is another redirection
+  text = trimmed(text.substr(0, pos));
+  return true;
+}
+
+}  // namespace
+
+bool parsecommandline(std::string_view line, commandline& parsed) {
+  parsed = commandline{};
+  std::string_view rest = trimmed(line);
+
+  if (std::size_t bar = rest.find('|'); bar != std::string_view::npos) {
+    std::string_view left = trimmed(rest.substr(0, bar));
+    rest = trimmed(rest.substr(bar + 1));
+    if (left.size() < 4 || !host::dosnameequal(left.substr(0, 4), "ECHO")) return false;
+    if (left.size() > 4 && !isblank(left[4])) return false;
+    std::string_view text = trimmed(left.substr(4));
+    if (holdsoperator(text)) return false;
+    parsed.piped = true;
+    parsed.input = std::string(text);
+  }
+
+  parsed.tonul = striptonul(rest);
+  if (holdsoperator(rest)) return false;
+
+  std::size_t pos = 0;
+  while (pos < rest.size()) {
+    while (pos < rest.size() && isblank(rest[pos])) ++pos;
+    std::size_t end = pos;
+    while (end < rest.size() && !isblank(rest[end])) ++end;
+    if (end == pos) break;
+    std::string word(rest.substr(pos, end - pos));
+    if (parsed.name.empty()) {
+      parsed.name = std::move(word);
+    } else {
+      parsed.args.push_back(std::move(word));
+    }
+    pos = end;
+  }
+  return !parsed.name.empty();
+}
+
+int execute(std::string_view line) {
+  commandline command;
+  const commandentry* entry = nullptr;
+  if (parsecommandline(line, command)) entry = findcommand(command.name);
+  if (entry == nullptr) {
+    console(false).print("Bad command or file name\n");
+    return 1;
+  }
+  int status = entry->run(command, console(command.tonul));
+  std::fflush(stdout);
+  return status;
+}
+
+}  // namespace dosshell
