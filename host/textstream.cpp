@@ -1,0 +1,76 @@
+// DOS text streams over raw byte offsets, read in large blocks.
+#include "host/textstream.h"
+
+#include <cstddef>
+#include <span>
+
+namespace host {
+
+namespace {
+
+constexpr std::size_t blocksize = 64 * 1024;
+constexpr char ctrlz = 0x1A;
+
+}  // namespace
+
+std::optional<textstream> textstream::open(std::string_view dospath, bool forupdate) {
+  std::optional<file> handle = forupdate ? opensharedrw(dospath) : openreadonly(dospath);
+  if (!handle) return std::nullopt;
+  textstream stream;
+  stream.handle_ = std::move(*handle);
+  stream.forupdate_ = forupdate;
+  return stream;
+}
+
+// Loads the block that starts at the reading position; false at the end of the file.
+bool textstream::fill() {
+  buffer_.resize(blocksize);
+  std::optional<std::size_t> count =
+      readat(handle_, position_, std::as_writable_bytes(std::span<char>(buffer_)));
+  bufferstart_ = position_;
+  buffer_.resize(count.value_or(0));
+  return !buffer_.empty();
+}
+
+bool textstream::readline(std::string& line, std::size_t maxchars) {
+  line.clear();
+  if (!isopen() || ended_ || maxchars == 0) return false;
+  while (line.size() < maxchars) {
+    if (position_ < bufferstart_ || position_ >= bufferstart_ + buffer_.size()) {
+      if (!fill()) break;
+    }
+    char c = buffer_[static_cast<std::size_t>(position_ - bufferstart_)];
+    if (c == ctrlz) {
+      // The Ctrl-Z stays unread: the stream ends there until a write moves the position.
+      ended_ = true;
+      break;
+    }
+    ++position_;
+    if (c == '\r') continue;
+    line += c;
+    if (c == '\n') break;
+  }
+  return !line.empty();
+}
+
+bool textstream::writecharat(std::uint64_t offset, char c) {
+  if (!isopen() || !forupdate_) return false;
+  std::byte byte{static_cast<unsigned char>(c)};
+  if (!writeat(handle_, offset, std::span<const std::byte>(&byte, 1))) return false;
+  if (offset >= bufferstart_ && offset < bufferstart_ + buffer_.size()) {
+    buffer_[static_cast<std::size_t>(offset - bufferstart_)] = c;
+  }
+  position_ = offset;
+  ended_ = false;
+  return true;
+}
+
+void textstream::close() {
+  handle_.close();
+  buffer_.clear();
+  bufferstart_ = 0;
+  position_ = 0;
+  ended_ = false;
+}
+
+}  // namespace host
