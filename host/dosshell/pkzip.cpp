@@ -1,0 +1,143 @@
+// pkzip, carried out with libzip: pkzip [-mpr] ZIP FOLDER\PATTERN adds the matching files to ZIP
+// (-r below every subfolder too, -p with their paths relative to FOLDER, -m removing them once
+// the archive is written).
+#include <zip.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "host/dossearch.h"
+#include "host/dosshell/toolsupport.h"
+#include "host/dosshell/tools.h"
+
+namespace dosshell {
+
+namespace {
+
+constexpr int badusage = 16;   // PKZIP's errorlevel for a bad command line
+constexpr int nothingtodo = 12;
+constexpr int cannotwrite = 4;
+// Level 6 packs nearly as small as 9 in much less time.
+constexpr zip_uint32_t deflatelevel = 6;
+
+struct options {
+  bool move = false;
+  bool recurse = false;
+  bool paths = false;
+};
+
+bool parseoptions(std::string_view word, options& set) {
+  for (char c : word.substr(1)) {
+    switch (c) {
+      case 'm': case 'M': set.move = true; break;
+      case 'p': case 'P': set.paths = true; break;
+      case 'r': case 'R': set.recurse = true; break;
+      default: return false;
+    }
+  }
+  return word.size() > 1;
+}
+
+bool matches(std::string_view pattern, std::string_view name) {
+  // "*.*" is every file to DOS, those without an extension included.
+  return pattern == "*.*" || pattern == "*" || host::doswildcardmatch(pattern, name);
+}
+
+struct member {
+  std::filesystem::path file;
+  std::string name;  // as stored: relative to the folder, '/' between components
+};
+
+// The files a file specification names, in a stable order.
+std::vector<member> gather(std::string_view spec, const options& set) {
+  namespace fs = std::filesystem;
+  std::string_view folder;
+  std::string_view pattern = spec;
+  if (auto cut = spec.find_last_of("\\/:"); cut != std::string_view::npos) {
+    folder = spec.substr(0, cut + 1);
+    pattern = spec.substr(cut + 1);
+  }
+  fs::path root = folder.empty() ? fs::current_path() : fs::path(folderpath(folder));
+  std::error_code ec;
+  if (pattern.find_first_of("*?") == std::string_view::npos && fs::is_directory(root / pattern, ec)) {
+    root /= pattern;
+    pattern = "*.*";
+  }
+  std::vector<member> found;
+  auto take = [&](const fs::directory_entry& entry) {
+    std::error_code sec;
+    // Links are never followed: only what really lies in the folder is packed.
+    if (entry.symlink_status(sec).type() != fs::file_type::regular) return;
+    std::string leaf = entry.path().filename().string();
+    if (!matches(pattern, leaf)) return;
+    std::string name = set.paths ? entry.path().lexically_relative(root).generic_string() : leaf;
+    found.push_back({entry.path(), name});
+  };
+  if (set.recurse) {
+    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+    for (auto end = fs::recursive_directory_iterator(); !ec && it != end; it.increment(ec)) take(*it);
+  } else {
+    fs::directory_iterator it(root, ec);
+    for (auto end = fs::directory_iterator(); !ec && it != end; it.increment(ec)) take(*it);
+  }
+  std::sort(found.begin(), found.end(), [](const member& a, const member& b) { return a.name < b.name; });
+  return found;
+}
+
+}  // namespace
+
+int pkzip(const commandline& command, const console& out) {
+  options set;
+  std::vector<std::string_view> words;
+  for (const auto& arg : command.args) {
+    if (words.empty() && arg.size() > 0 && arg[0] == '-') {
+      if (!parseoptions(arg, set)) return badusage;
+    } else {
+      words.push_back(arg);
+    }
+  }
+  if (words.size() != 2) return badusage;
+
+  std::vector<member> members = gather(words[1], set);
+  if (members.empty()) {
+    out.print("\nNothing to do!");
+    return nothingtodo;
+  }
+  std::string archivepath = absolutepath(words[0]);
+  int error = 0;
+  zip_t* archive = zip_open(archivepath.c_str(), ZIP_CREATE, &error);
+  if (archive == nullptr) return cannotwrite;
+  for (const auto& m : members) {
+    zip_source_t* source = zip_source_file(archive, m.file.c_str(), 0, 0);
+    if (source == nullptr) {
+      zip_discard(archive);
+      return cannotwrite;
+    }
+    zip_int64_t index = zip_file_add(archive, m.name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_GUESS);
+    if (index < 0) {
+      zip_source_free(source);
+      zip_discard(archive);
+      return cannotwrite;
+    }
+    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, deflatelevel) != 0) {
+      zip_discard(archive);
+      return cannotwrite;
+    }
+  }
+  // libzip writes a temporary file and renames it into place, so a failure leaves no half archive.
+  if (zip_close(archive) != 0) {
+    zip_discard(archive);
+    return cannotwrite;
+  }
+  if (set.move) {
+    std::error_code ec;
+    for (const auto& m : members) std::filesystem::remove(m.file, ec);
+  }
+  return 0;
+}
+
+}  // namespace dosshell

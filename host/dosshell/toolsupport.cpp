@@ -1,0 +1,57 @@
+// What the outside tools share: DOS arguments as host paths, starting an archiver, and keeping
+// what an unpacker wrote inside its folder.
+#include "host/dosshell/toolsupport.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "host/dospath.h"
+#include "host/process.h"
+
+namespace dosshell {
+
+std::string folderpath(std::string_view dosfolder) {
+  while (dosfolder.size() > 1 && (dosfolder.back() == '\\' || dosfolder.back() == '/') &&
+         dosfolder[dosfolder.size() - 2] != ':') {
+    dosfolder.remove_suffix(1);
+  }
+  return absolutepath(dosfolder);
+}
+
+std::string absolutepath(std::string_view dospath) {
+  std::error_code ec;
+  std::filesystem::path mapped = host::mapdospath(dospath);
+  std::filesystem::path full = std::filesystem::absolute(mapped, ec);
+  return (ec ? mapped : full).string();
+}
+
+int runarchiver(const std::vector<std::string>& argv, const std::string& workingdirectory,
+                const console& out) {
+  // Text already printed comes before the archiver's own.
+  std::fflush(stdout);
+  host::spawnoptions options;
+  options.workingdirectory = workingdirectory;
+  options.discardoutput = out.discarded();
+  int status = host::spawnandwait(argv, options);
+  return status < 0 ? 127 : status;
+}
+
+bool keeponlyplainfiles(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> strays;
+  // The iterator does not descend through links to folders.
+  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
+  if (ec) return false;
+  for (auto end = fs::recursive_directory_iterator(); it != end; it.increment(ec)) {
+    if (ec) return false;
+    fs::file_status status = it->symlink_status(ec);
+    if (ec) return false;
+    if (!fs::is_regular_file(status) && !fs::is_directory(status)) strays.push_back(it->path());
+  }
+  for (const auto& stray : strays) fs::remove(stray, ec);
+  return strays.empty();
+}
+
+}  // namespace dosshell

@@ -1,0 +1,29 @@
+#pragma once
+// What the outside tools share: DOS arguments as host paths, starting an archiver, and keeping
+// what an unpacker wrote inside its folder.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/dosshell/commands.h"
+
+namespace dosshell {
+
+// Host path of a DOS folder argument such as "test\": the trailing separator only marks a folder.
+std::string folderpath(std::string_view dosfolder);
+
+// Absolute host path of a DOS file argument, so that no archiver takes a name beginning with '-'
+// for an option and a changed working directory does not matter.
+std::string absolutepath(std::string_view dospath);
+
+// Starts an archiver with its output on the console (or nowhere) and returns its exit status;
+// 127 when it could not be started.
+int runarchiver(const std::vector<std::string>& argv, const std::string& workingdirectory,
+                const console& out);
+
+// Removes every entry below folder that is neither an ordinary file nor a folder (symbolic links
+// above all, never followed). False when there was one: the unpack is then not to be trusted.
+bool keeponlyplainfiles(const std::string& folder);
+
+}  // namespace dosshell

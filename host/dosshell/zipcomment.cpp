@@ -1,0 +1,142 @@
+// Setting a ZIP archive's comment in place (layout in zipcomment.h).
+#include "host/dosshell/zipcomment.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "host/file.h"
+
+namespace dosshell {
+
+namespace {
+
+constexpr std::uint32_t endsignature = 0x06054b50;
+constexpr std::uint32_t centralsignature = 0x02014b50;
+constexpr std::uint32_t zip64locatorsignature = 0x07064b50;
+constexpr std::size_t endsize = 22;
+constexpr std::size_t centralsize = 46;  // fixed part of a central directory header
+constexpr std::size_t zip64locatorsize = 20;
+
+std::uint16_t load16(std::span<const std::byte> b, std::size_t at) {
+  return static_cast<std::uint16_t>(std::to_integer<unsigned>(b[at]) |
+                                    std::to_integer<unsigned>(b[at + 1]) << 8);
+}
+
+std::uint32_t load32(std::span<const std::byte> b, std::size_t at) {
+  return static_cast<std::uint32_t>(load16(b, at)) | static_cast<std::uint32_t>(load16(b, at + 2)) << 16;
+}
+
+void store16(std::span<std::byte> b, std::size_t at, std::uint16_t v) {
+  b[at] = static_cast<std::byte>(v & 0xff);
+  b[at + 1] = static_cast<std::byte>(v >> 8);
+}
+
+std::optional<std::vector<std::byte>> readrange(const host::file& f, std::uint64_t offset, std::size_t length) {
+  std::vector<std::byte> bytes(length);
+  auto got = host::readat(f, offset, bytes);
+  if (!got || *got != length) return std::nullopt;
+  return bytes;
+}
+
+// True when the central directory of an end record lies right before it and holds exactly the
+// entries the record counts: then the record is the archive's own, not bytes that look like one.
+bool centraldirectoryfits(const host::file& f, std::span<const std::byte> end, std::uint64_t endat) {
+  std::uint16_t disk = load16(end, 4), cddisk = load16(end, 6);
+  std::uint16_t here = load16(end, 8), total = load16(end, 10);
+  std::uint32_t cdsize = load32(end, 12), cdoffset = load32(end, 16);
+  // All-ones fields mean the real values are in a ZIP64 record.
+  if (disk != 0 || cddisk != 0 || here != total || total == 0xffff || cdsize == 0xffffffff ||
+      cdoffset == 0xffffffff) {
+    return false;
+  }
+  if (static_cast<std::uint64_t>(cdoffset) + cdsize != endat) return false;
+  auto cd = readrange(f, cdoffset, cdsize);
+  if (!cd) return false;
+  std::size_t at = 0;
+  for (unsigned entry = 0; entry < total; ++entry) {
+    if (cd->size() - at < centralsize || load32(*cd, at) != centralsignature) return false;
+    std::size_t length = centralsize + load16(*cd, at + 28) + load16(*cd, at + 30) + load16(*cd, at + 32);
+    if (cd->size() - at < length) return false;
+    at += length;
+  }
+  return at == cd->size();
+}
+
+// Offset of the archive's end record, when it can be rewritten in place: its comment runs
+// exactly to the end of the file and its central directory is where it says.
+std::optional<std::uint64_t> findendrecord(const host::file& f, std::uint64_t filesize) {
+  if (filesize < endsize) return std::nullopt;
+  std::uint64_t tailsize = std::min<std::uint64_t>(filesize, endsize + maxzipcomment);
+  std::uint64_t tailat = filesize - tailsize;
+  auto tail = readrange(f, tailat, static_cast<std::size_t>(tailsize));
+  if (!tail) return std::nullopt;
+  for (std::size_t at = tail->size() - endsize + 1; at-- > 0;) {
+    if (load32(*tail, at) != endsignature) continue;
+    if (at + endsize + load16(*tail, at + 20) != tail->size()) continue;
+    std::uint64_t endat = tailat + at;
+    std::span<const std::byte> end(tail->data() + at, endsize);
+    if (endat >= zip64locatorsize) {
+      auto locator = readrange(f, endat - zip64locatorsize, 4);
+      if (!locator || load32(*locator, 0) == zip64locatorsignature) return std::nullopt;
+    }
+    if (centraldirectoryfits(f, end, endat)) return endat;
+  }
+  return std::nullopt;
+}
+
+enum class inplace { done, unsuitable, failed };
+
+inplace stampinplace(const std::string& hostpath, std::span<const std::byte> comment) {
+  int fd;
+  do {
+    fd = ::open(hostpath.c_str(), O_RDWR | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return inplace::failed;
+  host::file f(fd);
+  auto size = host::filelength(f);
+  if (!size) return inplace::failed;
+  auto endat = findendrecord(f, *size);
+  if (!endat) return inplace::unsuitable;
+  // The comment length and the comment in one write, then the file ends behind them.
+  std::vector<std::byte> update(2 + comment.size());
+  store16(update, 0, static_cast<std::uint16_t>(comment.size()));
+  std::copy(comment.begin(), comment.end(), update.begin() + 2);
+  std::uint64_t newsize = *endat + endsize + comment.size();
+  bool written = host::writeat(f, *endat + 20, update) && (newsize == *size || host::truncateto(f, newsize));
+  return written ? inplace::done : inplace::failed;
+}
+
+bool stampthroughlibzip(const std::string& hostpath, std::span<const std::byte> comment) {
+  int error = 0;
+  zip_t* archive = zip_open(hostpath.c_str(), 0, &error);
+  if (archive == nullptr) return false;
+  if (zip_set_archive_comment(archive, reinterpret_cast<const char*>(comment.data()),
+                              static_cast<zip_uint16_t>(comment.size())) != 0 ||
+      zip_close(archive) != 0) {
+    zip_discard(archive);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+stamping stampzipcomment(const std::string& hostpath, std::span<const std::byte> comment) {
+  if (comment.size() > maxzipcomment) return stamping::failed;
+  switch (stampinplace(hostpath, comment)) {
+    case inplace::done: return stamping::inplace;
+    case inplace::failed: return stamping::failed;  // a half-done write is not handed on
+    case inplace::unsuitable: break;
+  }
+  return stampthroughlibzip(hostpath, comment) ? stamping::rewritten : stamping::failed;
+}
+
+}  // namespace dosshell

@@ -1,0 +1,31 @@
+// The board's comment tool: zipnote ZIP COMMENTFILE sets the archive's comment to the bytes of
+// the comment file, as they are.
+#include <cstddef>
+#include <vector>
+
+#include "host/dosshell/toolsupport.h"
+#include "host/dosshell/tools.h"
+#include "host/dosshell/zipcomment.h"
+#include "host/file.h"
+
+namespace dosshell {
+
+int zipnote(const commandline& command, const console& out) {
+  if (command.args.size() != 2) return 2;
+  auto commentfile = host::openreadonly(command.args[1]);
+  if (!commentfile) {
+    out.print("\nCannot open " + command.args[1]);
+    return 1;
+  }
+  // One byte more than a comment can hold tells a file that is too long.
+  std::vector<std::byte> comment(maxzipcomment + 1);
+  auto got = host::readat(*commentfile, 0, comment);
+  if (!got || *got > maxzipcomment) {
+    out.print("\nComment file unreadable or longer than 65535 bytes: " + command.args[1]);
+    return 1;
+  }
+  comment.resize(*got);
+  return stampzipcomment(absolutepath(command.args[0]), comment) == stamping::failed ? 1 : 0;
+}
+
+}  // namespace dosshell
