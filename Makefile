@@ -3,13 +3,14 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 
 # Build and test needs; the archivers are the outside tools that stowit runs.
 DEBS = cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzip-dev \
        arj nomarch lhasa zip unzip clang libclang-rt-14-dev
 
-.PHONY: all deps build test test-release test-asan demo bench fuzz package install clean
+.PHONY: all deps build test test-release test-asan test-fuzz fuzz-build demo bench fuzz package install clean
 
 all: build
 
@@ -26,7 +27,7 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: test-release test-asan
+test: test-release test-asan test-fuzz
 
 test-release: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -38,14 +39,29 @@ test-asan: deps
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The libFuzzer targets in a clang tree of their own: a few seconds each in make test, longer by
+# hand (make fuzz FUZZ_SECONDS=600).
+FUZZ_SECONDS ?= 120
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DSTOWIT_FUZZ=ON -DSTOWIT_TESTS=OFF -DSTOWIT_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+
+test-fuzz: fuzz-build
+	fuzz/run.sh $(FUZZ_BUILD)/bin 8 200000
+
+fuzz: fuzz-build
+	fuzz/run.sh $(FUZZ_BUILD)/bin $(FUZZ_SECONDS)
+
 demo: build
 	tools/demo.sh $(BUILD)/bin
 
 bench: build
 	@for b in $(BUILD)/bin/*_bench; do [ -x "$$b" ] && "$$b"; done
+	bench/throughput.sh $(BUILD)/bin
 
 install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
