@@ -40,7 +40,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::filesystem::create_directories(root + "/tarn/files");
   std::filesystem::create_directories(root + "/tarn/DOWNLOAD");
   std::filesystem::create_directories(root + "/intake/test");
-  if (chdir((root + "/intake").c_str()) != 0) std::abort();
   setenv("DOSROOT", root.c_str(), 1);
   return 0;
 }
