@@ -63,5 +63,9 @@ bench: build
 install: build
 	cmake --install $(BUILD)
 
+# The Debian package, written into $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,81 @@
+# Manual pages, documentation, and the Debian package (cpack -G DEB, or `make package`).
+# The executables' own install rules live beside them (host/, driver/, fbcat/).
+
+# Manual pages go in compressed, as Debian ships them; -n keeps the archive free of a time stamp.
+find_program(STOWIT_GZIP gzip REQUIRED)
+set(stowit_manpages stowit dosshell fbcat)
+set(stowit_manfiles)
+foreach(page IN LISTS stowit_manpages)
+  set(source ${PROJECT_SOURCE_DIR}/man/${page}.1)
+  set(copy ${CMAKE_BINARY_DIR}/man/${page}.1)
+  set(packed ${copy}.gz)
+  add_custom_command(
+    OUTPUT ${packed}
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+    COMMAND ${STOWIT_GZIP} -9 -n -f ${copy}
+    DEPENDS ${source}
+    COMMENT "Compressing manual page ${page}(1)"
+    VERBATIM)
+  list(APPEND stowit_manfiles ${packed})
+endforeach()
+add_custom_target(manpages ALL DEPENDS ${stowit_manfiles})
+install(FILES ${stowit_manfiles} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
+
+# The Debian packages that hold the libraries the executables link, for a machine without
+# dpkg-shlibdeps. libzip's runtime package is looked up from the library the build links.
+function(stowit_owning_package library result)
+  set(${result} "" PARENT_SCOPE)
+  find_program(dpkg_query dpkg)
+  if(NOT dpkg_query OR NOT library)
+    return()
+  endif()
+  get_filename_component(real ${library} REALPATH)
+  execute_process(COMMAND ${dpkg_query} -S ${real}
+                  OUTPUT_VARIABLE owner ERROR_QUIET RESULT_VARIABLE status)
+  if(status EQUAL 0 AND owner MATCHES "^([^:,]+)")
+    set(${result} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  endif()
+endfunction()
+
+find_library(stowit_libzip_path NAMES zip HINTS ${LIBZIP_LIBRARY_DIRS})
+stowit_owning_package("${stowit_libzip_path}" stowit_libzip_package)
+if(NOT stowit_libzip_package)
+  set(stowit_libzip_package libzip4)
+endif()
+
+# The outside archivers that the built-in interpreter starts.
+set(stowit_archivers "arj, nomarch, lhasa")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME stowit)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "stowit developers <stowit@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "brings newly arrived files into a DOS bulletin board's file base")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "brings newly arrived files into a DOS bulletin board's file base
+ stowit is an unattended batch run for a DOS BBS whose files live on Linux.
+ It takes the files listed in FILES.BBS and those delivered with TK*.TIC
+ tickets, repacks LZH, ARC, ARJ and text files into ZIP, stamps the board's
+ ZIP comment, moves each file into the upload folder and appends its record
+ to FILEBASE.DAT and its index file, under byte-range locks.
+ .
+ Also included: dosshell, the stand-in for the DOS command interpreter, and
+ fbcat, which lists a file base and checks it.")
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES TRUE)
+
+# dpkg-shlibdeps gives the shared-library dependencies with their versions; without it the
+# libraries are named plainly.
+find_program(STOWIT_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(STOWIT_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${stowit_archivers}")
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "libc6, libstdc++6, libgcc-s1, ${stowit_libzip_package}, ${stowit_archivers}")
+endif()
+
+include(CPack)
