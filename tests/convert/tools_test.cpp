@@ -1,0 +1,226 @@
+// The outside tools called directly: each unpacker yields the members of a real archive, a
+// failure comes back as a non-zero status, nothing lands outside the folder named, pkzip packs
+// with paths relative to its folder and moves the files, zipnote stamps the comment bytes as
+// they are.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "host/dosshell/tools.h"
+#include "host/dosshell/toolsupport.h"
+#include "tests/convert/convertsupport.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using converttest::archive;
+using converttest::memberdata;
+using testsupport::readfile;
+using testsupport::writefile;
+
+const dosshell::console quiet(true);
+
+dosshell::commandline command(const char* name, std::vector<std::string> args) {
+  dosshell::commandline c;
+  c.name = name;
+  c.args = std::move(args);
+  return c;
+}
+
+// Plain files below a folder, names upper-cased, with their data.
+std::map<std::string, std::string> filesbelow(const fs::path& folder) {
+  std::map<std::string, std::string> found;
+  for (const auto& [name, type] : converttest::entriesbelow(folder)) {
+    if (type == fs::file_type::regular) {
+      std::string upper = name;
+      for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+      found[upper] = readfile(folder / name);
+    }
+  }
+  return found;
+}
+
+class toolstest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(dir / "test");
+    cwd = std::make_unique<testsupport::workingdirectory>(dir.path());
+  }
+  void put(const std::string& fixture, const std::string& as = "") {
+    fs::copy_file(archive(fixture), dir / (as.empty() ? fixture : as));
+  }
+  // A folder holding fake archivers, for runs where PATH must not find the real ones.
+  fs::path fakebin() {
+    fs::create_directory(dir / "bin");
+    return dir / "bin";
+  }
+
+  testsupport::tempdir dir;
+  std::unique_ptr<testsupport::workingdirectory> cwd;
+};
+
+struct unpackcase {
+  const char* archive;
+  dosshell::commandfunction tool;
+  std::vector<std::string> args;
+};
+
+TEST_F(toolstest, EachUnpackerYieldsTheMembersOfARealArchive) {
+  const std::vector<unpackcase> cases{
+      {"LH5.LZH", dosshell::lharc, {"e", "LH5.LZH", "test\\"}},
+      {"LH6.LZH", dosshell::lharc, {"e", "LH6.LZH", "test\\"}},
+      {"LH7.LZH", dosshell::lharc, {"e", "LH7.LZH", "test\\"}},
+      {"PACKED.ARC", dosshell::pkxarc, {"PACKED.ARC", "test\\"}},
+      {"METHOD1.ARJ", dosshell::arj, {"e", "METHOD1.ARJ", "test\\"}},
+      {"METHOD4.ARJ", dosshell::arj, {"e", "METHOD4.ARJ", "test\\"}},
+  };
+  const std::map<std::string, std::string> expected{{"README.TXT", memberdata("README.TXT")},
+                                                    {"DATA.BIN", memberdata("DATA.BIN")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    fs::remove_all(dir / "test");
+    fs::create_directory(dir / "test");
+    fs::remove(dir / c.archive);
+    put(c.archive);
+    EXPECT_EQ(c.tool(command("x", c.args), quiet), 0);
+    EXPECT_EQ(filesbelow(dir / "test"), expected);
+  }
+}
+
+TEST_F(toolstest, FailuresComeBackAsANonZeroStatus) {
+  put("DAMAGED.ARJ");
+  put("README.TXT");
+  EXPECT_NE(dosshell::arj(command("arj", {"e", "DAMAGED.ARJ", "test\\"}), quiet), 0) << "damaged ARJ";
+  EXPECT_NE(dosshell::lharc(command("lharc", {"e", "MISSING.LZH", "test\\"}), quiet), 0) << "no archive";
+  EXPECT_NE(dosshell::arj(command("arj", {"e", "MISSING.ARJ", "test\\"}), quiet), 0) << "no archive";
+  EXPECT_NE(dosshell::pkxarc(command("pkxarc", {"README.TXT", "test\\"}), quiet), 0) << "not an ARC";
+  EXPECT_NE(dosshell::lharc(command("lharc", {"e", "LH5.LZH", "nowhere\\"}), quiet), 0) << "no folder";
+  EXPECT_NE(dosshell::lharc(command("lharc", {"a", "LH5.LZH", "test\\"}), quiet), 0) << "not extract";
+  EXPECT_NE(dosshell::pkxarc(command("pkxarc", {"PACKED.ARC"}), quiet), 0) << "no folder given";
+}
+
+TEST_F(toolstest, AMissingArchiverIsAFailure) {
+  put("LH5.LZH");
+  put("PACKED.ARC");
+  put("METHOD1.ARJ");
+  converttest::scopedenv path("PATH", fakebin().string());
+  EXPECT_NE(dosshell::lharc(command("lharc", {"e", "LH5.LZH", "test\\"}), quiet), 0);
+  EXPECT_NE(dosshell::pkxarc(command("pkxarc", {"PACKED.ARC", "test\\"}), quiet), 0);
+  EXPECT_NE(dosshell::arj(command("arj", {"e", "METHOD1.ARJ", "test\\"}), quiet), 0);
+  EXPECT_TRUE(fs::is_empty(dir / "test"));
+}
+
+TEST_F(toolstest, MemberNamesThatClimbOutStayInsideTheFolder) {
+  // A stored LZH member named ../ESCAPE.TXT, and an ARC member named ../ESC.TXT.
+  put("ESCAPE.LZH");
+  const unsigned char arc[] = {0x1a, 0x02, '.', '.', '/', 'E', 'S', 'C', '.', 'T', 'X', 'T', 0, 0, 0,
+                               0x06, 0, 0, 0, 0x96, 0x5d, 0x51, 0x62, 0x34, 0x5a, 0x06, 0, 0, 0,
+                               'h', 'e', 'l', 'l', 'o', '\n', 0x1a, 0};
+  writefile(dir / "ESCAPE.ARC", std::string(reinterpret_cast<const char*>(arc), sizeof arc));
+  fs::create_directory(dir / "test" / "inner");
+
+  EXPECT_EQ(dosshell::lharc(command("lharc", {"e", "ESCAPE.LZH", "test\\inner\\"}), quiet), 0);
+  EXPECT_EQ(dosshell::pkxarc(command("pkxarc", {"ESCAPE.ARC", "test\\inner\\"}), quiet), 0);
+
+  auto outside = converttest::entriesbelow(dir.path());
+  for (const auto& [name, type] : outside) {
+    EXPECT_TRUE(name == "ESCAPE.LZH" || name == "ESCAPE.ARC" || name == "test" ||
+                name.starts_with("test/inner"))
+        << name << " was written outside the folder";
+  }
+  EXPECT_EQ(filesbelow(dir / "test" / "inner").size(), 2u);
+}
+
+// A stand-in archiver that leaves a plain file and a symbolic link to a file outside.
+void writelinkingtool(const fs::path& bin, const char* name) {
+  fs::path tool = bin / name;
+  writefile(tool,
+            "#!/bin/sh\n"
+            "case \"$1\" in xfiw=*) d=${1#xfiw=} ;; e) for a; do d=$a; done ;; *) d=. ;; esac\n"
+            "echo plain > \"$d/PLAIN.TXT\"\n"
+            "/bin/ln -s \"$OUTSIDE\" \"$d/LINK.TXT\" || exit 9\n");
+  fs::permissions(tool, fs::perms::owner_all);
+}
+
+TEST_F(toolstest, ALinkLeftByAnUnpackerIsRemovedAndTheUnpackFails) {
+  fs::path bin = fakebin();
+  for (const char* name : {"lhasa", "nomarch", "arj"}) writelinkingtool(bin, name);
+  writefile(dir / "secret", "keep");
+  converttest::scopedenv path("PATH", bin.string());
+  converttest::scopedenv outside("OUTSIDE", (dir / "secret").string());
+  const std::vector<std::pair<dosshell::commandfunction, std::vector<std::string>>> runs{
+      {dosshell::lharc, {"e", "A.LZH", "test\\"}},
+      {dosshell::pkxarc, {"A.ARC", "test\\"}},
+      {dosshell::arj, {"e", "A.ARJ", "test\\"}},
+  };
+  for (const auto& [tool, args] : runs) {
+    SCOPED_TRACE(args[args.size() - 2]);
+    fs::remove_all(dir / "test");
+    fs::create_directory(dir / "test");
+    EXPECT_NE(tool(command("x", args), quiet), 0);
+    auto left = converttest::entriesbelow(dir / "test");
+    EXPECT_EQ(left.size(), 1u);
+    EXPECT_EQ(left["PLAIN.TXT"], fs::file_type::regular);
+  }
+  EXPECT_EQ(readfile(dir / "secret"), "keep");
+}
+
+TEST_F(toolstest, PkzipMovesEveryFileBelowTheFolderInWithItsRelativePath) {
+  fs::create_directories(dir / "test" / "SUB" / "DEEP");
+  writefile(dir / "test" / "README.TXT", memberdata("README.TXT"));
+  writefile(dir / "test" / "DATA.BIN", memberdata("DATA.BIN"));
+  writefile(dir / "test" / "SUB" / "DEEP" / "NOTE", "no extension\r\n");
+  writefile(dir / "secret", "outside");
+  fs::create_symlink(dir / "secret", dir / "test" / "LINK.TXT");
+
+  ASSERT_EQ(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
+
+  const std::map<std::string, std::string> expected{{"README.TXT", memberdata("README.TXT")},
+                                                    {"DATA.BIN", memberdata("DATA.BIN")},
+                                                    {"SUB/DEEP/NOTE", "no extension\r\n"}};
+  EXPECT_EQ(converttest::zipmembers(dir / "NEW.ZIP"), expected);
+  EXPECT_EQ(converttest::zipmethod(dir / "NEW.ZIP"), ZIP_CM_DEFLATE);
+  EXPECT_TRUE(converttest::unziptest(dir / "NEW.ZIP"));
+  EXPECT_TRUE(filesbelow(dir / "test").empty()) << "the packed files are moved";
+  EXPECT_TRUE(fs::is_symlink(dir / "test" / "LINK.TXT")) << "a link is neither packed nor touched";
+  EXPECT_EQ(readfile(dir / "secret"), "outside");
+}
+
+TEST_F(toolstest, PkzipWithNothingToPackWritesNoArchive) {
+  EXPECT_NE(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
+  EXPECT_FALSE(fs::exists(dir / "NEW.ZIP"));
+}
+
+TEST_F(toolstest, PkzipLeavesAFileThatIsNoZipAlone) {
+  writefile(dir / "test" / "README.TXT", "text");
+  writefile(dir / "NEW.ZIP", "not a zip at all");
+  EXPECT_NE(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
+  EXPECT_EQ(readfile(dir / "NEW.ZIP"), "not a zip at all");
+  EXPECT_EQ(readfile(dir / "test" / "README.TXT"), "text") << "nothing moved on a failure";
+}
+
+TEST_F(toolstest, ZipnoteStampsTheCommentFileBytesAsTheyAre) {
+  writefile(dir / "test" / "README.TXT", memberdata("README.TXT"));
+  ASSERT_EQ(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
+  const std::string comment = "\xdb\xb2 Quorvale BBS \xb2\xdb\r\n\tline two\r\n\x1a";
+  fs::create_directory(dir / "tarn");
+  writefile(dir / "tarn" / "quorvale.asc", comment);
+
+  EXPECT_EQ(dosshell::zipnote(command("\\tarn\\zipnote", {"NEW.ZIP", "tarn\\quorvale.asc"}), quiet), 0);
+  EXPECT_EQ(converttest::zipcomment(dir / "NEW.ZIP"), comment);
+  EXPECT_TRUE(converttest::unziptest(dir / "NEW.ZIP"));
+
+  std::string before = readfile(dir / "NEW.ZIP");
+  EXPECT_NE(dosshell::zipnote(command("zipnote", {"NEW.ZIP", "tarn\\missing.asc"}), quiet), 0);
+  writefile(dir / "tarn" / "long.asc", std::string(65536, 'x'));
+  EXPECT_NE(dosshell::zipnote(command("zipnote", {"NEW.ZIP", "tarn\\long.asc"}), quiet), 0);
+  EXPECT_EQ(readfile(dir / "NEW.ZIP"), before);
+}
+
+}  // namespace
