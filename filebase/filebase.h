@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filebase/records.h"
 #include "host/file.h"
@@ -25,7 +26,8 @@ enum class appendresult {
   catalogued,   // copied to the upload directory, erased, record and index entry written
   nofacts,      // notefilefacts could not open the file: nothing done
   notcopied,    // the copy did not reach the upload directory: the file stays, nothing written
-  locked,       // the copy is in the upload directory, but the file base stayed locked
+  locked,       // the copy is in the upload directory, but the file base stayed locked (or
+                // refused the write): "File base locked: NAME not catalogued" was printed
 };
 
 class catalogue {
@@ -53,7 +55,30 @@ class catalogue {
 
  private:
   catalogue() = default;
-  // (state: filehdl, fileindexhdl, filebaserec, fileindexrecordrec, scan buffer, uptr, ...)
+
+  // Compares index entries from offset on with name; true when one holds it. Otherwise end is
+  // where a new entry goes: the next multiple of 26 at or after the last byte read.
+  bool scanindex(const host::file& index, std::uint64_t offset, std::string_view name,
+                 std::uint64_t& end);
+  // Writes filebaserec at the true end of FILEBASE.DAT under a lock and sets uptr.
+  bool writerecord();
+  enum class indexwrite { written, alreadythere, failed };
+  // Writes fileindexrecordrec at the true end of the index under a lock, unless an entry
+  // appended since the lookup already holds name.
+  indexwrite writeindexentry(std::string_view name);
+
+  host::file filehdl;                    // FILEBASE.DAT, open for the whole run
+  host::file fileindexhdl;               // the index file between lookup and append
+  std::string fileindexname;             // its full name, so a missing index can be created
+  std::uint64_t fileindexpos = 0;        // where the lookup stopped: the new entry's place
+  filerecord filebaserec;                // the record being built, reused for every file
+  fileindexrecord fileindexrecordrec;    // the index entry being built, reused likewise
+  std::vector<std::byte> scanbuffer;     // the lookup reads here, never into fileindexrecordrec
+  std::int32_t uptr = 0;                 // the new record's number
+  std::string path;                      // "" or ending in a backslash
+  std::string uppath;                    // no trailing backslash
+  std::string factsname;                 // the file whose facts the buffers hold; "" for none
+  std::chrono::milliseconds lockpatience_{std::chrono::seconds(10)};
 };
 
 }  // namespace filebase

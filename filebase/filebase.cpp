@@ -1,0 +1,225 @@
+// Lookup and append of one file at a time, sharing the file base with the board's other nodes.
+#include "filebase/filebase.h"
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "host/fileops.h"
+#include "host/runcommand.h"
+
+namespace filebase {
+
+namespace {
+
+// Whole entries per lookup read: about 64 KB.
+constexpr std::size_t scanentries = 65536 / fileindexrecordsize;
+constexpr unsigned lockretrymilliseconds = 20;
+
+std::uint64_t recordplace(std::uint64_t length) {
+  // A torn tail is overwritten: the record goes where its number says.
+  return length / filerecordsize * filerecordsize;
+}
+
+std::uint64_t entryplace(std::uint64_t length) {
+  // After a torn last entry, the next whole multiple.
+  return (length + fileindexrecordsize - 1) / fileindexrecordsize * fileindexrecordsize;
+}
+
+// The name in an index entry of which only count bytes could be read.
+std::string_view entryname(const std::byte* entry, std::size_t count) {
+  const char* text = reinterpret_cast<const char*>(entry);
+  std::size_t width = std::min<std::size_t>(count, 13);
+  const void* zero = std::memchr(text, '\0', width);
+  return std::string_view(text, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text)
+                                     : width);
+}
+
+enum class lockoutcome { locked, timedout, failed, stop };
+
+// Locks length bytes at offset once offset is the true end of the file (as placeof reads the
+// file's length), retrying a refused lock until the deadline. When the end has moved, moved(from,
+// to) is asked under the lock whether to follow it; false stops.
+template <class placefn, class movedfn>
+lockoutcome lockattrueend(const host::file& f, std::uint64_t& offset, std::size_t length,
+                          std::chrono::steady_clock::time_point deadline, placefn placeof,
+                          movedfn moved) {
+  for (;;) {
+    if (host::lockregion(f, offset, length)) {
+      auto filelength = host::filelength(f);
+      if (!filelength) {
+        host::unlockregion(f, offset, length);
+        return lockoutcome::failed;
+      }
+      std::uint64_t end = placeof(*filelength);
+      if (end == offset) return lockoutcome::locked;
+      bool follow = moved(offset, end);
+      host::unlockregion(f, offset, length);
+      if (!follow) return lockoutcome::stop;
+      offset = end;
+      if (std::chrono::steady_clock::now() >= deadline) return lockoutcome::timedout;
+      continue;  // another node appended: try the new end at once
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return lockoutcome::timedout;
+    host::sleepmilliseconds(lockretrymilliseconds);
+  }
+}
+
+}  // namespace
+
+std::optional<catalogue> catalogue::open(std::string path, std::string uppath) {
+  auto f = host::opensharedrw(path + "FILEBASE.DAT");
+  if (!f) return std::nullopt;
+  catalogue c;
+  c.filehdl = std::move(*f);
+  c.path = std::move(path);
+  c.uppath = std::move(uppath);
+  c.scanbuffer.resize(scanentries * fileindexrecordsize);
+  return c;
+}
+
+bool catalogue::notefilefacts(std::string_view name) {
+  factsname.clear();
+  if (name.empty()) return false;
+  auto f = host::openreadonly(name);
+  if (!f) return false;
+  auto stamp = host::filestamp(*f);
+  auto length = host::filelength(*f);
+  // filesize holds 32 bits; a longer file cannot be described truthfully.
+  if (!stamp || !length || *length > std::numeric_limits<std::uint32_t>::max()) return false;
+  filebaserec.dateoful.set(dosdatetext(stamp->date));
+  filebaserec.filesize = static_cast<std::uint32_t>(*length);
+  fileindexrecordrec.binarydate = binarydate(stamp->date);
+  factsname = name;
+  return true;
+}
+
+bool catalogue::scanindex(const host::file& index, std::uint64_t offset, std::string_view name,
+                          std::uint64_t& end) {
+  std::uint64_t at = offset;
+  for (;;) {
+    auto got = host::readat(index, at, scanbuffer);
+    if (!got || *got == 0) {
+      end = at;
+      return false;
+    }
+    for (std::size_t k = 0; k < *got; k += fileindexrecordsize) {
+      std::size_t count = std::min(fileindexrecordsize, *got - k);
+      if (entryname(scanbuffer.data() + k, count) == name) {
+        end = at + k + count;
+        return true;
+      }
+    }
+    at += entryplace(*got);
+    // A short read is the end of the file; a torn last entry leaves at on the next multiple.
+    if (*got < scanbuffer.size()) {
+      end = at;
+      return false;
+    }
+  }
+}
+
+bool catalogue::findindexentry(std::string_view name) {
+  closeindex();
+  fileindexpos = 0;
+  fileindexname.clear();
+  if (name.empty()) return false;
+  fileindexname = path + "FILEBASE." + name.front();
+  auto f = host::opensharedrw(fileindexname);
+  if (!f) return false;
+  fileindexhdl = std::move(*f);
+  return scanindex(fileindexhdl, 0, name, fileindexpos);
+}
+
+void catalogue::closeindex() { fileindexhdl.close(); }
+
+bool catalogue::writerecord() {
+  auto length = host::filelength(filehdl);
+  if (!length) return false;
+  std::uint64_t offset = recordplace(*length);
+  auto deadline = std::chrono::steady_clock::now() + lockpatience_;
+  auto outcome = lockattrueend(filehdl, offset, filerecordsize, deadline, recordplace,
+                               [](std::uint64_t, std::uint64_t) { return true; });
+  if (outcome != lockoutcome::locked) return false;
+  uptr = static_cast<std::int32_t>(offset / filerecordsize);
+  auto bytes = encode(filebaserec);
+  bool written = host::writeat(filehdl, offset, bytes);
+  host::unlockregion(filehdl, offset, filerecordsize);
+  return written;
+}
+
+catalogue::indexwrite catalogue::writeindexentry(std::string_view name) {
+  if (!fileindexhdl.isopen()) {
+    // A missing index is made, or this file could never be found by name.
+    if (fileindexname.empty()) return indexwrite::failed;
+    auto f = host::opensharedrwcreate(fileindexname);
+    if (!f) return indexwrite::failed;
+    fileindexhdl = std::move(*f);
+    fileindexpos = 0;
+  }
+  std::uint64_t offset = fileindexpos;
+  bool seen = false;
+  auto deadline = std::chrono::steady_clock::now() + lockpatience_;
+  // Entries added by other nodes since the lookup are compared too.
+  auto moved = [&](std::uint64_t from, std::uint64_t to) {
+    if (to < from) return true;
+    std::uint64_t ignored;
+    seen = scanindex(fileindexhdl, from, name, ignored);
+    return !seen;
+  };
+  auto outcome = lockattrueend(fileindexhdl, offset, fileindexrecordsize, deadline, entryplace, moved);
+  if (outcome == lockoutcome::stop && seen) return indexwrite::alreadythere;
+  if (outcome != lockoutcome::locked) return indexwrite::failed;
+  auto bytes = encode(fileindexrecordrec);
+  bool written = host::writeat(fileindexhdl, offset, bytes);
+  host::unlockregion(fileindexhdl, offset, fileindexrecordsize);
+  fileindexpos = offset + fileindexrecordsize;
+  return written ? indexwrite::written : indexwrite::failed;
+}
+
+appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
+                                   std::string_view uploader, const descriplines& lines) {
+  if (factsname.empty() || factsname != name) {
+    closeindex();
+    return appendresult::nofacts;
+  }
+  factsname.clear();
+
+  std::string location = uppath + "\\" + std::string(name);
+  filebaserec.file.set(name);
+  filebaserec.id.set(tag);
+  filebaserec.uploadedby.set(uploader);
+  filebaserec.timesdled = 0;
+  filebaserec.filelocation.set(location);
+  filebaserec.lastdl.set("00/00/00");
+  filebaserec.freefile = 0;
+  filebaserec.deleteflag = 0;
+  filebaserec.descrip = makedescrip(lines);
+
+  host::runcommand("copy " + std::string(name) + " " + uppath + " >NUL");
+  // Nothing is erased or written until the copy is there, whole.
+  auto copied = host::regularfilelength(location);
+  if (!copied || *copied != filebaserec.filesize) {
+    closeindex();
+    return appendresult::notcopied;
+  }
+  host::runcommand("erase " + std::string(name) + " >NUL");
+
+  auto notcatalogued = [&] {
+    std::printf("\nFile base locked: %.*s not catalogued", static_cast<int>(name.size()),
+                name.data());
+    closeindex();
+    return appendresult::locked;
+  };
+  if (!writerecord()) return notcatalogued();
+
+  fileindexrecordrec.file.set(name);
+  fileindexrecordrec.id.set(tag);
+  fileindexrecordrec.record = uptr;
+  // A record without its index entry cannot be found by name; the line says so.
+  if (writeindexentry(name) == indexwrite::failed) return notcatalogued();
+  closeindex();
+  return appendresult::catalogued;
+}
+
+}  // namespace filebase

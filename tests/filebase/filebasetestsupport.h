@@ -1,0 +1,121 @@
+#pragma once
+// Helpers for the file base tests: a board with DOSROOT at its root and the intake folder as the
+// working directory, files with a chosen DOS date, and reading and writing records by hand.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "filebase/filebase.h"
+#include "tests/support/board.h"
+#include "tests/support/testsupport.h"
+
+namespace fbtest {
+
+class boardfixture : public ::testing::Test {
+ protected:
+  boardfixture() {
+    setenv("DOSROOT", board.root().c_str(), 1);
+    unsetenv("COMSPEC");
+    unsetenv("DOSDRIVE_C");
+  }
+
+  // A file in the intake folder, dated at noon local time.
+  void put(const std::string& name, const std::string& bytes, int year, int month, int day) {
+    board.put(name, bytes);
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = 12;
+    t.tm_isdst = -1;
+    std::time_t when = std::mktime(&t);
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (board.intake() / name).c_str(), times, 0), 0);
+  }
+
+  std::optional<filebase::catalogue> opencatalogue() {
+    auto c = filebase::catalogue::open("\\TARN\\FILES\\", "\\TARN\\DOWNLOAD");
+    EXPECT_TRUE(c.has_value());
+    return c;
+  }
+
+  testsupport::board board;
+  testsupport::workingdirectory cwd{board.intake()};
+};
+
+inline filebase::fileindexrecord entry(const std::string& name, const std::string& id = "UPLD",
+                                       std::int32_t record = 0, std::int32_t binarydate = 999999) {
+  filebase::fileindexrecord e;
+  e.file.set(name);
+  e.id.set(id);
+  e.record = record;
+  e.binarydate = binarydate;
+  return e;
+}
+
+inline std::string entrybytes(const filebase::fileindexrecord& e) {
+  auto b = filebase::encode(e);
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+inline std::string recordbytes(const std::string& name, const std::string& id) {
+  filebase::filerecord r;
+  r.file.set(name);
+  r.id.set(id);
+  auto b = filebase::encode(r);
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+inline filebase::fileindexrecord decodeentry(const std::string& bytes) {
+  filebase::fileindexrecordbytes b{};
+  for (std::size_t i = 0; i < b.size() && i < bytes.size(); ++i) b[i] = static_cast<std::byte>(bytes[i]);
+  return filebase::decodefileindexrecord(b);
+}
+
+inline filebase::filerecord decoderecord(const std::string& bytes) {
+  filebase::filerecordbytes b{};
+  for (std::size_t i = 0; i < b.size() && i < bytes.size(); ++i) b[i] = static_cast<std::byte>(bytes[i]);
+  return filebase::decodefilerecord(b);
+}
+
+// Whole entries only; a torn tail fails the test.
+inline std::vector<filebase::fileindexrecord> readentries(const std::filesystem::path& file) {
+  std::string bytes = testsupport::readfile(file);
+  EXPECT_EQ(bytes.size() % filebase::fileindexrecordsize, 0u) << file;
+  std::vector<filebase::fileindexrecord> list;
+  for (std::size_t at = 0; at + filebase::fileindexrecordsize <= bytes.size();
+       at += filebase::fileindexrecordsize)
+    list.push_back(decodeentry(bytes.substr(at, filebase::fileindexrecordsize)));
+  return list;
+}
+
+inline std::vector<filebase::filerecord> readrecords(const std::filesystem::path& file) {
+  std::string bytes = testsupport::readfile(file);
+  EXPECT_EQ(bytes.size() % filebase::filerecordsize, 0u) << file;
+  std::vector<filebase::filerecord> list;
+  for (std::size_t at = 0; at + filebase::filerecordsize <= bytes.size(); at += filebase::filerecordsize)
+    list.push_back(decoderecord(bytes.substr(at, filebase::filerecordsize)));
+  return list;
+}
+
+inline void writeentries(const std::filesystem::path& file,
+                         const std::vector<filebase::fileindexrecord>& list) {
+  std::string bytes;
+  for (const auto& e : list) bytes += entrybytes(e);
+  testsupport::writefile(file, bytes);
+}
+
+inline void appendbytes(const std::filesystem::path& file, const std::string& bytes) {
+  testsupport::writefile(file, testsupport::readfile(file) + bytes);
+}
+
+}  // namespace fbtest
