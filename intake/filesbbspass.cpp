@@ -1,0 +1,111 @@
+// The FILES.BBS pass: every unhandled entry is checked, converted, catalogued and marked.
+#include "intake/filesbbspass.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "convert/converttozip.h"
+#include "host/file.h"
+#include "host/fileops.h"
+#include "host/runcommand.h"
+#include "intake/dosname.h"
+#include "intake/filesbbslines.h"
+
+namespace intake {
+
+namespace {
+
+constexpr char notthere = '@';
+constexpr char alreadythere = '&';
+constexpr char catalogued = '!';
+
+// A line already read that the pass has still to handle, and the offset where it begins.
+struct pendingline {
+  std::string text;
+  std::uint64_t offset = 0;
+};
+
+bool listedfileexists(const std::string& fullname) {
+  // A directory of that name is no file to catalogue, as a DOS open would tell.
+  return host::isregularfile(fullname) && host::openreadonly(fullname).has_value();
+}
+
+// The marker goes over the entry's first character and reading goes back to that line, so the
+// continuation lines below it are passed over and a next entry that ended the gathering is
+// read again.
+void mark(host::textstream& list, std::uint64_t fpos, char marker) { list.writecharat(fpos, marker); }
+
+// Handles the entry line read at fpos. Returns the line that ended its gathering when the entry
+// was left unmarked: reading did not go back, so that line is still to be handled.
+std::optional<pendingline> handleentry(host::textstream& list, filebase::catalogue& base,
+                                       const filesbbssettings& settings, std::uint64_t fpos,
+                                       const std::string& line) {
+  std::optional<entryline> entry = splitentryline(withoutlineend(line));
+  if (!entry) return std::nullopt;
+  std::string newfile = std::move(entry->newfile);
+
+  // Outside text must not steer a path or a command line: only a bare DOS name is looked for.
+  if (!isbaredosname(newfile) || !listedfileexists(settings.fbbspath + newfile)) {
+    mark(list, fpos, notthere);
+    return std::nullopt;
+  }
+  std::printf("\r%-13s", newfile.c_str());
+
+  // A failed repack keeps the source; the unmarked entry is tried again by a later run.
+  if (!convert::converttozip(newfile).succeeded) return std::nullopt;
+
+  base.notefilefacts(newfile);
+  if (base.findindexentry(newfile)) {
+    mark(list, fpos, alreadythere);
+    base.closeindex();
+    host::runcommand("erase " + newfile + " >NUL");
+    return std::nullopt;
+  }
+
+  std::uint64_t stopoffset = 0;
+  std::optional<description> gathered =
+      gatherdescription(entry->rest, [&list, &stopoffset](std::string& next) {
+        stopoffset = list.tell();
+        return list.readline(next, continuationreadlength);
+      });
+  if (!gathered) {
+    base.closeindex();
+    return std::nullopt;
+  }
+
+  // "!" only once the file is in the file base. Otherwise the entry stays as it was, also when
+  // the copy reached the upload directory but the file base stayed locked: the file is out of
+  // the intake folder then, yet not catalogued.
+  if (base.appendfile(newfile, settings.newtag, settings.source, gathered->lines) ==
+      filebase::appendresult::catalogued) {
+    mark(list, fpos, catalogued);
+    return std::nullopt;
+  }
+  if (!gathered->stopline) return std::nullopt;
+  return pendingline{std::move(*gathered->stopline), stopoffset};
+}
+
+}  // namespace
+
+void filesbbspass(host::textstream& list, filebase::catalogue& base,
+                  const filesbbssettings& settings) {
+  std::optional<pendingline> pending;
+  std::string line;
+  for (;;) {
+    std::uint64_t fpos = 0;
+    if (pending) {
+      line = std::move(pending->text);
+      fpos = pending->offset;
+      pending.reset();
+    } else {
+      fpos = list.tell();
+      if (!list.readline(line, entryreadlength)) break;
+    }
+    if (!isentryline(line)) continue;
+    pending = handleentry(list, base, settings, fpos, line);
+  }
+}
+
+}  // namespace intake
