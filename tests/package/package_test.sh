@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# The Debian package carries a working stowit: built with cpack from the build tree, unpacked
+# with dpkg -x into a temporary root, its manual pages render, its dependencies name the package
+# of every library the executables link and the archivers they start, and the sample board of
+# the demo, run with the unpacked executables alone, ends as it should.
+#
+#   tests/package/package_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+source=$(cd "$2" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/stowit-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then echo "ok: $what"; else fail "$what"; fi
+}
+
+# --- Build and unpack the package -----------------------------------------------------------
+
+if ! (cd "$build" && cpack -G DEB -B "$work/out") > "$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  echo "FAIL: cpack could not build the package"
+  exit 1
+fi
+debs=("$work"/out/stowit_*.deb)
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+  ls -l "$work/out"
+  echo "FAIL: expected one stowit_*.deb"
+  exit 1
+fi
+deb=${debs[0]}
+echo "package: $(basename "$deb")"
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+usrbin="$root/usr/bin"
+
+# --- Contents --------------------------------------------------------------------------------
+
+for tool in stowit dosshell fbcat; do
+  check "usr/bin/$tool is an executable" test -x "$usrbin/$tool"
+  check "usr/share/man/man1/$tool.1.gz is there" test -f "$root/usr/share/man/man1/$tool.1.gz"
+done
+
+# --- Dependencies ----------------------------------------------------------------------------
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+# The package names, one per line, without versions or alternatives' separators.
+depnames=$(printf '%s\n' "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/^ *//; s/ *$//' | sed '/^$/d')
+depends_on() { printf '%s\n' "$depnames" | grep -qx "$1"; }
+
+for archiver in arj nomarch lhasa; do
+  check "depends on $archiver" depends_on "$archiver"
+done
+
+# The Debian package that holds a shared library, found from where the loader takes it.
+owner() {
+  local lib=$1 candidate found
+  for candidate in "$lib" "/usr$lib" "$(readlink -f "$lib")"; do
+    found=$(dpkg -S "$candidate" 2>/dev/null | head -n1 | sed 's/[:,].*//') || true
+    if [ -n "$found" ]; then
+      echo "$found"
+      return 0
+    fi
+  done
+  return 1
+}
+for tool in stowit dosshell fbcat; do
+  exe="$usrbin/$tool"
+  [ -x "$exe" ] || continue
+  if readelf -d "$exe" | grep -E 'RPATH|RUNPATH' | grep -q "$build"; then
+    fail "$tool looks for libraries in the build tree"
+  fi
+  if ldd "$exe" | grep -q 'not found'; then
+    fail "$tool needs a library that is not installed: $(ldd "$exe" | grep 'not found')"
+  fi
+  for needed in $(readelf -d "$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    path=$(ldd "$exe" | awk -v lib="$needed" '$1 == lib && $3 ~ /^\// { print $3 }')
+    if [ -z "$path" ]; then
+      fail "$tool: cannot tell where $needed comes from"
+      continue
+    fi
+    if ! pkg=$(owner "$path"); then
+      fail "$tool: no Debian package holds $path"
+      continue
+    fi
+    check "$tool needs $needed: depends on $pkg" depends_on "$pkg"
+  done
+done
+
+# --- Manual pages ----------------------------------------------------------------------------
+
+for page in stowit dosshell fbcat; do
+  file="$root/usr/share/man/man1/$page.1.gz"
+  [ -f "$file" ] || continue
+  warnings=$(zcat "$file" | groff -man -ww -z 2>&1) || true
+  check "$page(1) has no formatting warnings${warnings:+: $warnings}" test -z "$warnings"
+  MANWIDTH=80 man -l "$file" > "$work/$page.txt" 2>"$work/$page.err" || true
+  for section in NAME SYNOPSIS DESCRIPTION "SEE ALSO"; do
+    check "$page(1) renders its $section section" grep -q "^$section" "$work/$page.txt"
+  done
+done
+if [ -f "$work/stowit.txt" ]; then
+  for section in OPTIONS "DOS PATHS" "COMMAND INTERPRETER" ENVIRONMENT FILES "EXIT STATUS" EXAMPLES; do
+    check "stowit(1) renders its $section section" grep -q "^$section" "$work/stowit.txt"
+  done
+  # The usage text quoted in the manual is the one the program prints.
+  usage=$(cd "$work" && env -u COMSPEC "$usrbin/stowit" '-?' | tail -n1)
+  check "stowit(1) quotes the usage line '$usage'" grep -qF -- "$usage" "$work/stowit.txt"
+fi
+
+# --- The sample board, run with the unpacked executables ------------------------------------
+
+# Files and folders a board holds, one name per line, sorted.
+listing() { (cd "$1" && ls -1A | LC_ALL=C sort); }
+
+checkboard() {  # checkboard LABEL BOARD OUTPUT
+  local label=$1 board=$2 output=$3
+  local files="$board/tarn/files" download="$board/tarn/download" intake="$board/intake"
+
+  for line in "Processing TIC TK000001.TIC" "Converting ARJ to ZIP" "Converting LZH to ZIP" \
+              "Converting ARC to ZIP" "Converting TXT to ZIP" "Ticfile not found: LOSTFILE.ZIP"; do
+    check "$label: printed '$line'" grep -qF "$line" "$output"
+  done
+
+  # The list: every entry marked, each with the right marker.
+  local expected="!LDIE.ZIP     An old favourite
+!ISKUTIL.ZIP  Disk utilities: check, sort and tidy your drives
+              Works on floppies and hard disks alike
+!ULES.TXT     The board's rules, plain text
+!AMES.LZH     Three small games, packed with LHarc
+!OURCES.ARC   Sources of the games, in an ARC archive
+!DITOR.ARJ    A tiny text editor, packed with ARJ
+              Uploaded by: a kind caller
+@ISSING.ZIP   Announced, but never arrived
+&LDIE.ZIP     An old favourite, uploaded again"
+  check "$label: FILES.BBS carries its markers" \
+    test "$(tr -d '\r' < "$intake/FILES.BBS")" = "$expected"
+  check "$label: FILES.BBS keeps its CR LF line ends" \
+    test "$(grep -c $'\r$' "$intake/FILES.BBS")" -eq 10
+
+  # Eight files catalogued: the first run's OLDIE.ZIP, six from the list, two from tickets.
+  check "$label: the upload folder holds the eight catalogued files" test "$(listing "$download")" = \
+    "$(printf '%s\n' DISKUTIL.ZIP EDITOR.ZIP FNEWS.ZIP GAMES.ZIP NODETOOL.ZIP OLDIE.ZIP RULES.ZIP SOURCES.ZIP)"
+  check "$label: FILEBASE.DAT holds eight records" test "$(stat -c %s "$files/FILEBASE.DAT")" -eq $((8 * 338))
+  check "$label: fbcat --check finds the file base sound" "$usrbin/fbcat" --check "$files"
+
+  # What stays behind: the missing file's ticket set aside, the unknown kind left with its file.
+  check "$label: the intake folder keeps only what was not taken" test "$(listing "$intake")" = \
+    "$(printf '%s\n' FILES.BBS NODELIST.123 TK000003.BAD TK000004.TIC)"
+
+  # The repacked archives hold the members of the originals and the board's comment.
+  local comment="$board/tarn/quorvale.asc" zip
+  for zip in GAMES.ZIP SOURCES.ZIP EDITOR.ZIP NODETOOL.ZIP RULES.ZIP DISKUTIL.ZIP FNEWS.ZIP; do
+    [ -f "$download/$zip" ] || continue
+    check "$label: $zip carries the board's comment" \
+      cmp -s <(tail -c "$(stat -c %s "$comment")" "$download/$zip") "$comment"
+  done
+  if command -v unzip > /dev/null; then
+    for zip in GAMES.ZIP SOURCES.ZIP EDITOR.ZIP; do
+      [ -f "$download/$zip" ] || continue
+      members=$(unzip -Z1 "$download/$zip" | tr 'A-Z' 'a-z' | LC_ALL=C sort | tr '\n' ' ')
+      check "$label: $zip holds data.bin and readme.txt ($members)" test "$members" = "data.bin readme.txt "
+      check "$label: $zip's members are intact" unzip -tq "$download/$zip"
+    done
+  fi
+}
+
+# Only the unpacked executables may be used: the build tree is kept off PATH.
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+unset COMSPEC
+
+if env -u DEMO_COMSPEC "$source/tools/demo.sh" "$usrbin" "$work/board1" > "$work/demo1.log" 2>&1; then
+  checkboard "built-in interpreter" "$work/board1" "$work/demo1.log"
+else
+  cat "$work/demo1.log"
+  fail "the demo ended with an error (built-in interpreter)"
+fi
+if DEMO_COMSPEC="$usrbin/dosshell" "$source/tools/demo.sh" "$usrbin" "$work/board2" > "$work/demo2.log" 2>&1; then
+  checkboard "COMSPEC=dosshell" "$work/board2" "$work/demo2.log"
+else
+  cat "$work/demo2.log"
+  fail "the demo ended with an error (COMSPEC=dosshell)"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "--- demo output (built-in interpreter)"
+  cat "$work/demo1.log" 2>/dev/null || true
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "every check passed"
