@@ -1,0 +1,62 @@
+// Which names from outside count as bare DOS 8.3 names.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "intake/dosname.h"
+
+namespace {
+
+TEST(dosname, baredosnames) {
+  struct namecase {
+    std::string name;
+    bool bare;
+  };
+  const std::vector<namecase> cases = {
+      {"FOO.ZIP", true},
+      {"ABCDEFGH.ZIP", true},
+      {"A", true},
+      {"README", true},
+      {"A.B", true},
+      {"4DOS.ZIP", true},
+      {"!#$%&'()-.@^_", false},  // 13 characters
+      {"!#$%&'().-@^", true},
+      {"{}~`.ZIP", true},
+      {"CAF\xC9.ZIP", true},
+      {"foo.zip", true},
+      {"", false},
+      {".ZIP", false},
+      {"FOO.", false},
+      {"ABCDEFGHI.ZIP", false},
+      {"FOO.ZIPX", false},
+      {"FOO.ZIP.ZIP", false},
+      {"C:\\SECRET.ZIP", false},
+      {"C:SECRET.ZIP", false},
+      {"X\\..\\..\\SECRET.ZIP", false},
+      {"..\\A.ZIP", false},
+      {"..", false},
+      {"A/B.ZIP", false},
+      {"A|B.ZIP", false},
+      {"A>B.ZIP", false},
+      {"A<B.ZIP", false},
+      {"A;B.ZIP", false},
+      {"A*.ZIP", false},
+      {"A?.ZIP", false},
+      {"A\"B.ZIP", false},
+      {"A B.ZIP", false},
+      {"A\tB.ZIP", false},
+      {"A+B.ZIP", false},
+      {"A,B.ZIP", false},
+      {"A=B.ZIP", false},
+      {"A[B].ZIP", false},
+      {std::string("A\0B.ZIP", 7), false},
+      {"A\x01.ZIP", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(intake::isbaredosname(c.name), c.bare) << "name '" << c.name << "'";
+  }
+}
+
+}  // namespace
