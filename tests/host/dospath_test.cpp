@@ -1,0 +1,111 @@
+// DOS names find existing host entries whatever their case, on the drive roots the environment
+// gives, and new names are created as written.
+#include "host/dospath.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "tests/host/hosttest.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hosttest::scopedenv;
+using testsupport::tempdir;
+using testsupport::workingdirectory;
+
+class dospathtest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root / "tarn" / "files");
+    fs::create_directories(root / "tarn" / "download");
+    testsupport::writefile(root / "tarn" / "files" / "FILEBASE.DAT", "");
+    fs::create_directories(cdrive / "up");
+    fs::create_directories(root / "work");
+  }
+  tempdir rootdir;
+  tempdir cdrivedir;
+  fs::path root = rootdir.path();
+  fs::path cdrive = cdrivedir.path();
+  scopedenv dosroot{"DOSROOT", root.string()};
+  scopedenv nodrivec{"DOSDRIVE_C", std::nullopt};
+  scopedenv nodrived{"DOSDRIVE_D", std::nullopt};
+};
+
+TEST_F(dospathtest, rootedpathsmatchcaseinsensitively) {
+  struct testcase {
+    const char* dos;
+    std::string host;
+  };
+  const testcase cases[] = {
+      {"\\TARN\\FILES\\FILEBASE.DAT", (root / "tarn/files/FILEBASE.DAT").string()},
+      {"/tarn/files/filebase.dat", (root / "tarn/files/FILEBASE.DAT").string()},
+      {"\\Tarn/Download", (root / "tarn/download").string()},
+      {"\\TARN\\DOWNLOAD\\", (root / "tarn/download").string() + "/"},
+      {"\\\\TARN\\\\FILES", (root / "tarn/files").string()},
+      // Drives without a mapping of their own are the same root.
+      {"D:\\TARN\\FILES", (root / "tarn/files").string()},
+      {"d:tarn", (root / "tarn").string()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host::mapdospath(c.dos), c.host) << c.dos;
+  }
+}
+
+TEST_F(dospathtest, exactspellingwinsovercasefoldedmatch) {
+  fs::create_directories(root / "tarn" / "TARN");
+  fs::create_directories(root / "Both");
+  fs::create_directories(root / "BOTH");
+  EXPECT_EQ(host::mapdospath("\\TARN\\TARN"), (root / "tarn/TARN").string());
+  EXPECT_EQ(host::mapdospath("\\BOTH"), (root / "BOTH").string());
+  EXPECT_EQ(host::mapdospath("\\Both"), (root / "Both").string());
+}
+
+TEST_F(dospathtest, missingcomponentsarekeptaswritten) {
+  EXPECT_EQ(host::mapdospath("\\TARN\\NEWDIR\\Sub\\A.ZIP"), (root / "tarn/NEWDIR/Sub/A.ZIP").string());
+  EXPECT_EQ(host::mapdospath("\\TARN\\FILES\\NewFile.Txt"), (root / "tarn/files/NewFile.Txt").string());
+}
+
+TEST_F(dospathtest, drivemappingandrootdefault) {
+  scopedenv drivec("DOSDRIVE_C", cdrive.string());
+  EXPECT_EQ(host::mapdospath("C:\\UP"), (cdrive / "up").string());
+  EXPECT_EQ(host::mapdospath("c:/up/A.ZIP"), (cdrive / "up/A.ZIP").string());
+  EXPECT_EQ(host::mapdospath("C:"), cdrive.string());
+  // Other drives and the current drive stay on DOSROOT.
+  EXPECT_EQ(host::mapdospath("D:\\UP"), (root / "UP").string());
+  EXPECT_EQ(host::mapdospath("\\UP"), (root / "UP").string());
+
+  scopedenv noroot("DOSROOT", std::nullopt);
+  EXPECT_EQ(host::mapdospath("\\"), "/");
+  EXPECT_EQ(host::mapdospath("\\TMP"), fs::exists("/tmp") ? "/tmp" : "/TMP");
+}
+
+TEST_F(dospathtest, relativepathsstayinworkingdirectory) {
+  workingdirectory here(root / "work");
+  testsupport::writefile(root / "work" / "tk0001.tic", "x");
+  fs::create_directories(root / "work" / "test");
+  EXPECT_EQ(host::mapdospath("TK0001.TIC"), "tk0001.tic");
+  EXPECT_EQ(host::mapdospath("TEST\\A.TXT"), "test/A.TXT");
+  EXPECT_EQ(host::mapdospath("test\\"), "test/");
+  EXPECT_EQ(host::mapdospath("..\\TARN"), "../tarn");
+  EXPECT_EQ(host::mapdospath("NEW.ZIP"), "NEW.ZIP");
+}
+
+TEST_F(dospathtest, createdentriestakethenameaswritten) {
+  workingdirectory here(root / "work");
+  fs::create_directory(host::mapdospath("Test"));
+  testsupport::writefile(host::mapdospath("TEST\\Made.Txt"), "x");
+  EXPECT_TRUE(fs::is_regular_file(root / "work" / "Test" / "Made.Txt"));
+  EXPECT_FALSE(fs::exists(root / "work" / "TEST"));
+}
+
+TEST(dosnames, asciicasefoldingonly) {
+  EXPECT_TRUE(host::dosnameequal("filebase.dat", "FILEBASE.DAT"));
+  EXPECT_FALSE(host::dosnameequal("FILEBASE.DA", "FILEBASE.DAT"));
+  EXPECT_FALSE(host::dosnameequal("\xe4", "\xc4"));  // bytes above 127 are not letters
+  EXPECT_EQ(host::dosupper("az{}@[`\xe4"), "AZ{}@[`\xe4");
+}
+
+}  // namespace
