@@ -1,0 +1,214 @@
+#!/bin/bash
+# Throughput of whole stowit runs on a generated board, side by side with what the same work
+# costs done by hand, as medians of several runs:
+#   1. ZIP intake: 1,000 ZIPs of 256 KB, from FILES.BBS and again from tickets, against the floor
+#      (one cp of all the files to the upload folder, one rm) and against the per-file script an
+#      operator would write (zip -z for the comment, cp, rm).
+#   2. Repack: 50 ARJ archives of about 2 MB, text and binary, against the bare tools (arj e,
+#      then zip -r -6 -m, per archive).
+#   3. Lookup scaling: time per file for 1,000 new files against index files that already hold
+#      10,000, 100,000 and 1,000,000 entries in all.
+#
+#   bench/throughput.sh BINDIR      (RUNS, REPACKRUNS and SIZES override the defaults)
+set -euo pipefail
+
+bin=$(cd "${1:-build/bin}" && pwd)
+runs=${RUNS:-5}
+repackruns=${REPACKRUNS:-3}
+sizes=${SIZES:-"10000 100000 1000000"}
+for tool in stowit fbseed; do
+  [ -x "$bin/$tool" ] || { echo "throughput: $bin/$tool is not built" >&2; exit 1; }
+done
+for tool in zip arj; do
+  command -v "$tool" >/dev/null || { echo "throughput: $tool is not installed" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/stowit-throughput-XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+board=$work/board
+intake=$board/intake
+files=$board/tarn/files
+upload=$board/tarn/download
+comment=$board/tarn/quorvale.asc
+mkdir -p "$intake" "$files" "$upload"
+printf 'Stored by the Quorvale board\r\nCall 555-0100\r\n' >"$comment"
+
+now() { date +%s%N; }
+seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
+median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t) ? "met" : "MISSED" }'; }
+
+# A fresh intake folder and an empty file base; the file base is seeded by the lookup runs.
+resetboard() {
+  find "$intake" "$upload" -mindepth 1 -delete
+  : >"$files/FILEBASE.DAT"
+  find "$files" -name 'FILEBASE.?' -delete
+  cp -r "$1/." "$intake/"
+}
+
+runstowit() { (cd "$intake" && env -u COMSPEC DOSROOT="$board" "$bin/stowit" >/dev/null); }
+
+# A broken run would be fast; a figure counts only when every file reached the upload folder
+# and the file base.
+checkstowit() {
+  local want=$1 got records
+  got=$(find "$upload" -type f | wc -l)
+  records=$(( $(stat -c %s "$files/FILEBASE.DAT") / 338 - ${2:-0} ))
+  if [ "$got" -ne "$want" ] || [ "$records" -ne "$want" ]; then
+    echo "throughput: stowit stored $got files and $records records, not $want" >&2
+    exit 1
+  fi
+}
+
+# timed NAME PRISTINE CHECK COMMAND...: one run after a reset; appends nanoseconds to NAME.
+declare -A took
+timed() {
+  local name=$1 pristine=$2 check=$3 start end
+  shift 3
+  resetboard "$pristine"
+  sync
+  start=$(now)
+  "$@"
+  end=$(now)
+  $check
+  took[$name]="${took[$name]:-} $((end - start))"
+}
+nocheck() { :; }
+med() { echo "${took[$1]}" | median; }
+
+names() {  # COUNT FIRSTNUMBER: DOS names spread over the letters, as uploads are
+  local i
+  for ((i = 0; i < $1; i++)); do
+    printf '%c%07d.ZIP\n' $((65 + i % 26)) $(($2 + i))
+  done
+}
+
+# --- the inputs -------------------------------------------------------------------------------
+gen=$work/gen
+mkdir -p "$gen"
+head -c 262000 /dev/urandom >"$gen/DATA.BIN"
+(cd "$gen" && zip -q -0 one.zip DATA.BIN)
+
+zipfiles=$work/zipfiles     # 1,000 ZIPs and a FILES.BBS listing them
+ticfiles=$work/ticfiles     # the same ZIPs, each with a ticket
+mkdir -p "$zipfiles" "$ticfiles"
+n=0
+while read -r name; do
+  n=$((n + 1))
+  cp "$gen/one.zip" "$zipfiles/$name"
+  printf '%s  Benchmark upload number %d\r\n' "$name" "$n" >>"$zipfiles/FILES.BBS"
+  printf 'Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile %s\r\nDesc Benchmark upload number %d\r\n' \
+    "$name" "$n" >"$ticfiles/$(printf 'TK%06d.TIC' "$n")"
+done < <(names 1000 1)
+cp "$zipfiles"/*.ZIP "$ticfiles/"
+
+arjfiles=$work/arjfiles     # 50 ARJs of text and binary, and a FILES.BBS listing them
+mkdir -p "$arjfiles" "$gen/arj"
+head -c 1400000 /dev/urandom >"$gen/arj/DATA.BIN"
+od -An -tx1 -w32 -v <(head -c 600000 /dev/urandom) >"$gen/arj/DUMP.TXT"
+(cd "$gen/arj" && arj a -y -i "$gen/one.arj" DATA.BIN DUMP.TXT >/dev/null)
+for ((i = 1; i <= 50; i++)); do
+  name=$(printf 'R%07d.ARJ' "$i")
+  cp "$gen/one.arj" "$arjfiles/$name"
+  printf '%s  Benchmark archive %d\r\n' "$name" "$i" >>"$arjfiles/FILES.BBS"
+done
+arjsize=$(stat -c %s "$gen/one.arj")
+
+smallfiles=$work/smallfiles  # 1,000 new 1 KB ZIPs for the lookup runs: the lookup dominates
+mkdir -p "$smallfiles"
+head -c 1000 /dev/urandom >"$gen/SMALL.BIN"
+(cd "$gen" && zip -q -0 small.zip SMALL.BIN)
+n=0
+while read -r name; do
+  n=$((n + 1))
+  cp "$gen/small.zip" "$smallfiles/$name"
+  printf '%s  New upload %d\r\n' "$name" "$n" >>"$smallfiles/FILES.BBS"
+done < <(names 1000 9000000)
+
+# --- the ways of doing the work ---------------------------------------------------------------
+floor() { cp "$intake"/*.ZIP "$upload/" && rm -f "$intake"/*.ZIP "$intake"/*.TIC; }
+operator() {
+  local f
+  for f in "$intake"/*.ZIP; do
+    zip -q -z "$f" <"$comment"
+    cp "$f" "$upload/"
+    rm "$f"
+  done
+  rm -f "$intake"/*.TIC
+}
+baretools() {
+  local f
+  for f in "$intake"/*.ARJ; do
+    rm -rf "$intake/test" && mkdir "$intake/test"
+    arj e -y -i "$f" "$intake/test/" >/dev/null
+    (cd "$intake/test" && zip -q -r -6 -m "${f%.ARJ}.ZIP" .)
+    rm "$f"
+  done
+}
+check1000() { checkstowit 1000; }
+check50() { checkstowit 50; }
+
+for ((r = 0; r < runs; r++)); do
+  timed zip.stowit "$zipfiles" check1000 runstowit
+  timed zip.floor "$zipfiles" nocheck floor
+  timed zip.operator "$zipfiles" nocheck operator
+  timed tic.stowit "$ticfiles" check1000 runstowit
+  timed tic.floor "$ticfiles" nocheck floor
+  timed tic.operator "$ticfiles" nocheck operator
+done
+for ((r = 0; r < repackruns; r++)); do
+  timed arj.stowit "$arjfiles" check50 runstowit
+  timed arj.bare "$arjfiles" nocheck baretools
+done
+
+# Lookup: the seeded file base is kept, and cut back to its seeded length after each run.
+declare -A seededlength
+for size in $sizes; do
+  find "$files" -name 'FILEBASE.*' -delete
+  "$bin/fbseed" "$files" "$size"
+  for f in "$files"/FILEBASE.*; do seededlength[$f]=$(stat -c %s "$f"); done
+  for ((r = 0; r < runs; r++)); do
+    find "$intake" "$upload" -mindepth 1 -delete
+    cp -r "$smallfiles/." "$intake/"
+    for f in "${!seededlength[@]}"; do truncate -s "${seededlength[$f]}" "$f"; done
+    sync
+    start=$(now)
+    runstowit
+    end=$(now)
+    checkstowit 1000 "$size"
+    took[lookup.$size]="${took[lookup.$size]:-} $((end - start))"
+  done
+  unset seededlength
+  declare -A seededlength
+done
+
+# --- the table --------------------------------------------------------------------------------
+cores=$(nproc)
+model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
+echo
+echo "stowit throughput: $cores cores${model:+ ($model)}; medians of $runs runs ($repackruns for repack)"
+echo
+printf '%-34s %10s %10s %10s %12s %14s\n' "work" "stowit" "floor" "operator" "stowit/floor" "stowit/operator"
+for kind in zip tic; do
+  s=$(med $kind.stowit); f=$(med $kind.floor); o=$(med $kind.operator)
+  label="ZIP intake, FILES.BBS"; [ $kind = tic ] && label="ZIP intake, tickets"
+  printf '%-34s %9ss %9ss %9ss %11sx %13sx   target <= 1.3x floor: %s\n' "$label (1000 x 256 KB)" \
+    "$(seconds "$s")" "$(seconds "$f")" "$(seconds "$o")" "$(ratio "$s" "$f")" "$(ratio "$s" "$o")" \
+    "$(verdict "$(ratio "$s" "$f")" 1.3)"
+done
+echo
+s=$(med arj.stowit); b=$(med arj.bare)
+printf '%-34s %10s %10s %12s\n' "work" "stowit" "bare tools" "stowit/bare"
+printf '%-34s %9ss %9ss %11sx   target <= 1.1x: %s\n' "Repack, 50 ARJ of $((arjsize / 1024)) KB" \
+  "$(seconds "$s")" "$(seconds "$b")" "$(ratio "$s" "$b")" "$(verdict "$(ratio "$s" "$b")" 1.1)"
+echo
+printf '%-34s %14s %14s %14s\n' "lookup, 1000 new files against" "per file" "time growth" "index growth"
+first=""
+for size in $sizes; do
+  t=$(med lookup.$size)
+  perfile=$(awk -v ns="$t" 'BEGIN { printf "%.3f ms", ns / 1000 / 1e6 }')
+  if [ -z "$first" ]; then first=$t; firstsize=$size; fi
+  printf '%-34s %14s %13sx %13sx\n' "$size entries" "$perfile" "$(ratio "$t" "$first")" "$(ratio "$size" "$firstsize")"
+done
+echo "(target: time growth no faster than index growth)"
