@@ -1,12 +1,13 @@
 // A simulated board node for the file base concurrency tests.
 //
-//   fbnode append DIR PREFIX COUNT
+//   fbnode append DIR PREFIX COUNT [PAUSEMICROSECONDS]
 //     appends COUNT records to DIR/FILEBASE.DAT and their entries to DIR/FILEBASE.<PREFIX[0]>,
 //     named PREFIX and a five-digit number (".ZIP"), each at the true end under an
 //     open-file-description lock of exactly its bytes, checked again once the lock is held.
 //   fbnode hold FILE OFFSET|end LENGTH MILLISECONDS READYFILE
 //     locks LENGTH bytes of FILE (at OFFSET, or at its end), creates READYFILE once the lock is
-//     held, keeps the lock for MILLISECONDS and ends.
+//     held, keeps the lock for MILLISECONDS and ends; status 3 when the file grew meanwhile
+//     (someone wrote at the end it held).
 //
 // It talks to the kernel directly so that it shares no locking code with the catalogue.
 
@@ -82,7 +83,7 @@ off_t appendatend(int fd, const void* data, std::size_t size, bool roundup) {
   return -1;
 }
 
-int append(const std::string& dir, const std::string& prefix, long count) {
+int append(const std::string& dir, const std::string& prefix, long count, long pause) {
   if (prefix.empty()) return 2;
   int dat = open((dir + "/FILEBASE.DAT").c_str(), O_RDWR);
   int idx = open((dir + "/FILEBASE." + prefix[0]).c_str(), O_RDWR | O_CREAT, 0644);
@@ -117,6 +118,7 @@ int append(const std::string& dir, const std::string& prefix, long count) {
       std::fprintf(stderr, "fbnode: entry %ld not written\n", i);
       return 1;
     }
+    if (pause > 0) usleep(static_cast<useconds_t>(pause));
   }
   close(dat);
   close(idx);
@@ -137,20 +139,23 @@ int hold(const std::string& file, const std::string& offset, long length, long m
   }
   int ready = open(readyfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (ready >= 0) close(ready);
+  off_t before = lengthof(fd);
   usleep(static_cast<useconds_t>(milliseconds) * 1000);
+  off_t after = lengthof(fd);
   close(fd);
-  return 0;
+  return after == before ? 0 : 3;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "append" && argc == 5) return append(argv[2], argv[3], std::atol(argv[4]));
+  if (mode == "append" && (argc == 5 || argc == 6))
+    return append(argv[2], argv[3], std::atol(argv[4]), argc == 6 ? std::atol(argv[5]) : 0);
   if (mode == "hold" && argc == 7)
     return hold(argv[2], argv[3], std::atol(argv[4]), std::atol(argv[5]), argv[6]);
   std::fprintf(stderr,
-               "usage: fbnode append DIR PREFIX COUNT\n"
+               "usage: fbnode append DIR PREFIX COUNT [PAUSEMICROSECONDS]\n"
                "       fbnode hold FILE OFFSET|end LENGTH MILLISECONDS READYFILE\n");
   return 2;
 }

@@ -1,0 +1,185 @@
+// The catalogue sharing the file base with another node (tests/tools/fbnode): appends that
+// interleave, and regions another process holds locked. Every record must stay whole and
+// aligned, and every index entry must name its own record.
+#include "filebase/filebase.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "tests/filebase/filebasetestsupport.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace fbtest;
+namespace fs = std::filesystem;
+
+// fbnode started in the background.
+class node {
+ public:
+  explicit node(std::vector<std::string> args) {
+    args.insert(args.begin(), testsupport::executable("fbnode").string());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~node() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  int wait() {
+    int status = 0;
+    if (pid_ <= 0) return -1;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Starts a node holding a lock and waits until it holds it.
+std::unique_ptr<node> holdlock(const fs::path& file, const std::string& offset, int length,
+                               int milliseconds, const fs::path& ready) {
+  auto n = std::make_unique<node>(std::vector<std::string>{
+      "hold", file.string(), offset, std::to_string(length), std::to_string(milliseconds),
+      ready.string()});
+  for (int i = 0; i < 500 && !fs::exists(ready); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fs::exists(ready)) << "the node never held its lock";
+  return n;
+}
+
+class sharedfilebase : public boardfixture {
+ protected:
+  filebase::appendresult catalogueone(filebase::catalogue& c, const std::string& name) {
+    put(name, "bytes of " + name, 2024, 7, 15);
+    if (!c.notefilefacts(name)) return filebase::appendresult::nofacts;
+    EXPECT_FALSE(c.findindexentry(name));
+    return c.appendfile(name, "UPLD", "CDB", {"Arrived here", "", "", "", ""});
+  }
+
+  // Every index entry names a record with its file and id; no name twice.
+  void expectconsistent(const std::vector<char>& indexletters, std::size_t expectedentries) {
+    auto records = readrecords(board.files() / "FILEBASE.DAT");
+    std::set<std::string> names;
+    std::size_t total = 0;
+    for (char letter : indexletters) {
+      for (const auto& e : readentries(board.files() / (std::string("FILEBASE.") + letter))) {
+        ++total;
+        ASSERT_GE(e.record, 0);
+        ASSERT_LT(static_cast<std::size_t>(e.record), records.size()) << e.file.view();
+        EXPECT_EQ(records[static_cast<std::size_t>(e.record)].file.view(), e.file.view());
+        EXPECT_EQ(records[static_cast<std::size_t>(e.record)].id.view(), e.id.view());
+        EXPECT_TRUE(names.insert(e.file.str()).second) << e.file.view() << " indexed twice";
+      }
+    }
+    EXPECT_EQ(total, expectedentries);
+  }
+};
+
+TEST_F(sharedfilebase, appendsinterleavedwithanothernodestaywholeandindexed) {
+  const int ours = 40, theirs = 1000;
+  auto c = opencatalogue();
+  node other({"append", board.files().string(), "AN", std::to_string(theirs), "100"});
+  ASSERT_TRUE(other.started());
+  for (int i = 0; i < 500 && fs::file_size(board.files() / "FILEBASE.DAT") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < ours; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "A%04d.ZIP", i);
+    ASSERT_EQ(catalogueone(*c, name), filebase::appendresult::catalogued) << name;
+  }
+  ASSERT_EQ(other.wait(), 0);
+  EXPECT_EQ(fs::file_size(board.files() / "FILEBASE.DAT"), (ours + theirs) * 338u);
+  expectconsistent({'A'}, ours + theirs);
+  int switches = 0;
+  std::string_view last;
+  for (const auto& r : readrecords(board.files() / "FILEBASE.DAT")) {
+    if (!last.empty() && r.id.view() != last) ++switches;
+    last = r.id.view();
+    if (r.id.view() == "UPLD") {
+      EXPECT_EQ(r.filelocation.view(), "\\TARN\\DOWNLOAD\\" + r.file.str());
+      EXPECT_EQ(filebase::descripline(r.descrip, 0), "Arrived here");
+    }
+  }
+  // How much the two nodes' appends were interleaved; timing decides, so it is only shown.
+  RecordProperty("interleavings", switches);
+}
+
+TEST_F(sharedfilebase, waitsforaheldrecordregionandwritesafterit) {
+  auto c = opencatalogue();
+  c->setlockpatience(std::chrono::seconds(10));
+  auto holder = holdlock(board.files() / "FILEBASE.DAT", "end", 338, 1500, board.root() / "ready");
+  EXPECT_EQ(catalogueone(*c, "W.ZIP"), filebase::appendresult::catalogued);
+  EXPECT_EQ(holder->wait(), 0) << "something was written into the held region";
+  auto records = readrecords(board.files() / "FILEBASE.DAT");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].file.view(), "W.ZIP");
+  expectconsistent({'W'}, 1);
+}
+
+TEST_F(sharedfilebase, arecordregionheldtoolongleavesthefilesafeinuploadandunwritten) {
+  auto c = opencatalogue();
+  c->setlockpatience(std::chrono::milliseconds(200));
+  auto holder = holdlock(board.files() / "FILEBASE.DAT", "end", 338, 3000, board.root() / "ready");
+  testing::internal::CaptureStdout();
+  auto result = catalogueone(*c, "L.ZIP");
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, filebase::appendresult::locked);
+  EXPECT_EQ(printed, "\nFile base locked: L.ZIP not catalogued");
+  EXPECT_EQ(holder->wait(), 0) << "something was written into the held region";
+  EXPECT_EQ(fs::file_size(board.files() / "FILEBASE.DAT"), 0u);
+  EXPECT_FALSE(fs::exists(board.files() / "FILEBASE.L"));
+  EXPECT_EQ(testsupport::readfile(board.download() / "L.ZIP"), "bytes of L.ZIP");
+}
+
+TEST_F(sharedfilebase, anindexregionheldtoolongleavestherecordbutnoentry) {
+  testsupport::writefile(board.files() / "FILEBASE.I", entrybytes(entry("IOTHER.ZIP")));
+  auto c = opencatalogue();
+  c->setlockpatience(std::chrono::milliseconds(200));
+  auto holder = holdlock(board.files() / "FILEBASE.I", "26", 26, 3000, board.root() / "ready");
+  testing::internal::CaptureStdout();
+  auto result = catalogueone(*c, "I.ZIP");
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, filebase::appendresult::locked);
+  EXPECT_EQ(printed, "\nFile base locked: I.ZIP not catalogued");
+  EXPECT_EQ(holder->wait(), 0) << "something was written into the held region";
+  EXPECT_EQ(testsupport::readfile(board.files() / "FILEBASE.I"), entrybytes(entry("IOTHER.ZIP")));
+  EXPECT_EQ(readrecords(board.files() / "FILEBASE.DAT").size(), 1u);
+  EXPECT_TRUE(fs::exists(board.download() / "I.ZIP"));
+}
+
+TEST_F(sharedfilebase, alockheldinthisprocessbyanotherhandleisrespectedtoo) {
+  // Locks belong to the open file, not the process: a second catalogue here is another node.
+  auto first = opencatalogue();
+  auto second = opencatalogue();
+  second->setlockpatience(std::chrono::milliseconds(100));
+  auto dat = host::opensharedrw("\\TARN\\FILES\\FILEBASE.DAT");
+  ASSERT_TRUE(dat);
+  ASSERT_TRUE(host::lockregion(*dat, 0, 338));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(catalogueone(*second, "S.ZIP"), filebase::appendresult::locked);
+  testing::internal::GetCapturedStdout();
+  host::unlockregion(*dat, 0, 338);
+  EXPECT_EQ(catalogueone(*first, "T.ZIP"), filebase::appendresult::catalogued);
+  EXPECT_EQ(readrecords(board.files() / "FILEBASE.DAT").size(), 1u);
+}
+
+}  // namespace
