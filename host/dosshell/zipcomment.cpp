@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -114,17 +115,32 @@ inplace stampinplace(const std::string& hostpath, std::span<const std::byte> com
   return written ? inplace::done : inplace::failed;
 }
 
-bool stampthroughlibzip(const std::string& hostpath, std::span<const std::byte> comment) {
+// libzip writes the archive anew with the comment, or with a placeholder when it refuses the
+// bytes (it takes no comment that looks like CP437, as a DOS board's often is), which leaves an
+// archive of the plain shape that the comment can then be written into in place.
+stamping stampthroughlibzip(const std::string& hostpath, std::span<const std::byte> comment) {
   int error = 0;
   zip_t* archive = zip_open(hostpath.c_str(), 0, &error);
-  if (archive == nullptr) return false;
+  if (archive == nullptr) return stamping::failed;
+  bool placeholder = false;
   if (zip_set_archive_comment(archive, reinterpret_cast<const char*>(comment.data()),
-                              static_cast<zip_uint16_t>(comment.size())) != 0 ||
-      zip_close(archive) != 0) {
-    zip_discard(archive);
-    return false;
+                              static_cast<zip_uint16_t>(comment.size())) != 0) {
+    int length = 0;
+    const char* current = zip_get_archive_comment(archive, &length, ZIP_FL_ENC_RAW);
+    // A comment that differs from the present one, so that the archive is written at all.
+    const char* stand = current != nullptr && length == 1 && *current == '-' ? "--" : "-";
+    placeholder = true;
+    if (zip_set_archive_comment(archive, stand, static_cast<zip_uint16_t>(std::char_traits<char>::length(stand))) != 0) {
+      zip_discard(archive);
+      return stamping::failed;
+    }
   }
-  return true;
+  if (zip_close(archive) != 0) {
+    zip_discard(archive);
+    return stamping::failed;
+  }
+  if (placeholder && stampinplace(hostpath, comment) != inplace::done) return stamping::failed;
+  return stamping::rewritten;
 }
 
 }  // namespace
@@ -136,7 +152,7 @@ stamping stampzipcomment(const std::string& hostpath, std::span<const std::byte>
     case inplace::failed: return stamping::failed;  // a half-done write is not handed on
     case inplace::unsuitable: break;
   }
-  return stampthroughlibzip(hostpath, comment) ? stamping::rewritten : stamping::failed;
+  return stampthroughlibzip(hostpath, comment);
 }
 
 }  // namespace dosshell

@@ -1,0 +1,164 @@
+// Stamping a ZIP comment in place: against a libzip rewrite of the same archive it gives the same
+// comment and members, Info-ZIP accepts the result, and only the end record and comment change;
+// archives of other shapes go through libzip; what is no ZIP, or a comment too long, fails and
+// leaves the file as it was.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <cstddef>
+#include <ctime>
+#include <filesystem>
+#include <span>
+
+#include "host/dosshell/zipcomment.h"
+#include "tests/convert/convertsupport.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dosshell::stamping;
+using testsupport::readfile;
+using testsupport::writefile;
+
+std::span<const std::byte> bytesof(const std::string& text) {
+  return std::as_bytes(std::span<const char>(text.data(), text.size()));
+}
+
+stamping stamp(const fs::path& zip, const std::string& comment) {
+  return dosshell::stampzipcomment(zip.string(), bytesof(comment));
+}
+
+// Sets a comment the way every other tool does: libzip writes the archive anew.
+void libzipcomment(const fs::path& zip, const std::string& comment) {
+  int error = 0;
+  zip_t* archive = zip_open(zip.c_str(), 0, &error);
+  ASSERT_NE(archive, nullptr);
+  ASSERT_EQ(zip_set_archive_comment(archive, comment.data(), static_cast<zip_uint16_t>(comment.size())), 0);
+  ASSERT_EQ(zip_close(archive), 0);
+}
+
+class stamptest : public ::testing::Test {
+ protected:
+  // An archive made by Info-ZIP's zip, with extra options such as "-fz" for ZIP64.
+  fs::path infozip(const std::string& name, const std::string& comment, const std::string& option = "") {
+    writefile(dir / "README.TXT", converttest::memberdata("README.TXT"));
+    writefile(dir / "DATA.BIN", converttest::memberdata("DATA.BIN"));
+    std::vector<std::string> argv{"/usr/bin/zip", "-q"};
+    if (!option.empty()) argv.push_back(option);
+    argv.insert(argv.end(), {name, "README.TXT", "DATA.BIN"});
+    EXPECT_EQ(testsupport::run(argv, dir.path()).status, 0);
+    if (!comment.empty()) libzipcomment(dir / name, comment);
+    return dir / name;
+  }
+
+  testsupport::tempdir dir;
+};
+
+TEST_F(stamptest, InPlaceGivesWhatALibzipRewriteGives) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"", "Stored by the Quorvale board\r\n"},
+      {"a much longer comment than the one that replaces it\r\n", "short"},
+      {"short", ""},
+      {"same", "SAME"},
+      {"", std::string(65535, 'c')},
+  };
+  for (const auto& [oldcomment, newcomment] : cases) {
+    SCOPED_TRACE(newcomment.substr(0, 20));
+    fs::path inplace = infozip("A.ZIP", oldcomment);
+    fs::path rewritten = dir / "B.ZIP";
+    fs::copy_file(inplace, rewritten, fs::copy_options::overwrite_existing);
+    std::string before = readfile(inplace);
+
+    EXPECT_EQ(stamp(inplace, newcomment), stamping::inplace);
+    libzipcomment(rewritten, newcomment);
+
+    EXPECT_TRUE(converttest::unziptest(inplace));
+    EXPECT_TRUE(converttest::unziptest(rewritten));
+    EXPECT_EQ(converttest::zipcomment(inplace), newcomment);
+    EXPECT_EQ(converttest::zipcomment(rewritten), newcomment);
+    EXPECT_EQ(converttest::zipmembers(inplace), converttest::zipmembers(rewritten));
+    // Only the comment length and the comment behind it differ.
+    std::string after = readfile(inplace);
+    std::size_t commentlengthat = before.size() - oldcomment.size() - 2;
+    EXPECT_EQ(after.size(), before.size() - oldcomment.size() + newcomment.size());
+    EXPECT_EQ(after.substr(0, commentlengthat), before.substr(0, commentlengthat));
+    EXPECT_EQ(after.substr(commentlengthat + 2), newcomment);
+    fs::remove(inplace);
+  }
+}
+
+TEST_F(stamptest, ACommentHoldingTheSignatureOfAnEndRecordIsStampedOver) {
+  // libzip takes no such comment, so both stamps are our own. The second fake is a whole end
+  // record that runs to the end of the file, but its central directory is not where it says.
+  const std::vector<std::string> fakes{"PK\x05\x06 is how an end record begins",
+                                       std::string("PK\x05\x06", 4) + std::string(18, '\0')};
+  for (const auto& fake : fakes) {
+    fs::path zip = infozip("A.ZIP", "");
+    ASSERT_EQ(stamp(zip, fake), stamping::inplace);
+    std::size_t size = fs::file_size(zip);
+    ASSERT_EQ(stamp(zip, "plain"), stamping::inplace);
+    EXPECT_EQ(converttest::zipcomment(zip), "plain");
+    EXPECT_EQ(fs::file_size(zip), size - fake.size() + 5);
+    EXPECT_TRUE(converttest::unziptest(zip));
+    fs::remove(zip);
+  }
+}
+
+TEST_F(stamptest, AZip64ArchiveGoesThroughLibzip) {
+  // libzip itself refuses a comment that looks like CP437, as a DOS board's often does.
+  for (const std::string comment : {"board comment", "\xdb\xb2 Quorvale \xb2\xdb\r\n\x1a"}) {
+    SCOPED_TRACE(comment);
+    fs::path zip = infozip("BIG.ZIP", "", "-fz");
+    EXPECT_EQ(stamp(zip, comment), stamping::rewritten);
+    EXPECT_TRUE(converttest::unziptest(zip));
+    EXPECT_EQ(converttest::zipcomment(zip), comment);
+    EXPECT_EQ(converttest::zipmembers(zip).size(), 2u);
+    fs::remove(zip);
+  }
+}
+
+TEST_F(stamptest, BytesBehindTheEndRecordAreNotOverwrittenInPlace) {
+  fs::path zip = infozip("TAIL.ZIP", "comment");
+  std::string withtail = readfile(zip) + "trailing bytes of something else";
+  writefile(zip, withtail);
+  stamping result = stamp(zip, "new");
+  EXPECT_NE(result, stamping::inplace);
+  if (result == stamping::rewritten) {
+    EXPECT_EQ(converttest::zipcomment(zip), "new");
+    EXPECT_TRUE(converttest::unziptest(zip));
+  } else {
+    EXPECT_EQ(readfile(zip), withtail);
+  }
+}
+
+TEST_F(stamptest, WhatCannotBeStampedIsLeftAsItWas) {
+  writefile(dir / "NOTZIP.ZIP", "this is no archive, though it is long enough to hold an end record");
+  EXPECT_EQ(stamp(dir / "NOTZIP.ZIP", "x"), stamping::failed);
+  EXPECT_EQ(readfile(dir / "NOTZIP.ZIP"), "this is no archive, though it is long enough to hold an end record");
+
+  fs::path zip = infozip("A.ZIP", "kept");
+  std::string before = readfile(zip);
+  EXPECT_EQ(stamp(zip, std::string(65536, 'x')), stamping::failed);
+  EXPECT_EQ(readfile(zip), before);
+
+  EXPECT_EQ(stamp(dir / "MISSING.ZIP", "x"), stamping::failed);
+  EXPECT_FALSE(fs::exists(dir / "MISSING.ZIP"));
+}
+
+TEST_F(stamptest, TheStampedFileIsDatedWhenItWasStamped) {
+  fs::path zip = infozip("A.ZIP", "");
+  struct timespec old[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+  ASSERT_EQ(::utimensat(AT_FDCWD, zip.c_str(), old, 0), 0);
+  std::time_t start = std::time(nullptr);
+  ASSERT_EQ(stamp(zip, "new"), stamping::inplace);
+  struct stat st;
+  ASSERT_EQ(::stat(zip.c_str(), &st), 0);
+  EXPECT_GE(st.st_mtime, start - 1);
+}
+
+}  // namespace
