@@ -25,7 +25,7 @@ for target in "$bindir"/*_fuzz; do
   "$target" -max_total_time="$seconds" -runs="$runs" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$here/crashes/${name}-" \
     "$scratch/$name" "$here/corpus/$name" >"$scratch/$name.log" 2>&1 || {
-      tail -n 60 "$scratch/$name.log"; echo "fuzz target $name failed; input saved in fuzz/crashes/"; exit 1; }
+      tail -n 25 "$scratch/$name.log"; echo "fuzz target $name failed; input saved in fuzz/crashes/"; exit 1; }
   grep -E '^stat::number_of_executed_units|^stat::new_units_added' "$scratch/$name.log" | sed "s/^/   /"
   found=$((found + 1))
 done
