@@ -1,0 +1,79 @@
+// fbcat: lists a board's file base, or checks its invariants.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "filebase/inspect.h"
+#include "host/fileops.h"
+
+namespace {
+
+const char* const helptext =
+    "usage: fbcat [DIR]          list the records of DIR/FILEBASE.DAT\n"
+    "       fbcat --check [DIR]  check that every index entry names its record and\n"
+    "                            no name is indexed twice; exit 1 if not\n"
+    "DIR is a DOS or host path; the default is the current directory.\n";
+
+// DIR as the directory prefix the file base names are put behind.
+std::string directoryprefix(std::string dir) {
+  if (dir.empty()) return dir;
+  // A host path below $DOSROOT names the same folder as the DOS path of its remainder.
+  if (!host::isdirectory(dir)) {
+    if (auto root = host::environment("DOSROOT")) {
+      std::string base = *root;
+      while (base.size() > 1 && base.back() == '/') base.pop_back();
+      if (dir.size() > base.size() && dir.compare(0, base.size(), base) == 0 &&
+          dir[base.size()] == '/')
+        dir = dir.substr(base.size());
+    }
+  }
+  if (dir.back() != '\\' && dir.back() != '/' && dir.back() != ':') dir += '\\';
+  return dir;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool check = false;
+  std::string dir;
+  int positional = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(helptext, stdout);
+      return 0;
+    } else if (arg == "--check") {
+      check = true;
+    } else if (arg.size() > 1 && arg.substr(0, 2) == "--") {
+      std::fprintf(stderr, "fbcat: unknown option %s\n%s", argv[i], helptext);
+      return 2;
+    } else if (positional++ == 0) {
+      dir = arg;
+    } else {
+      std::fputs(helptext, stderr);
+      return 2;
+    }
+  }
+
+  std::string prefix = directoryprefix(dir);
+  auto contents = filebase::readfilebase(prefix);
+  if (!contents) {
+    std::fprintf(stderr, "fbcat: cannot read %sFILEBASE.DAT\n", prefix.c_str());
+    return 1;
+  }
+  if (!check) {
+    std::fputs(filebase::listfilebase(*contents).c_str(), stdout);
+    return 0;
+  }
+  auto problems = filebase::checkfilebase(*contents);
+  for (const auto& line : problems) std::printf("%s\n", line.c_str());
+  if (!problems.empty()) {
+    std::printf("%zu problem%s found\n", problems.size(), problems.size() == 1 ? "" : "s");
+    return 1;
+  }
+  std::size_t entries = 0;
+  for (const auto& index : contents->indexes) entries += index.entries.size();
+  std::printf("ok: %zu records, %zu index entries in %zu index files\n", contents->records.size(),
+              entries, contents->indexes.size());
+  return 0;
+}
