@@ -107,6 +107,12 @@ int pkzip(const commandline& command, const console& out) {
     out.print("\nNothing to do!");
     return nothingtodo;
   }
+  // Without paths two files can share a name; one would replace the other and, moved, be lost.
+  auto samename = [](const member& a, const member& b) { return a.name == b.name; };
+  if (std::adjacent_find(members.begin(), members.end(), samename) != members.end()) {
+    out.print("\nTwo files would share a name in the archive");
+    return badusage;
+  }
   std::string archivepath = absolutepath(words[0]);
   int error = 0;
   zip_t* archive = zip_open(archivepath.c_str(), ZIP_CREATE, &error);

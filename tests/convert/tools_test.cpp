@@ -192,6 +192,16 @@ TEST_F(toolstest, PkzipMovesEveryFileBelowTheFolderInWithItsRelativePath) {
   EXPECT_EQ(readfile(dir / "secret"), "outside");
 }
 
+TEST_F(toolstest, PkzipWithoutPathsRefusesTwoFilesOfOneName) {
+  fs::create_directories(dir / "test" / "SUB");
+  writefile(dir / "test" / "NOTE.TXT", "top");
+  writefile(dir / "test" / "SUB" / "NOTE.TXT", "below");
+  EXPECT_NE(dosshell::pkzip(command("pkzip", {"-mr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
+  EXPECT_FALSE(fs::exists(dir / "NEW.ZIP"));
+  EXPECT_EQ(readfile(dir / "test" / "NOTE.TXT"), "top");
+  EXPECT_EQ(readfile(dir / "test" / "SUB" / "NOTE.TXT"), "below");
+}
+
 TEST_F(toolstest, PkzipWithNothingToPackWritesNoArchive) {
   EXPECT_NE(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
   EXPECT_FALSE(fs::exists(dir / "NEW.ZIP"));
