@@ -96,6 +96,16 @@ bool catalogue::notefilefacts(std::string_view name) {
 
 bool catalogue::scanindex(const host::file& index, std::uint64_t offset, std::string_view name,
                           std::uint64_t& end) {
+  // Quick rejection on the first eight bytes of the name and its terminator, read as one word;
+  // only candidates get the full comparison.
+  std::array<unsigned char, 8> headbytes{}, maskbytes{};
+  std::size_t headsize = std::min<std::size_t>(name.size() + 1, 8);
+  std::copy_n(name.begin(), std::min(name.size(), headsize), headbytes.begin());
+  std::fill_n(maskbytes.begin(), headsize, 0xff);
+  std::uint64_t head, mask;
+  std::memcpy(&head, headbytes.data(), 8);
+  std::memcpy(&mask, maskbytes.data(), 8);
+
   std::uint64_t at = offset;
   for (;;) {
     auto got = host::readat(index, at, scanbuffer);
@@ -105,7 +115,13 @@ bool catalogue::scanindex(const host::file& index, std::uint64_t offset, std::st
     }
     for (std::size_t k = 0; k < *got; k += fileindexrecordsize) {
       std::size_t count = std::min(fileindexrecordsize, *got - k);
-      if (entryname(scanbuffer.data() + k, count) == name) {
+      const std::byte* entry = scanbuffer.data() + k;
+      if (count == fileindexrecordsize) {
+        std::uint64_t word;
+        std::memcpy(&word, entry, 8);
+        if ((word & mask) != head) continue;
+      }
+      if (entryname(entry, count) == name) {
         end = at + k + count;
         return true;
       }
