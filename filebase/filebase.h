@@ -27,7 +27,8 @@ enum class appendresult {
   nofacts,      // notefilefacts could not open the file: nothing done
   notcopied,    // the copy did not reach the upload directory: the file stays, nothing written
   locked,       // the copy is in the upload directory, but the file base stayed locked (or
-                // refused the write): "File base locked: NAME not catalogued" was printed
+                // refused the write): "File base locked: NAME not catalogued" was printed.
+                // When only the index stayed locked, the record stands without an entry.
 };
 
 class catalogue {
