@@ -78,6 +78,7 @@ TEST(filesbbspass, marksmissingandduplicatefilesandleavesentrieswithoutdescripti
   board b;
   b.put("FILES.BBS",
         "GONE.EXE  Not there\r\n"
+        "FOLDER.EXE  A folder, not a file\r\n"
         "dup.exe  Already catalogued\r\n"
         "NEW.EXE  Fresh\r\n"
         "  Uploaded by: JOE\r\n"
@@ -87,6 +88,7 @@ TEST(filesbbspass, marksmissingandduplicatefilesandleavesentrieswithoutdescripti
         "README  no dot in the name\r\n"
         "TAB.EXE\tTool\r\n"
         "NOSPACE.EXE\r\n");
+  fs::create_directories(b.intake() / "FOLDER.EXE");
   b.put("DUP.EXE", "old copy");
   b.put("NEW.EXE", "new");
   b.put("NODESC.EXE", "nodesc");
@@ -106,6 +108,7 @@ TEST(filesbbspass, marksmissingandduplicatefilesandleavesentrieswithoutdescripti
                           }));
   EXPECT_EQ(listof(b),
             "@ONE.EXE  Not there\r\n"
+            "@OLDER.EXE  A folder, not a file\r\n"
             "&up.exe  Already catalogued\r\n"
             "!EW.EXE  Fresh\r\n"
             "  Uploaded by: JOE\r\n"
@@ -216,6 +219,27 @@ TEST(filesbbspass, upcasesandrepacksalowercasename) {
                          "CDB", "\\TARN\\DOWNLOAD\\FOO.ZIP", date, "UPLD",
                          {"Packed tool", "", "", "", ""}}));
   EXPECT_EQ(b.index('F'), entrybytes("FOO.ZIP", "UPLD", 0, date.binary));
+}
+
+TEST(filesbbspass, anentrywithoutdescriptionisrepackedbutleftforthenextrun) {
+  // The lookup comes before the description: a duplicate is marked all the same.
+  board b;
+  b.put("FILES.BBS", "FOO.LZH    \r\nDUP.ZIP   \r\n");
+  fs::copy_file(testsupport::fixture("fixtures/convert/LH5.LZH"), b.intake() / "FOO.LZH");
+  b.put("DUP.ZIP", filesbbstest::emptyzip());
+  writefile(b.files() / "FILEBASE.D", entrybytes("DUP.ZIP", "UPLD", 0, 301104));
+
+  b.stowit({}, false);
+  EXPECT_EQ(listof(b), "FOO.LZH    \r\n&UP.ZIP   \r\n");
+  EXPECT_FALSE(fs::exists(b.intake() / "FOO.LZH"));
+  EXPECT_TRUE(fs::exists(b.intake() / "FOO.ZIP"));
+  EXPECT_FALSE(fs::exists(b.intake() / "DUP.ZIP"));
+  EXPECT_EQ(b.filebasedat(), "");
+
+  b.stowit({}, false);
+  EXPECT_EQ(listof(b), "@OO.LZH    \r\n&UP.ZIP   \r\n");
+  EXPECT_TRUE(fs::exists(b.intake() / "FOO.ZIP"));
+  EXPECT_EQ(b.filebasedat(), "");
 }
 
 TEST(filesbbspass, afailedrepackleavestheentryandthesourceforalaterrun) {
