@@ -4,7 +4,7 @@
 //     once seen, never changes: records are only ever appended;
 //   - every whole index entry names a record that exists, with its file and area, lives in the
 //     index of its name's first character, and never changes;
-//   - no name is in two index entries.
+//   - no name is in two index entries, nor in two records.
 // Reads take a shared open-file-description lock over the bytes read, so a record being written
 // under its writer's lock is never seen half done. Prints a summary; exit 1 on any violation.
 //
@@ -95,6 +95,7 @@ const char* recordfault(const char* raw) {
 struct state {
   std::vector<std::string> records;                 // raw bytes of each record seen
   std::map<std::string, std::vector<std::string>> entries;  // raw entries of each index file
+  std::set<std::string> twice;  // names already reported in two records
   long passes = 0;
 };
 
@@ -120,6 +121,14 @@ void pass(const std::filesystem::path& dir, state& seen) {
     }
     if (const char* fault = recordfault(raw.data())) violation("record %zu: %s", n, fault);
     seen.records.push_back(raw);
+  }
+
+  std::set<std::string> recordnames;
+  for (const std::string& raw : seen.records) {
+    std::string file(raw.data(), strnlen(raw.data(), 13));
+    if (!recordnames.insert(file).second && seen.twice.insert(file).second) {
+      violation("%s is catalogued in two records", file.c_str());
+    }
   }
 
   std::set<std::string> names;
