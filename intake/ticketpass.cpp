@@ -1,0 +1,93 @@
+// The ticket pass: each ticket's file is converted, catalogued and moved, and the ticket deleted.
+#include "intake/ticketpass.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "convert/converttozip.h"
+#include "host/dossearch.h"
+#include "host/file.h"
+#include "host/fileops.h"
+#include "host/runcommand.h"
+#include "host/textstream.h"
+#include "intake/dosname.h"
+#include "intake/ticketlines.h"
+
+namespace intake {
+
+namespace {
+
+constexpr const char* uploader = "SDS";
+
+// Read whole, then closed, so the ticket is never renamed or deleted while open.
+std::optional<ticket> readticketfile(const std::string& ticname) {
+  std::optional<host::textstream> stream = host::textstream::open(ticname, false);
+  if (!stream) return std::nullopt;
+  std::optional<ticket> t =
+      readticket([&stream](std::string& line) { return stream->readline(line, ticketreadlength); });
+  stream->close();
+  return t;
+}
+
+// The ticket is the network's word: only a bare DOS name in this folder is looked for, so a
+// peer cannot steer a file elsewhere or a command line.
+bool ticketedfileexists(const std::string& name) {
+  return isbaredosname(name) && host::isregularfile(name) && host::openreadonly(name).has_value();
+}
+
+void setaside(const std::string& ticname) {
+  std::string bad = std::string(ticketbasename(ticname)) + ".BAD";
+  // An earlier ticket of that name is kept: this one stays as it is rather than replace it.
+  if (host::isregularfile(bad) || host::isdirectory(bad)) return;
+  host::runcommand(setasidecommand(ticname));
+}
+
+void handleticket(filebase::catalogue& base, const std::string& ticname) {
+  // A ticket that cannot be read whole is left for a later run: the mailer may still write it.
+  std::optional<ticket> t = readticketfile(ticname);
+  if (!t) return;
+  std::printf("\nProcessing TIC %s", ticname.c_str());
+
+  std::string name = t->newfile;
+  if (!ticketedfileexists(name)) {
+    setaside(ticname);
+    std::printf("\nTicfile not found: %s", name.c_str());
+    return;
+  }
+
+  // Unknown kind or a failed repack: ticket and file stay for a later run.
+  convert::conversion converted = convert::converttozip(name);
+  if (converted.recognised == convert::kind::none || !converted.succeeded) return;
+
+  base.notefilefacts(name);
+  const std::string& newfile = name;
+  if (base.findindexentry(newfile)) {
+    base.closeindex();
+    host::runcommand("erase " + newfile + " >NUL");
+    host::removefile(ticname);
+    return;
+  }
+
+  filebase::descriplines newdescrip{t->descrip, "", "", "", ""};
+  // Only a catalogued file ends its ticket. Otherwise the ticket stays with what it says about
+  // the file: also when the copy reached the upload folder but the file base stayed locked.
+  if (base.appendfile(newfile, areatag(t->ticarea), uploader, newdescrip) ==
+      filebase::appendresult::catalogued) {
+    host::removefile(ticname);
+  }
+}
+
+}  // namespace
+
+void ticketpass(filebase::catalogue& base) {
+  host::dossearch search("TK*.TIC");
+  while (std::optional<std::string> ticname = search.next()) {
+    // The ticket's own name goes into the rename command line; a name no DOS folder could hold
+    // is passed over.
+    if (!isbaredosname(*ticname)) continue;
+    handleticket(base, *ticname);
+  }
+}
+
+}  // namespace intake
