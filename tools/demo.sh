@@ -52,6 +52,9 @@ dostext > "$root/tarn/quorvale.asc" <<'EOF'
  -=- Quorvale BBS -=- 1:2/3 -=- files for the discerning sysop -=-
 EOF
 
+# The names in a folder, on one line.
+names() { (cd "$1" && echo $(ls)); }
+
 runstowit() {
   if [ -n "${DEMO_COMSPEC:-}" ]; then
     (cd "$intake" && env DOSROOT="$root" COMSPEC="$DEMO_COMSPEC" "$bin/stowit" "$@")
@@ -108,7 +111,7 @@ ticket TK000004.TIC NODELIST NODELIST.123 "Nodelist, day 123"
 
 echo
 echo "== Second run: the intake folder before"
-(cd "$intake" && ls -1)
+names "$intake"
 echo
 echo "== Second run: DOSROOT=$root stowit (in $intake)"
 runstowit
@@ -121,9 +124,14 @@ echo "== FILES.BBS, with its markers (! catalogued, & already there, @ missing)"
 tr -d '\r' < "$intake/FILES.BBS"
 echo
 echo "== Left in the intake folder"
-(cd "$intake" && ls -1)
+names "$intake"
 echo
 echo "== The upload folder C:\\TARN\\DOWNLOAD"
-(cd "$root/tarn/download" && ls -1)
+names "$root/tarn/download"
 echo
+if [ -f "$root/tarn/download/GAMES.ZIP" ]; then
+  echo "== The comment stamped on GAMES.ZIP and the rest (C:\\TARN\\QUORVALE.ASC)"
+  tail -c "$(stat -c %s "$root/tarn/quorvale.asc")" "$root/tarn/download/GAMES.ZIP" | tr -d '\r'
+  echo
+fi
 echo "The board is kept in $root"

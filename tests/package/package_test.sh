@@ -151,7 +151,37 @@ checkboard() {  # checkboard LABEL BOARD OUTPUT
   check "$label: the upload folder holds the eight catalogued files" test "$(listing "$download")" = \
     "$(printf '%s\n' DISKUTIL.ZIP EDITOR.ZIP FNEWS.ZIP GAMES.ZIP NODETOOL.ZIP OLDIE.ZIP RULES.ZIP SOURCES.ZIP)"
   check "$label: FILEBASE.DAT holds eight records" test "$(stat -c %s "$files/FILEBASE.DAT")" -eq $((8 * 338))
-  check "$label: fbcat --check finds the file base sound" "$usrbin/fbcat" --check "$files"
+  check "$label: fbcat --check finds the file base sound" "$usrbin/fbcat" --check "$files" > /dev/null
+
+  # Each record: its area tag and uploader (as fbcat lists them), and the DOS name of the stored
+  # copy that the board's programs will open. The list comes first, in its order; the tickets
+  # follow in the order the directory gives them.
+  "$usrbin/fbcat" "$files" > "$work/catalogue.txt" || true
+  check "$label: the list's files are records 0 to 5, in the list's order" \
+    test "$(awk '$1 ~ /^[0-5]$/ { print $2 }' "$work/catalogue.txt" | tr '\n' ' ')" = \
+         "OLDIE.ZIP DISKUTIL.ZIP RULES.ZIP GAMES.ZIP SOURCES.ZIP EDITOR.ZIP "
+  check "$label: the ticketed files are records 6 and 7" \
+    test "$(awk '$1 ~ /^[67]$/ { print $2 }' "$work/catalogue.txt" | LC_ALL=C sort | tr '\n' ' ')" = \
+         "FNEWS.ZIP NODETOOL.ZIP "
+  local name tag uploader n
+  while read -r name tag uploader; do
+    n=$(awk -v name="$name" '$2 == name { print $1 }' "$work/catalogue.txt")
+    [ -n "$n" ] || continue
+    check "$label: $name is in area $tag, uploaded by $uploader" \
+      test "$(awk -v n="$n" '$1 == n { print $5, $6 }' "$work/catalogue.txt")" = "$tag $uploader"
+    check "$label: $name's file location is \\TARN\\DOWNLOAD\\$name" \
+      test "$(dd if="$files/FILEBASE.DAT" bs=1 skip=$((n * 338 + 45)) count=41 status=none | tr -d '\0')" \
+           = "\\TARN\\DOWNLOAD\\$name"
+  done <<'RECORDS'
+OLDIE.ZIP UPLD CDB
+DISKUTIL.ZIP UPLD CDB
+RULES.ZIP UPLD CDB
+GAMES.ZIP UPLD CDB
+SOURCES.ZIP UPLD CDB
+EDITOR.ZIP UPLD CDB
+NODETOOL.ZIP OBBS SDS
+FNEWS.ZIP UPLD SDS
+RECORDS
 
   # What stays behind: the missing file's ticket set aside, the unknown kind left with its file.
   check "$label: the intake folder keeps only what was not taken" test "$(listing "$intake")" = \
@@ -171,6 +201,9 @@ checkboard() {  # checkboard LABEL BOARD OUTPUT
       check "$label: $zip holds data.bin and readme.txt ($members)" test "$members" = "data.bin readme.txt "
       check "$label: $zip's members are intact" unzip -tq "$download/$zip"
     done
+    # The second OLDIE.ZIP was a duplicate: the stored copy is still the first upload.
+    check "$label: the stored OLDIE.ZIP is the first upload" \
+      grep -q "first upload" <(unzip -p "$download/OLDIE.ZIP" 2>/dev/null)
   fi
 }
 
