@@ -72,6 +72,8 @@ TEST(filesbbspass, catalogueslistedfilesandmarksthem) {
                              {"Other", "", "", "", ""}}));
   EXPECT_EQ(b.index('F'), entrybytes("FOO.ZIP", "UPLD", 0, foodate.binary));
   EXPECT_EQ(b.index('B'), entrybytes("BAR.EXE", "UPLD", 1, 301104));
+  auto check = b.checkfilebase();
+  EXPECT_EQ(check.status, 0) << check.output << check.errors;
 }
 
 TEST(filesbbspass, marksmissingandduplicatefilesandleavesentrieswithoutdescription) {
