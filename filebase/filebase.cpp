@@ -164,16 +164,16 @@ bool catalogue::writerecord() {
   return written;
 }
 
-catalogue::indexwrite catalogue::writeindexentry(std::string_view name) {
+catalogue::indexlock catalogue::lockindexend(std::string_view name, std::uint64_t& offset) {
   if (!fileindexhdl.isopen()) {
     // A missing index is made, or this file could never be found by name.
-    if (fileindexname.empty()) return indexwrite::failed;
+    if (fileindexname.empty()) return indexlock::failed;
     auto f = host::opensharedrwcreate(fileindexname);
-    if (!f) return indexwrite::failed;
+    if (!f) return indexlock::failed;
     fileindexhdl = std::move(*f);
     fileindexpos = 0;
   }
-  std::uint64_t offset = fileindexpos;
+  offset = fileindexpos;
   bool seen = false;
   auto deadline = std::chrono::steady_clock::now() + lockpatience_;
   // Entries added by other nodes since the lookup are compared too.
@@ -184,13 +184,8 @@ catalogue::indexwrite catalogue::writeindexentry(std::string_view name) {
     return !seen;
   };
   auto outcome = lockattrueend(fileindexhdl, offset, fileindexrecordsize, deadline, entryplace, moved);
-  if (outcome == lockoutcome::stop && seen) return indexwrite::alreadythere;
-  if (outcome != lockoutcome::locked) return indexwrite::failed;
-  auto bytes = encode(fileindexrecordrec);
-  bool written = host::writeat(fileindexhdl, offset, bytes);
-  host::unlockregion(fileindexhdl, offset, fileindexrecordsize);
-  fileindexpos = offset + fileindexrecordsize;
-  return written ? indexwrite::written : indexwrite::failed;
+  if (outcome == lockoutcome::stop && seen) return indexlock::alreadythere;
+  return outcome == lockoutcome::locked ? indexlock::locked : indexlock::failed;
 }
 
 appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
@@ -227,13 +222,28 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
     closeindex();
     return appendresult::locked;
   };
-  if (!writerecord()) return notcatalogued();
-
+  // The index end is held from before the record until its entry is written: a record is then
+  // never left without its entry when the index stays locked, and a name that another node
+  // catalogued meanwhile gets neither a second record nor a second entry.
   fileindexrecordrec.file.set(name);
   fileindexrecordrec.id.set(tag);
-  fileindexrecordrec.record = uptr;
-  // A record without its index entry cannot be found by name; the line says so.
-  if (writeindexentry(name) == indexwrite::failed) return notcatalogued();
+  std::uint64_t entryat = 0;
+  switch (lockindexend(name, entryat)) {
+    case indexlock::alreadythere:
+      closeindex();
+      return appendresult::catalogued;
+    case indexlock::failed:
+      return notcatalogued();
+    case indexlock::locked:
+      break;
+  }
+  bool written = writerecord();
+  if (written) {
+    fileindexrecordrec.record = uptr;
+    written = host::writeat(fileindexhdl, entryat, encode(fileindexrecordrec));
+  }
+  host::unlockregion(fileindexhdl, entryat, fileindexrecordsize);
+  if (!written) return notcatalogued();
   closeindex();
   return appendresult::catalogued;
 }

@@ -63,10 +63,10 @@ class catalogue {
                  std::uint64_t& end);
   // Writes filebaserec at the true end of FILEBASE.DAT under a lock and sets uptr.
   bool writerecord();
-  enum class indexwrite { written, alreadythere, failed };
-  // Writes fileindexrecordrec at the true end of the index under a lock, unless an entry
-  // appended since the lookup already holds name.
-  indexwrite writeindexentry(std::string_view name);
+  enum class indexlock { locked, alreadythere, failed };
+  // Locks the new entry's place at the true end of the index (creating a missing index), unless
+  // an entry appended since the lookup already holds name; offset is then the place.
+  indexlock lockindexend(std::string_view name, std::uint64_t& offset);
 
   host::file filehdl;                    // FILEBASE.DAT, open for the whole run
   host::file fileindexhdl;               // the index file between lookup and append

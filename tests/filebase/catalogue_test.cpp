@@ -311,7 +311,8 @@ TEST_F(catalogue, entriesthatanothernodeaddedafterthelookupareneitheroverwritten
   // Another node catalogues the same name meanwhile: it is not indexed twice.
   appendbytes(board.files() / "FILEBASE.DAT", recordbytes("BB.ZIP", "NODE"));
   appendbytes(board.files() / "FILEBASE.B", entrybytes(entry("BB.ZIP", "NODE", 2)));
-  c->appendfile("BB.ZIP", "UPLD", "CDB", {});
+  EXPECT_EQ(c->appendfile("BB.ZIP", "UPLD", "CDB", {}), filebase::appendresult::catalogued);
+  EXPECT_EQ(readrecords(board.files() / "FILEBASE.DAT").size(), 3u);  // no second BB.ZIP
   entries = readentries(board.files() / "FILEBASE.B");
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[2].file.view(), "BB.ZIP");

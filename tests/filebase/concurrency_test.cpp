@@ -75,9 +75,13 @@ class sharedfilebase : public boardfixture {
     return c.appendfile(name, "UPLD", "CDB", {"Arrived here", "", "", "", ""});
   }
 
-  // Every index entry names a record with its file and id; no name twice.
+  // Every index entry names a record with its file and id; no name twice, in the index or in
+  // the records.
   void expectconsistent(const std::vector<char>& indexletters, std::size_t expectedentries) {
     auto records = readrecords(board.files() / "FILEBASE.DAT");
+    std::set<std::string> recordnames;
+    for (const auto& r : records)
+      EXPECT_TRUE(recordnames.insert(r.file.str()).second) << r.file.view() << " in two records";
     std::set<std::string> names;
     std::size_t total = 0;
     for (char letter : indexletters) {
@@ -146,11 +150,12 @@ TEST_F(sharedfilebase, arecordregionheldtoolongleavesthefilesafeinuploadandunwri
   EXPECT_EQ(printed, "\nFile base locked: L.ZIP not catalogued");
   EXPECT_EQ(holder->wait(), 0) << "something was written into the held region";
   EXPECT_EQ(fs::file_size(board.files() / "FILEBASE.DAT"), 0u);
-  EXPECT_FALSE(fs::exists(board.files() / "FILEBASE.L"));
+  EXPECT_EQ(testsupport::readfile(board.files() / "FILEBASE.L"), "");  // no entry
   EXPECT_EQ(testsupport::readfile(board.download() / "L.ZIP"), "bytes of L.ZIP");
 }
 
-TEST_F(sharedfilebase, anindexregionheldtoolongleavestherecordbutnoentry) {
+TEST_F(sharedfilebase, anindexregionheldtoolongleavesneitherrecordnorentry) {
+  // A record without its entry could never be found by name, so none is written.
   testsupport::writefile(board.files() / "FILEBASE.I", entrybytes(entry("IOTHER.ZIP")));
   auto c = opencatalogue();
   c->setlockpatience(std::chrono::milliseconds(200));
@@ -162,8 +167,25 @@ TEST_F(sharedfilebase, anindexregionheldtoolongleavestherecordbutnoentry) {
   EXPECT_EQ(printed, "\nFile base locked: I.ZIP not catalogued");
   EXPECT_EQ(holder->wait(), 0) << "something was written into the held region";
   EXPECT_EQ(testsupport::readfile(board.files() / "FILEBASE.I"), entrybytes(entry("IOTHER.ZIP")));
-  EXPECT_EQ(readrecords(board.files() / "FILEBASE.DAT").size(), 1u);
+  EXPECT_EQ(fs::file_size(board.files() / "FILEBASE.DAT"), 0u);
   EXPECT_TRUE(fs::exists(board.download() / "I.ZIP"));
+}
+
+TEST_F(sharedfilebase, twocataloguesofonenameatoncegiveonerecordandoneentry) {
+  // Both looked the name up before either appended: the second finds the first's entry under
+  // its lock and writes nothing.
+  auto first = opencatalogue();
+  auto second = opencatalogue();
+  put("D.ZIP", "dup", 2024, 7, 15);
+  ASSERT_TRUE(first->notefilefacts("D.ZIP"));
+  ASSERT_TRUE(second->notefilefacts("D.ZIP"));
+  ASSERT_FALSE(first->findindexentry("D.ZIP"));
+  ASSERT_FALSE(second->findindexentry("D.ZIP"));
+  EXPECT_EQ(first->appendfile("D.ZIP", "UPLD", "CDB", {}), filebase::appendresult::catalogued);
+  put("D.ZIP", "dup", 2024, 7, 15);
+  EXPECT_EQ(second->appendfile("D.ZIP", "UPLD", "CDB", {}), filebase::appendresult::catalogued);
+  EXPECT_EQ(readrecords(board.files() / "FILEBASE.DAT").size(), 1u);
+  expectconsistent({'D'}, 1);
 }
 
 TEST_F(sharedfilebase, alockheldinthisprocessbyanotherhandleisrespectedtoo) {
