@@ -52,16 +52,16 @@ set(CPACK_PACKAGE_NAME stowit)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "stowit developers <stowit@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "brings newly arrived files into a DOS bulletin board's file base")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "brings newly arrived files into a DOS bulletin board's file base
- stowit is an unattended batch run for a DOS BBS whose files live on Linux.
- It takes the files listed in FILES.BBS and those delivered with TK*.TIC
- tickets, repacks LZH, ARC, ARJ and text files into ZIP, stamps the board's
- ZIP comment, moves each file into the upload folder and appends its record
- to FILEBASE.DAT and its index file, under byte-range locks.
- .
- Also included: dosshell, the stand-in for the DOS command interpreter, and
- fbcat, which lists a file base and checks it.")
+# CPack puts the summary first and indents these lines as the control file wants.
+set(CPACK_PACKAGE_DESCRIPTION
+  "stowit is an unattended batch run for a DOS BBS whose files live on Linux.
+It takes the files listed in FILES.BBS and those delivered with TK*.TIC
+tickets, repacks LZH, ARC, ARJ and text files into ZIP, stamps the board's
+ZIP comment, moves each file into the upload folder and appends its record
+to FILEBASE.DAT and its index file, under byte-range locks.
+
+Also included: dosshell, the stand-in for the DOS command interpreter, and
+fbcat, which lists a file base and checks it.")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
