@@ -35,9 +35,9 @@ struct dosdate {
 };
 
 inline dosdate dateof(int year, int month, int day) {
-  char text[16];
+  char text[40];
   std::snprintf(text, sizeof text, "%02d/%02d/%02d", month, day, (year - 1980 + 80) % 100);
-  char binary[16];
+  char binary[40];
   std::snprintf(binary, sizeof binary, "%02d%02d%02d", month, day, year - 1980 + 90);
   return {text, std::stoi(binary)};
 }
