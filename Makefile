@@ -6,9 +6,11 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 
-# Build and test needs; the archivers are the outside tools that stowit runs.
+# Build and test needs; the archivers are the outside tools that stowit runs; the package test
+# uses dpkg-shlibdeps (dpkg-dev, file) and renders the manual pages (man-db, groff-base).
 DEBS = cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzip-dev \
-       arj nomarch lhasa zip unzip clang libclang-rt-14-dev
+       arj nomarch lhasa zip unzip clang libclang-rt-14-dev \
+       dpkg-dev file man-db groff-base
 
 .PHONY: all deps build test test-release test-asan test-fuzz fuzz-build demo bench fuzz package install clean
 
