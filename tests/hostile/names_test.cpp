@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,8 @@ struct hostilecase {
   hostilename name;
   pass through;
 };
+
+void PrintTo(const hostilecase& c, std::ostream* out) { *out << testing::PrintToString(c.name.name); }
 
 std::string casename(const testing::TestParamInfo<hostilecase>& info) {
   return std::string(info.param.through == pass::filesbbs ? "filesbbs_" : "ticket_") + info.param.name.label;
