@@ -1,89 +1,14 @@
 #include "tests/convert/convertsupport.h"
 
-#include <zip.h>
-
-#include <cstdlib>
-
-#include "host/dospath.h"
 #include "tests/support/testsupport.h"
 
 namespace converttest {
-
-scopedenv::scopedenv(const char* name, std::optional<std::string> value) : name_(name) {
-  if (const char* old = std::getenv(name)) previous_ = old;
-  if (value) {
-    ::setenv(name, value->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-
-scopedenv::~scopedenv() {
-  if (previous_) {
-    ::setenv(name_.c_str(), previous_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
 
 std::filesystem::path archive(const std::string& name) {
   return testsupport::fixture("fixtures/convert/" + name);
 }
 
 std::string memberdata(const std::string& name) { return testsupport::readfile(archive(name)); }
-
-std::map<std::string, std::string> zipmembers(const std::filesystem::path& zip) {
-  std::map<std::string, std::string> members;
-  int error = 0;
-  zip_t* archive = zip_open(zip.c_str(), ZIP_RDONLY, &error);
-  if (archive == nullptr) return members;
-  zip_int64_t count = zip_get_num_entries(archive, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    zip_stat_t st;
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0) continue;
-    std::string data(st.size, '\0');
-    if (zip_file_t* f = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0)) {
-      zip_int64_t got = zip_fread(f, data.data(), st.size);
-      data.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
-      zip_fclose(f);
-    }
-    members[host::dosupper(st.name)] = data;
-  }
-  zip_discard(archive);
-  return members;
-}
-
-std::optional<std::string> zipcomment(const std::filesystem::path& zip) {
-  int error = 0;
-  zip_t* archive = zip_open(zip.c_str(), ZIP_RDONLY, &error);
-  if (archive == nullptr) return std::nullopt;
-  int length = 0;
-  const char* text = zip_get_archive_comment(archive, &length, ZIP_FL_ENC_RAW);
-  std::string comment = text == nullptr ? "" : std::string(text, static_cast<std::size_t>(length));
-  zip_discard(archive);
-  return comment;
-}
-
-bool unziptest(const std::filesystem::path& zip) {
-  auto result = testsupport::run({"/usr/bin/unzip", "-tq", zip.string()}, zip.parent_path());
-  return result.status == 0;
-}
-
-int zipmethod(const std::filesystem::path& zip) {
-  int error = 0;
-  zip_t* archive = zip_open(zip.c_str(), ZIP_RDONLY, &error);
-  if (archive == nullptr) return -1;
-  int method = -1;
-  zip_int64_t count = zip_get_num_entries(archive, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    zip_stat_t st;
-    zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
-    if (i == 0) method = st.comp_method;
-    if (st.comp_method != method) method = -1;
-  }
-  zip_discard(archive);
-  return method;
-}
 
 std::map<std::string, std::filesystem::file_type> entriesbelow(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;

@@ -12,6 +12,7 @@
 #include "tests/convert/convertsupport.h"
 #include "tests/support/board.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/zipread.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 using convert::kind;
 using converttest::archive;
 using converttest::memberdata;
+using testsupport::membernames;
 using testsupport::readfile;
 using testsupport::writefile;
 
@@ -62,9 +64,9 @@ class converttoziptest : public ::testing::Test {
   }
 
   testsupport::board board;
-  converttest::scopedenv dosroot{"DOSROOT", board.root().string()};
-  converttest::scopedenv commandlog{"STOWIT_COMMANDLOG", (board.root() / "commands.log").string()};
-  std::optional<converttest::scopedenv> comspec{std::in_place, "COMSPEC",
+  testsupport::scopedenv dosroot{"DOSROOT", board.root().string()};
+  testsupport::scopedenv commandlog{"STOWIT_COMMANDLOG", (board.root() / "commands.log").string()};
+  std::optional<testsupport::scopedenv> comspec{std::in_place, "COMSPEC",
                                                 testsupport::executable("recordshell").string()};
   std::unique_ptr<testsupport::workingdirectory> cwd;
 };
@@ -115,9 +117,9 @@ TEST_F(converttoziptest, EachKindIsRepackedIntoAStampedZip) {
     fs::path zip = board.intake() / c.newname;
     std::map<std::string, std::string> expected;
     for (const auto& m : c.members) expected[m] = memberdata(m);
-    EXPECT_EQ(converttest::zipmembers(zip), expected);
-    EXPECT_EQ(converttest::zipcomment(zip), testsupport::board::comment());
-    EXPECT_TRUE(converttest::unziptest(zip));
+    EXPECT_EQ(testsupport::zipmembers(zip, membernames::dosupper), expected);
+    EXPECT_EQ(testsupport::zipcomment(zip), testsupport::board::comment());
+    EXPECT_TRUE(testsupport::unziptest(zip));
     fs::remove(zip);
   }
 }
@@ -131,8 +133,8 @@ TEST_F(converttoziptest, AZipIsOnlyStamped) {
   EXPECT_EQ(o.name, "FOO.ZIP");
   EXPECT_EQ(o.output, "");
   EXPECT_EQ(o.commands, std::vector<std::string>{"\\tarn\\zipnote FOO.ZIP \\tarn\\quorvale.asc"});
-  EXPECT_EQ(converttest::zipcomment(board.intake() / "FOO.ZIP"), testsupport::board::comment());
-  EXPECT_TRUE(converttest::unziptest(board.intake() / "FOO.ZIP"));
+  EXPECT_EQ(testsupport::zipcomment(board.intake() / "FOO.ZIP"), testsupport::board::comment());
+  EXPECT_TRUE(testsupport::unziptest(board.intake() / "FOO.ZIP"));
 }
 
 TEST_F(converttoziptest, ANameOfNoKnownKindIsLeftAlone) {
@@ -186,7 +188,7 @@ TEST_F(converttoziptest, AFailedUnpackKeepsTheSourceAndReportsFailure) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     putfixture(c.fixture, c.name);
-    std::optional<converttest::scopedenv> path;
+    std::optional<testsupport::scopedenv> path;
     if (c.withouttools) path.emplace("PATH", nolhasa.string());
 
     outcome o = convert(c.name);
@@ -245,7 +247,7 @@ TEST_F(converttoziptest, AMemberNamedOutOfTheScratchFolderStaysInIt) {
     EXPECT_EQ(fs::path(name).filename().string().find("scape"), std::string::npos)
         << name << " lies outside the new ZIP";
   }
-  auto members = converttest::zipmembers(board.intake() / "ESCAPE.ZIP");
+  auto members = testsupport::zipmembers(board.intake() / "ESCAPE.ZIP", membernames::dosupper);
   ASSERT_EQ(members.size(), 1u);
   EXPECT_EQ(members.begin()->first, "ESCAPE.TXT");
 }
@@ -256,7 +258,7 @@ TEST_F(converttoziptest, AZipWhoseCommentCannotBeSetIsStillTheResult) {
   outcome o = convert("TOOL.ARJ");
   EXPECT_TRUE(o.result.succeeded);
   EXPECT_EQ(o.name, "TOOL.ZIP");
-  EXPECT_EQ(converttest::zipcomment(board.intake() / "TOOL.ZIP"), "");
+  EXPECT_EQ(testsupport::zipcomment(board.intake() / "TOOL.ZIP"), "");
   EXPECT_FALSE(fs::exists(board.intake() / "TOOL.ARJ"));
 }
 

@@ -15,12 +15,14 @@
 #include "host/dosshell/toolsupport.h"
 #include "tests/convert/convertsupport.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/zipread.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using converttest::archive;
 using converttest::memberdata;
+using testsupport::membernames;
 using testsupport::readfile;
 using testsupport::writefile;
 
@@ -109,7 +111,7 @@ TEST_F(toolstest, AMissingArchiverIsAFailure) {
   put("LH5.LZH");
   put("PACKED.ARC");
   put("METHOD1.ARJ");
-  converttest::scopedenv path("PATH", fakebin().string());
+  testsupport::scopedenv path("PATH", fakebin().string());
   EXPECT_NE(dosshell::lharc(command("lharc", {"e", "LH5.LZH", "test\\"}), quiet), 0);
   EXPECT_NE(dosshell::pkxarc(command("pkxarc", {"PACKED.ARC", "test\\"}), quiet), 0);
   EXPECT_NE(dosshell::arj(command("arj", {"e", "METHOD1.ARJ", "test\\"}), quiet), 0);
@@ -152,8 +154,8 @@ TEST_F(toolstest, ALinkLeftByAnUnpackerIsRemovedAndTheUnpackFails) {
   fs::path bin = fakebin();
   for (const char* name : {"lhasa", "nomarch", "arj"}) writelinkingtool(bin, name);
   writefile(dir / "secret", "keep");
-  converttest::scopedenv path("PATH", bin.string());
-  converttest::scopedenv outside("OUTSIDE", (dir / "secret").string());
+  testsupport::scopedenv path("PATH", bin.string());
+  testsupport::scopedenv outside("OUTSIDE", (dir / "secret").string());
   const std::vector<std::pair<dosshell::commandfunction, std::vector<std::string>>> runs{
       {dosshell::lharc, {"e", "A.LZH", "test\\"}},
       {dosshell::pkxarc, {"A.ARC", "test\\"}},
@@ -184,9 +186,9 @@ TEST_F(toolstest, PkzipMovesEveryFileBelowTheFolderInWithItsRelativePath) {
   const std::map<std::string, std::string> expected{{"README.TXT", memberdata("README.TXT")},
                                                     {"DATA.BIN", memberdata("DATA.BIN")},
                                                     {"SUB/DEEP/NOTE", "no extension\r\n"}};
-  EXPECT_EQ(converttest::zipmembers(dir / "NEW.ZIP"), expected);
-  EXPECT_EQ(converttest::zipmethod(dir / "NEW.ZIP"), ZIP_CM_DEFLATE);
-  EXPECT_TRUE(converttest::unziptest(dir / "NEW.ZIP"));
+  EXPECT_EQ(testsupport::zipmembers(dir / "NEW.ZIP", membernames::dosupper), expected);
+  EXPECT_EQ(testsupport::zipmethod(dir / "NEW.ZIP"), ZIP_CM_DEFLATE);
+  EXPECT_TRUE(testsupport::unziptest(dir / "NEW.ZIP"));
   EXPECT_TRUE(filesbelow(dir / "test").empty()) << "the packed files are moved";
   EXPECT_TRUE(fs::is_symlink(dir / "test" / "LINK.TXT")) << "a link is neither packed nor touched";
   EXPECT_EQ(readfile(dir / "secret"), "outside");
@@ -223,8 +225,8 @@ TEST_F(toolstest, ZipnoteStampsTheCommentFileBytesAsTheyAre) {
   writefile(dir / "tarn" / "quorvale.asc", comment);
 
   EXPECT_EQ(dosshell::zipnote(command("\\tarn\\zipnote", {"NEW.ZIP", "tarn\\quorvale.asc"}), quiet), 0);
-  EXPECT_EQ(converttest::zipcomment(dir / "NEW.ZIP"), comment);
-  EXPECT_TRUE(converttest::unziptest(dir / "NEW.ZIP"));
+  EXPECT_EQ(testsupport::zipcomment(dir / "NEW.ZIP"), comment);
+  EXPECT_TRUE(testsupport::unziptest(dir / "NEW.ZIP"));
 
   std::string before = readfile(dir / "NEW.ZIP");
   EXPECT_NE(dosshell::zipnote(command("zipnote", {"NEW.ZIP", "tarn\\missing.asc"}), quiet), 0);

@@ -17,11 +17,13 @@
 #include "host/dosshell/zipcomment.h"
 #include "tests/convert/convertsupport.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/zipread.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using dosshell::stamping;
+using testsupport::membernames;
 using testsupport::readfile;
 using testsupport::writefile;
 
@@ -77,11 +79,12 @@ TEST_F(stamptest, InPlaceGivesWhatALibzipRewriteGives) {
     EXPECT_EQ(stamp(inplace, newcomment), stamping::inplace);
     libzipcomment(rewritten, newcomment);
 
-    EXPECT_TRUE(converttest::unziptest(inplace));
-    EXPECT_TRUE(converttest::unziptest(rewritten));
-    EXPECT_EQ(converttest::zipcomment(inplace), newcomment);
-    EXPECT_EQ(converttest::zipcomment(rewritten), newcomment);
-    EXPECT_EQ(converttest::zipmembers(inplace), converttest::zipmembers(rewritten));
+    EXPECT_TRUE(testsupport::unziptest(inplace));
+    EXPECT_TRUE(testsupport::unziptest(rewritten));
+    EXPECT_EQ(testsupport::zipcomment(inplace), newcomment);
+    EXPECT_EQ(testsupport::zipcomment(rewritten), newcomment);
+    EXPECT_EQ(testsupport::zipmembers(inplace, membernames::dosupper),
+              testsupport::zipmembers(rewritten, membernames::dosupper));
     // Only the comment length and the comment behind it differ.
     std::string after = readfile(inplace);
     std::size_t commentlengthat = before.size() - oldcomment.size() - 2;
@@ -102,9 +105,9 @@ TEST_F(stamptest, ACommentHoldingTheSignatureOfAnEndRecordIsStampedOver) {
     ASSERT_EQ(stamp(zip, fake), stamping::inplace);
     std::size_t size = fs::file_size(zip);
     ASSERT_EQ(stamp(zip, "plain"), stamping::inplace);
-    EXPECT_EQ(converttest::zipcomment(zip), "plain");
+    EXPECT_EQ(testsupport::zipcomment(zip), "plain");
     EXPECT_EQ(fs::file_size(zip), size - fake.size() + 5);
-    EXPECT_TRUE(converttest::unziptest(zip));
+    EXPECT_TRUE(testsupport::unziptest(zip));
     fs::remove(zip);
   }
 }
@@ -115,9 +118,9 @@ TEST_F(stamptest, AZip64ArchiveGoesThroughLibzip) {
     SCOPED_TRACE(comment);
     fs::path zip = infozip("BIG.ZIP", "", "-fz");
     EXPECT_EQ(stamp(zip, comment), stamping::rewritten);
-    EXPECT_TRUE(converttest::unziptest(zip));
-    EXPECT_EQ(converttest::zipcomment(zip), comment);
-    EXPECT_EQ(converttest::zipmembers(zip).size(), 2u);
+    EXPECT_TRUE(testsupport::unziptest(zip));
+    EXPECT_EQ(testsupport::zipcomment(zip), comment);
+    EXPECT_EQ(testsupport::zipmembers(zip, membernames::dosupper).size(), 2u);
     fs::remove(zip);
   }
 }
@@ -129,8 +132,8 @@ TEST_F(stamptest, BytesBehindTheEndRecordAreNotOverwrittenInPlace) {
   stamping result = stamp(zip, "new");
   EXPECT_NE(result, stamping::inplace);
   if (result == stamping::rewritten) {
-    EXPECT_EQ(converttest::zipcomment(zip), "new");
-    EXPECT_TRUE(converttest::unziptest(zip));
+    EXPECT_EQ(testsupport::zipcomment(zip), "new");
+    EXPECT_TRUE(testsupport::unziptest(zip));
   } else {
     EXPECT_EQ(readfile(zip), withtail);
   }

@@ -5,11 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,54 +12,14 @@
 #include <thread>
 
 #include "tests/filebase/filebasetestsupport.h"
-
-extern char** environ;
+#include "tests/support/lockholder.h"
 
 namespace {
 
 using namespace fbtest;
 namespace fs = std::filesystem;
-
-// fbnode started in the background.
-class node {
- public:
-  explicit node(std::vector<std::string> args) {
-    args.insert(args.begin(), testsupport::executable("fbnode").string());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~node() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      wait();
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  int wait() {
-    int status = 0;
-    if (pid_ <= 0) return -1;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// Starts a node holding a lock and waits until it holds it.
-std::unique_ptr<node> holdlock(const fs::path& file, const std::string& offset, int length,
-                               int milliseconds, const fs::path& ready) {
-  auto n = std::make_unique<node>(std::vector<std::string>{
-      "hold", file.string(), offset, std::to_string(length), std::to_string(milliseconds),
-      ready.string()});
-  for (int i = 0; i < 500 && !fs::exists(ready); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(fs::exists(ready)) << "the node never held its lock";
-  return n;
-}
+using testsupport::lockholder;
+using testsupport::nodeprocess;
 
 class sharedfilebase : public boardfixture {
  protected:
@@ -101,7 +56,7 @@ class sharedfilebase : public boardfixture {
 TEST_F(sharedfilebase, appendsinterleavedwithanothernodestaywholeandindexed) {
   const int ours = 40, theirs = 1000;
   auto c = opencatalogue();
-  node other({"append", board.files().string(), "AN", std::to_string(theirs), "100"});
+  nodeprocess other({"append", board.files().string(), "AN", std::to_string(theirs), "100"});
   ASSERT_TRUE(other.started());
   for (int i = 0; i < 500 && fs::file_size(board.files() / "FILEBASE.DAT") == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -130,9 +85,10 @@ TEST_F(sharedfilebase, appendsinterleavedwithanothernodestaywholeandindexed) {
 TEST_F(sharedfilebase, waitsforaheldrecordregionandwritesafterit) {
   auto c = opencatalogue();
   c->setlockpatience(std::chrono::seconds(10));
-  auto holder = holdlock(board.files() / "FILEBASE.DAT", "end", 338, 1500, board.root() / "ready");
+  lockholder holder(board.files() / "FILEBASE.DAT", "end", 338, 1500, board.root() / "ready");
+  EXPECT_TRUE(holder.holding()) << "the node never held its lock";
   EXPECT_EQ(catalogueone(*c, "W.ZIP"), filebase::appendresult::catalogued);
-  EXPECT_EQ(holder->wait(), 0) << "something was written into the held region";
+  EXPECT_EQ(holder.wait(), 0) << "something was written into the held region";
   auto records = readrecords(board.files() / "FILEBASE.DAT");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].file.view(), "W.ZIP");
@@ -142,13 +98,14 @@ TEST_F(sharedfilebase, waitsforaheldrecordregionandwritesafterit) {
 TEST_F(sharedfilebase, arecordregionheldtoolongleavesthefilesafeinuploadandunwritten) {
   auto c = opencatalogue();
   c->setlockpatience(std::chrono::milliseconds(200));
-  auto holder = holdlock(board.files() / "FILEBASE.DAT", "end", 338, 3000, board.root() / "ready");
+  lockholder holder(board.files() / "FILEBASE.DAT", "end", 338, 3000, board.root() / "ready");
+  EXPECT_TRUE(holder.holding()) << "the node never held its lock";
   testing::internal::CaptureStdout();
   auto result = catalogueone(*c, "L.ZIP");
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(result, filebase::appendresult::locked);
   EXPECT_EQ(printed, "\nFile base locked: L.ZIP not catalogued");
-  EXPECT_EQ(holder->wait(), 0) << "something was written into the held region";
+  EXPECT_EQ(holder.wait(), 0) << "something was written into the held region";
   EXPECT_EQ(fs::file_size(board.files() / "FILEBASE.DAT"), 0u);
   EXPECT_EQ(testsupport::readfile(board.files() / "FILEBASE.L"), "");  // no entry
   EXPECT_EQ(testsupport::readfile(board.download() / "L.ZIP"), "bytes of L.ZIP");
@@ -159,13 +116,14 @@ TEST_F(sharedfilebase, anindexregionheldtoolongleavesneitherrecordnorentry) {
   testsupport::writefile(board.files() / "FILEBASE.I", entrybytes(entry("IOTHER.ZIP")));
   auto c = opencatalogue();
   c->setlockpatience(std::chrono::milliseconds(200));
-  auto holder = holdlock(board.files() / "FILEBASE.I", "26", 26, 3000, board.root() / "ready");
+  lockholder holder(board.files() / "FILEBASE.I", "26", 26, 3000, board.root() / "ready");
+  EXPECT_TRUE(holder.holding()) << "the node never held its lock";
   testing::internal::CaptureStdout();
   auto result = catalogueone(*c, "I.ZIP");
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(result, filebase::appendresult::locked);
   EXPECT_EQ(printed, "\nFile base locked: I.ZIP not catalogued");
-  EXPECT_EQ(holder->wait(), 0) << "something was written into the held region";
+  EXPECT_EQ(holder.wait(), 0) << "something was written into the held region";
   EXPECT_EQ(testsupport::readfile(board.files() / "FILEBASE.I"), entrybytes(entry("IOTHER.ZIP")));
   EXPECT_EQ(fs::file_size(board.files() / "FILEBASE.DAT"), 0u);
   EXPECT_TRUE(fs::exists(board.download() / "I.ZIP"));

@@ -4,11 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,15 +28,7 @@ class boardfixture : public ::testing::Test {
   // A file in the intake folder, dated at noon local time.
   void put(const std::string& name, const std::string& bytes, int year, int month, int day) {
     board.put(name, bytes);
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = 12;
-    t.tm_isdst = -1;
-    std::time_t when = std::mktime(&t);
-    struct timespec times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, (board.intake() / name).c_str(), times, 0), 0);
+    testsupport::setfiledate(board.intake() / name, year, month, day);
   }
 
   std::optional<filebase::catalogue> opencatalogue() {

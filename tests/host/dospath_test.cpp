@@ -6,13 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/host/hosttest.h"
 #include "tests/support/testsupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using hosttest::scopedenv;
+using testsupport::scopedenv;
 using testsupport::tempdir;
 using testsupport::workingdirectory;
 

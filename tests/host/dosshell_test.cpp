@@ -16,15 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "host/dosshell/commands.h"
-#include "tests/host/hosttest.h"
 #include "tests/support/testsupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using hosttest::scopedenv;
 using testsupport::executable;
 using testsupport::readfile;
+using testsupport::scopedenv;
 using testsupport::tempdir;
 using testsupport::workingdirectory;
 using testsupport::writefile;

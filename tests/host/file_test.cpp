@@ -15,13 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "host/fileops.h"
-#include "tests/host/hosttest.h"
 #include "tests/support/testsupport.h"
 
 namespace {
 
-using hosttest::scopedenv;
 using testsupport::readfile;
+using testsupport::scopedenv;
 using testsupport::tempdir;
 using testsupport::workingdirectory;
 using testsupport::writefile;

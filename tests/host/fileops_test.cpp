@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/host/hosttest.h"
 #include "tests/support/testsupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::readfile;
+using testsupport::scopedenv;
 using testsupport::tempdir;
 using testsupport::workingdirectory;
 using testsupport::writefile;
@@ -67,8 +67,8 @@ TEST_F(fileopstest, regularfilesbelow) {
 }
 
 TEST(environment, readsvariables) {
-  hosttest::scopedenv set("STOWIT_TEST_VALUE", "abc");
-  hosttest::scopedenv unset("STOWIT_TEST_UNSET", std::nullopt);
+  scopedenv set("STOWIT_TEST_VALUE", "abc");
+  scopedenv unset("STOWIT_TEST_UNSET", std::nullopt);
   EXPECT_EQ(host::environment("STOWIT_TEST_VALUE"), "abc");
   EXPECT_FALSE(host::environment("STOWIT_TEST_UNSET"));
 }

@@ -7,15 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/host/hosttest.h"
 #include "tests/support/testsupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using hosttest::scopedenv;
 using testsupport::executable;
 using testsupport::readfile;
+using testsupport::scopedenv;
 using testsupport::tempdir;
 using testsupport::workingdirectory;
 

@@ -19,9 +19,9 @@ using filesbbstest::dateof;
 using filesbbstest::entrybytes;
 using filesbbstest::expectedrecord;
 using filesbbstest::recordbytes;
-using filesbbstest::setdate;
 using testsupport::board;
 using testsupport::readfile;
+using testsupport::setfiledate;
 using testsupport::writefile;
 
 std::string listof(const board& b) { return readfile(b.intake() / "FILES.BBS"); }
@@ -35,7 +35,7 @@ TEST(filesbbspass, catalogueslistedfilesandmarksthem) {
         "BAR.EXE  Other\r\n");
   b.put("FOO.ZIP", filesbbstest::emptyzip());
   b.put("BAR.EXE", "MZ the other one");
-  setdate(b.intake() / "BAR.EXE", 1994, 3, 1);
+  setfiledate(b.intake() / "BAR.EXE", 1994, 3, 1);
 
   auto result = b.stowit();
   EXPECT_EQ(result.status, 0);
@@ -97,7 +97,7 @@ TEST(filesbbspass, marksmissingandduplicatefilesandleavesentrieswithoutdescripti
   b.put("README", "r");
   b.put("TAB.EXE", "t");
   b.put("NOSPACE.EXE", "n");
-  setdate(b.intake() / "NEW.EXE", 1994, 3, 1);
+  setfiledate(b.intake() / "NEW.EXE", 1994, 3, 1);
   writefile(b.files() / "FILEBASE.D", entrybytes("DUP.EXE", "OBBS", 7, 301104));
 
   auto result = b.stowit({"-ssysop", "-tarea51"});

@@ -1,10 +1,10 @@
 #pragma once
-// Helpers for the FILES.BBS pass tests: files with a chosen DOS date, and the file base's bytes
-// built by hand from the record layouts, so a test compares against what it spells out.
+// Helpers for the FILES.BBS pass tests: the DOS date of a file, and the file base's bytes built by
+// hand from the record layouts, so a test compares against what it spells out. A file gets a
+// chosen date with testsupport::setfiledate.
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -15,19 +15,6 @@
 #include <string>
 
 namespace filesbbstest {
-
-// Sets a file's modification time to noon local time of the given day.
-inline void setdate(const std::filesystem::path& file, int year, int month, int day) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = 12;
-  t.tm_isdst = -1;
-  std::time_t when = std::mktime(&t);
-  struct timespec times[2] = {{when, 0}, {when, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
-}
 
 struct dosdate {
   std::string text;         // MM/DD/YY

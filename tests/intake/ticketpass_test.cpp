@@ -5,65 +5,33 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <zip.h>
-
 #include <algorithm>
-#include <ctime>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/intake/filesbbstestsupport.h"
 #include "tests/support/board.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/zipread.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using filesbbstest::dateof;
 using filesbbstest::entrybytes;
 using filesbbstest::expectedrecord;
 using filesbbstest::recordbytes;
 using testsupport::board;
 using testsupport::readfile;
 using testsupport::writefile;
+using testsupport::zipcomment;
+using testsupport::zipmembers;
 
 std::string ticketbytes(const std::string& area, const std::string& file, const std::string& desc) {
   return "Area " + area + "\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile " + file + "\r\nDesc " + desc +
          "\r\n";
-}
-
-std::map<std::string, std::string> zipmembers(const fs::path& zip) {
-  std::map<std::string, std::string> members;
-  int error = 0;
-  zip_t* archive = zip_open(zip.c_str(), ZIP_RDONLY, &error);
-  if (archive == nullptr) return members;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
-    std::string data(st.size, '\0');
-    zip_file_t* member = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-    if (member != nullptr) {
-      zip_fread(member, data.data(), data.size());
-      zip_fclose(member);
-    }
-    members[st.name] = data;
-  }
-  zip_discard(archive);
-  return members;
-}
-
-std::optional<std::string> zipcomment(const fs::path& zip) {
-  int error = 0;
-  zip_t* archive = zip_open(zip.c_str(), ZIP_RDONLY, &error);
-  if (archive == nullptr) return std::nullopt;
-  int length = 0;
-  const char* text = zip_get_archive_comment(archive, &length, ZIP_FL_ENC_RAW);
-  std::string comment = text == nullptr ? "" : std::string(text, static_cast<std::size_t>(length));
-  zip_discard(archive);
-  return comment;
 }
 
 // FILEBASE.DAT as 338-byte records, keyed by the name each holds.
@@ -84,19 +52,6 @@ std::map<std::string, std::string> filesin(const fs::path& folder) {
     if (entry.is_regular_file()) files[entry.path().filename().string()] = readfile(entry.path());
   }
   return files;
-}
-
-// The DOS date a stored file's modification time gives: MM/DD/YY, and the index's number made
-// of month, day and year count + 90 written one after the other.
-filesbbstest::dosdate dateof(const fs::path& file) {
-  struct stat st {};
-  EXPECT_EQ(stat(file.c_str(), &st), 0) << file;
-  std::tm t{};
-  localtime_r(&st.st_mtime, &t);
-  auto two = [](int n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
-  int month = t.tm_mon + 1, day = t.tm_mday, years = t.tm_year + 1900 - 1980;
-  return {two(month) + "/" + two(day) + "/" + two((years + 80) % 100),
-          std::stoi(two(month) + two(day) + two(years + 90))};
 }
 
 bool contains(const std::string& text, const std::string& part) {

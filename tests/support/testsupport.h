@@ -1,5 +1,6 @@
 #pragma once
-// Test helpers: temporary folders, small file helpers, and running the real executables.
+// Test helpers: temporary folders, environment settings for a scope, small file helpers, and
+// running the real executables.
 
 #include <filesystem>
 #include <map>
@@ -33,8 +34,24 @@ class workingdirectory {
   std::filesystem::path previous_;
 };
 
+// Sets (or, with nullopt, removes) an environment variable for a scope and restores it afterwards.
+class scopedenv {
+ public:
+  scopedenv(const char* name, std::optional<std::string> value);
+  ~scopedenv();
+  scopedenv(const scopedenv&) = delete;
+  scopedenv& operator=(const scopedenv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
 std::string readfile(const std::filesystem::path& file);
 void writefile(const std::filesystem::path& file, const std::string& bytes);
+// Sets a file's modification (and access) time to noon local time of the given day; a failure
+// fails the test.
+void setfiledate(const std::filesystem::path& file, int year, int month, int day);
 
 // Path of one of the project's executables (build/bin).
 std::filesystem::path executable(const std::string& name);
