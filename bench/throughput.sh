@@ -25,6 +25,10 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/stowit-throughput-XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
+# The executables as they are now: a rebuild during the runs must not change what is measured.
+mkdir -p "$work/bin"
+cp "$bin/stowit" "$bin/fbseed" "$work/bin/"
+bin=$work/bin
 board=$work/board
 intake=$board/intake
 files=$board/tarn/files
@@ -47,7 +51,7 @@ resetboard() {
   cp -r "$1/." "$intake/"
 }
 
-runstowit() { (cd "$intake" && env -u COMSPEC DOSROOT="$board" "$bin/stowit" >/dev/null); }
+runstowit() { (cd "$intake" && env -u COMSPEC DOSROOT="$board" "$bin/stowit" >"$work/stowit.log"); }
 
 # A broken run would be fast; a figure counts only when every file reached the upload folder
 # and the file base.
@@ -56,7 +60,8 @@ checkstowit() {
   got=$(find "$upload" -type f | wc -l)
   records=$(( $(stat -c %s "$files/FILEBASE.DAT") / 338 - ${2:-0} ))
   if [ "$got" -ne "$want" ] || [ "$records" -ne "$want" ]; then
-    echo "throughput: stowit stored $got files and $records records, not $want" >&2
+    echo "throughput: stowit stored $got files and $records records, not $want ($stage); its output ended:" >&2
+    tail -c 500 "$work/stowit.log" >&2
     exit 1
   fi
 }
@@ -65,6 +70,7 @@ checkstowit() {
 declare -A took
 timed() {
   local name=$1 pristine=$2 check=$3 start end
+  stage=$name
   shift 3
   resetboard "$pristine"
   sync
@@ -77,10 +83,10 @@ timed() {
 nocheck() { :; }
 med() { echo "${took[$1]}" | median; }
 
-names() {  # COUNT FIRSTNUMBER: DOS names spread over the letters, as uploads are
-  local i
+names() {  # COUNT FIRSTNUMBER: DOS names spread over the letters A to Z, as uploads are
+  local i letters=ABCDEFGHIJKLMNOPQRSTUVWXYZ
   for ((i = 0; i < $1; i++)); do
-    printf '%c%07d.ZIP\n' $((65 + i % 26)) $(($2 + i))
+    printf '%s%07d.ZIP\n' "${letters:i % 26:1}" $(($2 + i))
   done
 }
 
@@ -173,6 +179,7 @@ for size in $sizes; do
     cp -r "$smallfiles/." "$intake/"
     for f in "${!seededlength[@]}"; do truncate -s "${seededlength[$f]}" "$f"; done
     sync
+    stage="lookup against $size entries"
     start=$(now)
     runstowit
     end=$(now)
