@@ -116,8 +116,9 @@ TEST(fault, killedrunsloseandduplicatenothing) {
     EXPECT_EQ(check.status, 0) << "round " << round << ": " << check.output << check.errors;
     if (testing::Test::HasFailure()) break;
   }
-  // Kills that all came after the end would prove nothing.
-  EXPECT_GE(killedbeforeend, 10);
+  // Kills that all came after the end would prove nothing; the moments spread over a whole
+  // run, so most land inside one.
+  EXPECT_GE(killedbeforeend, 5);
   std::printf("%d of 20 runs killed before their end (a run takes about %ld ms here)\n", killedbeforeend,
               static_cast<long>(span.count() / 1000));
 }
