@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -41,11 +44,43 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Entries found by a case-insensitive search, by folder and upper-cased name. Settings name the
+// same folders for every file of a run (\TARN\DOWNLOAD for tarn/download, say), and reading a
+// folder for each of them cost more than the file work. An entry is used only after checking it
+// is still there, so the cache can pick an entry no other way than a fresh search would.
+class matchcache {
+ public:
+  std::optional<std::string> find(const std::string& dir, std::string_view component) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = entries_.find({dir, dosupper(component)});
+    if (found == entries_.end()) return std::nullopt;
+    return found->second;
+  }
+  void remember(const std::string& dir, std::string_view component, const std::string& entry) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (entries_.size() >= maxentries) entries_.clear();
+    entries_[{dir, dosupper(component)}] = entry;
+  }
+
+ private:
+  static constexpr std::size_t maxentries = 4096;
+  std::mutex lock_;
+  std::map<std::pair<std::string, std::string>, std::string> entries_;
+};
+
+matchcache& cache() {
+  static matchcache instance;
+  return instance;
+}
+
 // The entry of directory dir that names component, matched as FAT does: the exact spelling when
 // it exists, otherwise the first entry equal without regard to ASCII case.
 std::optional<std::string> matchentry(const std::string& dir, std::string_view component) {
   std::string exact = joined(dir, component);
   if (exists(exact)) return std::string(component);
+  if (std::optional<std::string> cached = cache().find(dir, component)) {
+    if (exists(joined(dir, *cached))) return cached;
+  }
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return std::nullopt;
   std::optional<std::string> found;
@@ -58,6 +93,7 @@ std::optional<std::string> matchentry(const std::string& dir, std::string_view c
     }
   }
   ::closedir(d);
+  if (found) cache().remember(dir, component, *found);
   return found;
 }
 

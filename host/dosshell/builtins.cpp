@@ -144,10 +144,11 @@ int copy(const commandline& command, const console& out) {
     copyfailed(out, "Unable to create destination");
     return 1;
   }
-  // DOS COPY keeps the file's date and time.
+  // DOS COPY keeps the file's date and time. The copy is written under a temporary name and
+  // renamed into place, so a failed or killed copy never leaves a partial target. It is not
+  // forced to disk, as cp and DOS COPY do not: a flush per file tripled the cost of a run.
   struct timespec times[2] = {{0, UTIME_NOW}, sourcestat.st_mtim};
-  bool done = copybytes(in.fd(), tempfile.fd()) && ::futimens(tempfile.fd(), times) == 0 &&
-              ::fsync(tempfile.fd()) == 0;
+  bool done = copybytes(in.fd(), tempfile.fd()) && ::futimens(tempfile.fd(), times) == 0;
   tempfile.close();
   if (!done || ::rename(temporary.c_str(), target.c_str()) != 0) {
     ::unlink(temporary.c_str());

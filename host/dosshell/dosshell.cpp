@@ -22,10 +22,21 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-// Characters that would chain, redirect or pipe: none may remain once the grammar's own pipe and
-// trailing ">NUL" are taken off.
+// What would chain, redirect or pipe: none may remain once the grammar's own pipe and trailing
+// ">NUL" are taken off. An '&' inside a word is a character of a file name, as in R&D.ZIP, and
+// COMMAND.COM reads it so; standing alone ("&", "&&") it can only mean chaining.
 bool holdsoperator(std::string_view text) {
-  return text.find_first_of("<>|&;") != std::string_view::npos;
+  if (text.find_first_of("<>|;") != std::string_view::npos) return true;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    while (pos < text.size() && isblank(text[pos])) ++pos;
+    std::size_t end = pos;
+    while (end < text.size() && !isblank(text[end])) ++end;
+    std::string_view word = text.substr(pos, end - pos);
+    if (!word.empty() && word.find_first_not_of('&') == std::string_view::npos) return true;
+    pos = end;
+  }
+  return false;
 }
 
 // Takes a trailing ">NUL" (blanks allowed after '>') off text; true when there was one.

@@ -108,3 +108,22 @@ TEST(dosnames, asciicasefoldingonly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The search results that are kept between lookups never outlive the entries they name.
+TEST_F(dospathtest, rememberedmatchesfollowrenamesandexactspellings) {
+  EXPECT_EQ(host::mapdospath("\\TARN\\DOWNLOAD\\A.ZIP"), (root / "tarn" / "download" / "A.ZIP").string());
+  // The folder renamed to another case: the remembered name is gone, a fresh search finds it.
+  fs::rename(root / "tarn" / "download", root / "tarn" / "Download");
+  EXPECT_EQ(host::mapdospath("\\TARN\\DOWNLOAD\\A.ZIP"), (root / "tarn" / "Download" / "A.ZIP").string());
+  // An entry of the exact spelling made later wins, as it would without anything remembered.
+  fs::create_directories(root / "tarn" / "DOWNLOAD");
+  EXPECT_EQ(host::mapdospath("\\TARN\\DOWNLOAD\\A.ZIP"), (root / "tarn" / "DOWNLOAD" / "A.ZIP").string());
+  // Removed altogether: the name is kept as written.
+  fs::remove(root / "tarn" / "DOWNLOAD");
+  fs::remove(root / "tarn" / "Download");
+  EXPECT_EQ(host::mapdospath("\\TARN\\DOWNLOAD\\A.ZIP"), (root / "tarn" / "DOWNLOAD" / "A.ZIP").string());
+}
+
+}  // namespace

@@ -56,6 +56,9 @@ TEST(dosshellgrammar, acceptedlines) {
       {"erase NUL", "erase", {"NUL"}, false, false, ""},
       {"erase A 2>NUL", "erase", {"A", "2"}, true, false, ""},  // no numbered handles in DOS
       {"echo %PATH%", "echo", {"%PATH%"}, false, false, ""},  // no variables: taken as written
+      // '&' inside a word belongs to a file name, as COMMAND.COM reads it.
+      {"copy R&D.ZIP C:\\UP >NUL", "copy", {"R&D.ZIP", "C:\\UP"}, true, false, ""},
+      {"erase A&erase B", "erase", {"A&erase", "B"}, false, false, ""},
   };
   for (const auto& c : cases) {
     dosshell::commandline parsed;
@@ -73,8 +76,9 @@ TEST(dosshellgrammar, refusedlines) {
       "",
       "   ",
       "erase A & erase B",
-      "erase A&erase B",
       "erase A && erase B",
+      "erase A &",
+      "erase A &&& erase B",
       "erase A || erase B",
       "erase A ; erase B",
       "erase A; erase B",
@@ -358,6 +362,20 @@ TEST_F(builtintest, badcommandsandchainingrunnothing) {
     EXPECT_EQ(result.status, 1) << line;
     EXPECT_EQ(result.output, "Bad command or file name\n") << line;
   }
+  EXPECT_EQ(readfile(intake / "A"), "a");
+  EXPECT_EQ(readfile(intake / "B"), "b");
+}
+
+TEST_F(builtintest, anampersandinanameisacharacterofthename) {
+  writefile(intake / "R&D.ZIP", "rd");
+  writefile(intake / "A", "a");
+  writefile(intake / "B", "b");
+  EXPECT_EQ(execute("copy R&D.ZIP \\TARN\\DOWNLOAD >NUL").status, 0);
+  EXPECT_EQ(readfile(download / "R&D.ZIP"), "rd");
+  EXPECT_EQ(execute("erase R&D.ZIP").status, 0);
+  EXPECT_FALSE(fs::exists(intake / "R&D.ZIP"));
+  // Glued to a word it chains nothing: erase is given two names and refuses.
+  EXPECT_NE(execute("erase A&erase B").status, 0);
   EXPECT_EQ(readfile(intake / "A"), "a");
   EXPECT_EQ(readfile(intake / "B"), "b");
 }

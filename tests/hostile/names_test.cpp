@@ -28,8 +28,6 @@ namespace fs = std::filesystem;
 enum class want {
   rejected,    // "@" in FILES.BBS (when the line is an entry at all), the ticket set aside as .BAD
   catalogued,  // a legal DOS name whose file is there: stored and catalogued under that name
-  whole,       // a legal DOS name the interpreter will not take: catalogued as above, or left
-               // exactly as it was, never anything between
 };
 
 struct hostilename {
@@ -81,7 +79,7 @@ const std::vector<hostilename> hostilenames = {
     {"percent", "%PATH%.ZIP", want::catalogued},
     {"percententry", "A%PATH%.ZIP", want::catalogued},
     {"bang", "A!#@.ZIP", want::catalogued},
-    {"ampersand", "R&D.ZIP", want::whole},
+    {"ampersand", "R&D.ZIP", want::catalogued},
     {"above127", "A\x80\xFF.ZIP", want::catalogued},
     {"above127first", "\xC9T\xC9.ZIP", want::catalogued},
 };
@@ -219,16 +217,6 @@ TEST_P(hostile, nameescapesnothing) {
     return;
   }
   ASSERT_TRUE(intake::isbaredosname(name));
-  if (c.name.expected == want::whole && base.records.empty()) {
-    EXPECT_TRUE(fs::is_empty(b.download())) << "stored but not catalogued";
-    EXPECT_TRUE(fs::exists(b.intake() / name)) << "neither catalogued nor kept";
-    if (c.through == pass::filesbbs) {
-      EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), entry);
-    } else {
-      EXPECT_TRUE(fs::exists(b.intake() / "TK000001.TIC"));
-    }
-    return;
-  }
   ASSERT_EQ(base.records.size(), 1u) << result.output;
   EXPECT_EQ(base.records[0].file.str(), name);
   EXPECT_TRUE(loadtest::indexed(base, name));
