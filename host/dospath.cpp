@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <map>
+#include <unordered_map>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -44,32 +44,120 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Entries found by a case-insensitive search, by folder and upper-cased name. Settings name the
-// same folders for every file of a run (\TARN\DOWNLOAD for tarn/download, say), and reading a
-// folder for each of them cost more than the file work. An entry is used only after checking it
-// is still there, so the cache can pick an entry no other way than a fresh search would.
-class matchcache {
+// What a case-insensitive search read from a folder, kept while the folder's modification time
+// says it is unchanged. Every new file of a run is looked up in the upload folder, and reading
+// that folder for each of them cost more than the file work itself, growing with the folder.
+// A remembered entry is used only after checking it is still there, so a removal never misleads.
+struct listing {
+  dev_t device = 0;
+  ino_t inode = 0;
+  struct timespec modified {};
+  std::unordered_map<std::string, std::string> names;  // upper-cased name -> name on disk
+};
+
+bool sameversion(const listing& l, const struct stat& st) {
+  return l.device == st.st_dev && l.inode == st.st_ino && l.modified.tv_sec == st.st_mtim.tv_sec &&
+         l.modified.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+class listingcache {
  public:
-  std::optional<std::string> find(const std::string& dir, std::string_view component) {
+  // The remembered entry for component, "" when the current listing holds none, nullopt when no
+  // current listing is remembered.
+  std::optional<std::string> find(const std::string& dir, const struct stat& dirstat,
+                                  const std::string& upper) {
     std::lock_guard<std::mutex> hold(lock_);
-    auto found = entries_.find({dir, dosupper(component)});
-    if (found == entries_.end()) return std::nullopt;
-    return found->second;
+    auto l = listings_.find(dir);
+    if (l == listings_.end() || !sameversion(l->second, dirstat)) return std::nullopt;
+    auto name = l->second.names.find(upper);
+    return name == l->second.names.end() ? std::string() : name->second;
   }
-  void remember(const std::string& dir, std::string_view component, const std::string& entry) {
+  void remember(const std::string& dir, listing fresh) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (entries_.size() >= maxentries) entries_.clear();
-    entries_[{dir, dosupper(component)}] = entry;
+    if (listings_.size() >= maxfolders) listings_.clear();
+    listings_[dir] = std::move(fresh);
+  }
+  bool iscurrent(const std::string& dir, const struct stat& dirstat) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto l = listings_.find(dir);
+    return l != listings_.end() && sameversion(l->second, dirstat);
+  }
+  void add(const std::string& dir, const struct stat& dirstat, const std::string& name) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto l = listings_.find(dir);
+    if (l == listings_.end()) return;
+    l->second.names.emplace(dosupper(name), name);
+    l->second.device = dirstat.st_dev;
+    l->second.inode = dirstat.st_ino;
+    l->second.modified = dirstat.st_mtim;
   }
 
  private:
-  static constexpr std::size_t maxentries = 4096;
+  static constexpr std::size_t maxfolders = 64;
   std::mutex lock_;
-  std::map<std::pair<std::string, std::string>, std::string> entries_;
+  std::unordered_map<std::string, listing> listings_;
 };
 
-matchcache& cache() {
-  static matchcache instance;
+listingcache& cache() {
+  static listingcache instance;
+  return instance;
+}
+
+const char* folderarg(const std::string& dir) { return dir.empty() ? "." : dir.c_str(); }
+
+struct folderstamp {
+  std::string dir;
+  dev_t device;
+  ino_t inode;
+  struct timespec modified;
+};
+
+bool stampof(const std::string& dir, folderstamp& stamp) {
+  struct stat st;
+  if (::stat(folderarg(dir), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  stamp = {dir, st.st_dev, st.st_ino, st.st_mtim};
+  return true;
+}
+
+bool unchanged(const folderstamp& stamp) {
+  folderstamp now;
+  return stampof(stamp.dir, now) && now.device == stamp.device && now.inode == stamp.inode &&
+         now.modified.tv_sec == stamp.modified.tv_sec && now.modified.tv_nsec == stamp.modified.tv_nsec;
+}
+
+// Host folders found for the folder part of rooted DOS names, by root and folder as written,
+// with the folders they were looked up in: while none of those changed, nothing could have
+// changed the answer (a new exact spelling, a rename, a removal all change the folder's time).
+struct foundfolder {
+  std::string folder;
+  std::vector<folderstamp> searched;
+};
+
+class foldercache {
+ public:
+  std::optional<std::string> find(const std::string& key) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = folders_.find(key);
+    if (found == folders_.end()) return std::nullopt;
+    for (const folderstamp& stamp : found->second.searched) {
+      if (!unchanged(stamp)) return std::nullopt;
+    }
+    return found->second.folder;
+  }
+  void remember(const std::string& key, foundfolder folder) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (folders_.size() >= maxfolders) folders_.clear();
+    folders_[key] = std::move(folder);
+  }
+
+ private:
+  static constexpr std::size_t maxfolders = 256;
+  std::mutex lock_;
+  std::unordered_map<std::string, foundfolder> folders_;
+};
+
+foldercache& folders() {
+  static foldercache instance;
   return instance;
 }
 
@@ -78,22 +166,26 @@ matchcache& cache() {
 std::optional<std::string> matchentry(const std::string& dir, std::string_view component) {
   std::string exact = joined(dir, component);
   if (exists(exact)) return std::string(component);
-  if (std::optional<std::string> cached = cache().find(dir, component)) {
-    if (exists(joined(dir, *cached))) return cached;
+  struct stat dirstat;
+  if (::stat(folderarg(dir), &dirstat) != 0 || !S_ISDIR(dirstat.st_mode)) return std::nullopt;
+  std::string upper = dosupper(component);
+  if (std::optional<std::string> known = cache().find(dir, dirstat, upper)) {
+    if (known->empty()) return std::nullopt;
+    if (exists(joined(dir, *known))) return known;
   }
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  // The time is taken before reading, so a change made meanwhile shows at the next lookup.
+  DIR* d = ::opendir(folderarg(dir));
   if (d == nullptr) return std::nullopt;
-  std::optional<std::string> found;
+  listing fresh{dirstat.st_dev, dirstat.st_ino, dirstat.st_mtim, {}};
   while (struct dirent* entry = ::readdir(d)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (dosnameequal(name, component)) {
-      found = std::string(name);
-      break;
-    }
+    fresh.names.emplace(dosupper(name), std::string(name));  // the first in folder order wins
   }
   ::closedir(d);
-  if (found) cache().remember(dir, component, *found);
+  std::optional<std::string> found;
+  if (auto match = fresh.names.find(upper); match != fresh.names.end()) found = match->second;
+  cache().remember(dir, std::move(fresh));
   return found;
 }
 
@@ -130,7 +222,28 @@ std::string mapdospath(std::string_view dospath) {
   std::string out = base;
   bool matching = true;  // once a component is missing, nothing below it can exist
   std::size_t pos = 0;
+
+  // The folder part of a rooted name is looked up once and then only checked: the settings name
+  // the same folders for every file of a run.
+  std::size_t folderend = dospath.find_last_of("\\/");
+  std::string folderkey;
+  foundfolder found;
+  if (!base.empty() && folderend != std::string_view::npos && folderend > 0) {
+    folderkey = base + '\0' + std::string(dospath.substr(0, folderend));
+    if (std::optional<std::string> known = folders().find(folderkey)) {
+      out = *known;
+      pos = folderend;
+      folderkey.clear();
+    }
+  }
   while (pos < dospath.size()) {
+    if (!folderkey.empty() && pos >= folderend) {
+      found.folder = out;
+      folderstamp self;
+      // The folder's own time moves with every file added to it; only its parents are watched.
+      if (matching && stampof(out, self)) folders().remember(folderkey, std::move(found));
+      folderkey.clear();
+    }
     while (pos < dospath.size() && isseparator(dospath[pos])) ++pos;
     std::size_t end = pos;
     while (end < dospath.size() && !isseparator(dospath[end])) ++end;
@@ -142,7 +255,10 @@ std::string mapdospath(std::string_view dospath) {
       continue;
     }
     std::optional<std::string> entry;
-    if (matching) entry = matchentry(out, component);
+    if (matching) {
+      if (!folderkey.empty() && !stampof(out, found.searched.emplace_back())) folderkey.clear();
+      entry = matchentry(out, component);
+    }
     if (entry) {
       out = joined(out, *entry);
     } else {
@@ -153,6 +269,16 @@ std::string mapdospath(std::string_view dospath) {
   if (out.empty()) return base.empty() ? std::string(".") : base;
   if (trailing && out.back() != '/') out += '/';
   return out;
+}
+
+folderchange::folderchange(std::string hostfolder) : folder_(std::move(hostfolder)) {
+  struct stat st;
+  current_ = ::stat(folderarg(folder_), &st) == 0 && cache().iscurrent(folder_, st);
+}
+
+void folderchange::added(std::string_view name) {
+  struct stat st;
+  if (current_ && ::stat(folderarg(folder_), &st) == 0) cache().add(folder_, st, std::string(name));
 }
 
 }  // namespace host

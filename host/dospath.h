@@ -16,6 +16,20 @@ namespace host {
 // The host path that a DOS path names. Never fails: unmatched components are kept as written.
 std::string mapdospath(std::string_view dospath);
 
+// Tells the mapping about an entry this process adds to a host folder, so that what it knows of
+// the folder stays usable. Made before the change: a change by anyone else before it is seen as
+// usual; one made by another process between the two calls may go unseen by later lookups of
+// other spellings, which then create a name as written instead of matching it.
+class folderchange {
+ public:
+  explicit folderchange(std::string hostfolder);
+  void added(std::string_view name);
+
+ private:
+  std::string folder_;
+  bool current_ = false;
+};
+
 // ASCII-only case folding, as DOS compares names.
 char dosupper(char c);
 std::string dosupper(std::string_view text);

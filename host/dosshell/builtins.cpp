@@ -139,6 +139,7 @@ int copy(const commandline& command, const console& out) {
     return 1;
   }
   std::string temporary;
+  host::folderchange change(hostfolderof(target));
   host::file tempfile(createtemporary(hostfolderof(target), sourcestat.st_mode & 0777, temporary));
   if (!tempfile.isopen()) {
     copyfailed(out, "Unable to create destination");
@@ -155,6 +156,7 @@ int copy(const commandline& command, const console& out) {
     copyfailed(out, "Insufficient disk space");
     return 1;
   }
+  change.added(target.substr(target.find_last_of('/') + 1));
   out.print("        1 file(s) copied\n");
   return 0;
 }

@@ -126,4 +126,28 @@ TEST_F(dospathtest, rememberedmatchesfollowrenamesandexactspellings) {
   EXPECT_EQ(host::mapdospath("\\TARN\\DOWNLOAD\\A.ZIP"), (root / "tarn" / "DOWNLOAD" / "A.ZIP").string());
 }
 
+// What a search read from a folder is used only while the folder is unchanged, or changed only
+// by additions this process announced.
+TEST_F(dospathtest, rememberedfolderlistingsfollowchanges) {
+  fs::path download = root / "tarn" / "download";
+  const std::string mapped = (download / "NEW.ZIP").string();
+  EXPECT_EQ(host::mapdospath("\\TARN\\DOWNLOAD\\NEW.ZIP"), mapped);  // read: not there
+  // Added by someone else: the folder's time changed, so it is read again.
+  testsupport::writefile(download / "new.zip", "x");
+  EXPECT_EQ(host::mapdospath("\\TARN\\DOWNLOAD\\NEW.ZIP"), (download / "new.zip").string());
+  // Removed again: the remembered entry is checked before it is used.
+  fs::remove(download / "new.zip");
+  EXPECT_EQ(host::mapdospath("\\TARN\\DOWNLOAD\\NEW.ZIP"), mapped);
+  // Added by this process and announced: found under another spelling at once.
+  {
+    host::folderchange change(download.string());
+    testsupport::writefile(download / "Mine.Zip", "m");
+    change.added("Mine.Zip");
+  }
+  EXPECT_EQ(host::mapdospath("\\TARN\\DOWNLOAD\\MINE.ZIP"), (download / "Mine.Zip").string());
+  // Another addition made outside the announced change is still seen.
+  testsupport::writefile(download / "other.zip", "o");
+  EXPECT_EQ(host::mapdospath("\\TARN\\DOWNLOAD\\OTHER.ZIP"), (download / "other.zip").string());
+}
+
 }  // namespace
