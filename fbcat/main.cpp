@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "filebase/inspect.h"
+#include "filebase/survey.h"
 #include "host/fileops.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Whole-file-base reading, listing and checking for fbcat.
-#include "filebase/inspect.h"
+#include "filebase/survey.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
 #pragma once
-// Reading a whole file base for inspection: the listing and the invariant check of fbcat.
+// Reading a whole file base for a survey: the listing and the invariant check of fbcat.
 
 #include <cstdint>
 #include <optional>
