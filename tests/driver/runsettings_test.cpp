@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ struct settingscase {
   std::vector<std::string_view> args;
   std::string fbbspath, path, uppath, source, newtag;
 };
+
+// A case shows as its command line.
+void PrintTo(const settingscase& c, std::ostream* out) { *out << testing::PrintToString(c.args); }
 
 // Values kept in strings that outlive the tables.
 const std::string fittinguppath = "-u" + std::string(27, 'u');

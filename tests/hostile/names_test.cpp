@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "intake/dosname.h"
+#include "tests/hostile/hostilesupport.h"
 #include "tests/load/loadboard.h"
 #include "tests/support/board.h"
 
@@ -24,6 +25,7 @@ using testsupport::readfile;
 using testsupport::tempdir;
 using testsupport::writefile;
 namespace fs = std::filesystem;
+using hostiletest::snapshot;
 
 enum class want {
   rejected,    // "@" in FILES.BBS (when the line is an entry at all), the ticket set aside as .BAD
@@ -116,22 +118,6 @@ std::string substituted(std::string name, const fs::path& outside) {
     for (auto at = name.find(key); at != std::string::npos; at = name.find(key)) name.replace(at, key.size(), value);
   }
   return name;
-}
-
-// Every file below dir, by relative path, with its bytes; the folders in skip are left out.
-std::map<std::string, std::string> snapshot(const fs::path& dir, const std::vector<std::string>& skip) {
-  std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = fs::relative(it->path(), dir).string();
-    bool skipped = false;
-    for (const auto& s : skip) skipped = skipped || rel == s;
-    if (skipped) {
-      if (it->is_directory()) it.disable_recursion_pending();
-      continue;
-    }
-    files[rel] = it->is_regular_file() ? readfile(it->path()) : std::string("<not a file>");
-  }
-  return files;
 }
 
 class hostile : public testing::TestWithParam<hostilecase> {};

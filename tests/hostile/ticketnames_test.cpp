@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/hostile/hostilesupport.h"
 #include "tests/load/loadboard.h"
 #include "tests/support/board.h"
 
@@ -20,6 +21,7 @@ using testsupport::board;
 using testsupport::readfile;
 using testsupport::writefile;
 namespace fs = std::filesystem;
+using hostiletest::snapshot;
 
 struct ticketname {
   const char* label;
@@ -63,21 +65,6 @@ std::string casename(const testing::TestParamInfo<ticketcase>& info) {
 
 std::string ticket(const std::string& file) {
   return "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile " + file + "\r\nDesc Hostile ticket\r\n";
-}
-
-std::map<std::string, std::string> snapshot(const fs::path& dir, const std::vector<std::string>& skip) {
-  std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = fs::relative(it->path(), dir).string();
-    bool skipped = false;
-    for (const auto& s : skip) skipped = skipped || rel == s;
-    if (skipped) {
-      if (it->is_directory()) it.disable_recursion_pending();
-      continue;
-    }
-    files[rel] = it->is_regular_file() ? readfile(it->path()) : std::string("<folder>");
-  }
-  return files;
 }
 
 class hostileticket : public testing::TestWithParam<ticketcase> {};

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "filebase/filebase.h"
 #include "host/textstream.h"
 #include "intake/filesbbspass.h"
+#include "tests/intake/intaketestsupport.h"
 #include "tests/support/board.h"
 #include "tests/support/lockholder.h"
 #include "tests/support/testsupport.h"
@@ -20,30 +20,22 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::lockholder;
 using testsupport::readfile;
-using testsupport::scopedenv;
 
 std::string runpass(filebase::catalogue& base) {
   auto list = host::textstream::open("FILES.BBS", true);
   EXPECT_TRUE(list.has_value());
   if (!list) return "";
-  testing::internal::CaptureStdout();
-  intake::filesbbspass(*list, base, {"", "CDB", "UPLD"});
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
+  return intaketest::printedby([&] { intake::filesbbspass(*list, base, {"", "CDB", "UPLD"}); });
 }
 
 TEST(filesbbspass, alockedfilebaseleavestheentryunmarked) {
-  testsupport::board b;
-  scopedenv dosroot("DOSROOT", b.root().string());
-  scopedenv comspec("COMSPEC", std::nullopt);
-  testsupport::workingdirectory cwd(b.intake());
+  intaketest::inprocessboard b;
   const std::string list = "LOCK.EXE  Waits for the lock\r\n  more\r\nNEXT.EXE  Not there\r\n";
   b.put("FILES.BBS", list);
   b.put("LOCK.EXE", "lock");
 
-  auto base = filebase::catalogue::open("\\TARN\\FILES\\", "\\TARN\\DOWNLOAD");
+  auto base = intaketest::impatientcatalogue();
   ASSERT_TRUE(base.has_value());
-  base->setlockpatience(std::chrono::milliseconds(100));
   {
     lockholder node(b.files() / "FILEBASE.DAT", 338, b.root() / "ready");
     ASSERT_TRUE(node.holding()) << "the node never held its lock";

@@ -78,18 +78,21 @@ TEST(filesbbspass, catalogueslistedfilesandmarksthem) {
 
 TEST(filesbbspass, marksmissingandduplicatefilesandleavesentrieswithoutdescription) {
   board b;
+  // NEW.EXE's continuation lines and every line after them stay as they were.
+  const std::string unmarkedtail =
+      "  Uploaded by: JOE\r\n"
+      "  2 of 2\r\n"
+      "NODESC.EXE   \r\n"
+      "  - - -\r\n"
+      "README  no dot in the name\r\n"
+      "TAB.EXE\tTool\r\n"
+      "NOSPACE.EXE\r\n";
   b.put("FILES.BBS",
         "GONE.EXE  Not there\r\n"
         "FOLDER.EXE  A folder, not a file\r\n"
         "dup.exe  Already catalogued\r\n"
-        "NEW.EXE  Fresh\r\n"
-        "  Uploaded by: JOE\r\n"
-        "  2 of 2\r\n"
-        "NODESC.EXE   \r\n"
-        "  - - -\r\n"
-        "README  no dot in the name\r\n"
-        "TAB.EXE\tTool\r\n"
-        "NOSPACE.EXE\r\n");
+        "NEW.EXE  Fresh\r\n" +
+            unmarkedtail);
   fs::create_directories(b.intake() / "FOLDER.EXE");
   b.put("DUP.EXE", "old copy");
   b.put("NEW.EXE", "new");
@@ -112,14 +115,8 @@ TEST(filesbbspass, marksmissingandduplicatefilesandleavesentrieswithoutdescripti
             "@ONE.EXE  Not there\r\n"
             "@OLDER.EXE  A folder, not a file\r\n"
             "&up.exe  Already catalogued\r\n"
-            "!EW.EXE  Fresh\r\n"
-            "  Uploaded by: JOE\r\n"
-            "  2 of 2\r\n"
-            "NODESC.EXE   \r\n"
-            "  - - -\r\n"
-            "README  no dot in the name\r\n"
-            "TAB.EXE\tTool\r\n"
-            "NOSPACE.EXE\r\n");
+            "!EW.EXE  Fresh\r\n" +
+                unmarkedtail);
   EXPECT_FALSE(fs::exists(b.intake() / "DUP.EXE"));
   EXPECT_FALSE(fs::exists(b.download() / "DUP.EXE"));
   EXPECT_EQ(readfile(b.files() / "FILEBASE.D"), entrybytes("DUP.EXE", "OBBS", 7, 301104));

@@ -5,14 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "filebase/filebase.h"
 #include "intake/ticketpass.h"
 #include "tests/intake/filesbbstestsupport.h"
+#include "tests/intake/intaketestsupport.h"
 #include "tests/support/board.h"
 #include "tests/support/lockholder.h"
 #include "tests/support/testsupport.h"
@@ -22,27 +21,19 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::lockholder;
 using testsupport::readfile;
-using testsupport::scopedenv;
 
 std::string runpass(filebase::catalogue& base) {
-  testing::internal::CaptureStdout();
-  intake::ticketpass(base);
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
+  return intaketest::printedby([&] { intake::ticketpass(base); });
 }
 
 TEST(ticketpass, alockedfilebasekeepstheticket) {
-  testsupport::board b;
-  scopedenv dosroot("DOSROOT", b.root().string());
-  scopedenv comspec("COMSPEC", std::nullopt);
-  testsupport::workingdirectory cwd(b.intake());
+  intaketest::inprocessboard b;
   const std::string ticket = "Area SDSUTIL\r\nO\r\nF\r\nFile LOCK.ZIP\r\nDesc Waits for the lock\r\n";
   b.put("TK0001.TIC", ticket);
   b.put("LOCK.ZIP", filesbbstest::emptyzip());
 
-  auto base = filebase::catalogue::open("\\TARN\\FILES\\", "\\TARN\\DOWNLOAD");
+  auto base = intaketest::impatientcatalogue();
   ASSERT_TRUE(base.has_value());
-  base->setlockpatience(std::chrono::milliseconds(100));
   {
     lockholder node(b.files() / "FILEBASE.DAT", 338, b.root() / "ready");
     ASSERT_TRUE(node.holding()) << "the node never held its lock";

@@ -22,8 +22,6 @@
 #include "filebase/records.h"
 #include "tests/support/testsupport.h"
 
-extern char** environ;
-
 namespace loadtest {
 
 // Writes a small, real ZIP archive with one stored member.
@@ -45,24 +43,7 @@ class background {
   background(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
              const std::map<std::string, std::optional<std::string>>& extraenv = {},
              const std::filesystem::path& output = "/dev/null") {
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry = *e;
-      auto eq = entry.find('=');
-      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [name, value] : extraenv) {
-      if (value) env[name] = *value; else env.erase(name);
-    }
-    std::vector<std::string> envstrings;
-    for (const auto& [name, value] : env) envstrings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& s : envstrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& s : args) argp.push_back(s.data());
-    argp.push_back(nullptr);
+    const testsupport::execvectors exec(argv, extraenv);
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
@@ -74,7 +55,7 @@ class background {
       dup2(out, 1);
       dup2(out, 2);
       if (chdir(cwd.c_str()) != 0) _exit(126);
-      execve(argp[0], argp.data(), envp.data());
+      execve(exec.argv()[0], exec.argv(), exec.envp());
       _exit(127);
     }
     setpgid(pid_, pid_);

@@ -113,8 +113,9 @@ std::string drain(int fd) {
 
 }  // namespace
 
-runresult run(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-              const std::map<std::string, std::optional<std::string>>& extraenv) {
+execvectors::execvectors(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::optional<std::string>>& extraenv)
+    : args_(argv) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -124,15 +125,16 @@ runresult run(const std::vector<std::string>& argv, const std::filesystem::path&
   for (const auto& [name, value] : extraenv) {
     if (value) env[name] = *value; else env.erase(name);
   }
-  std::vector<std::string> envstrings;
-  for (const auto& [name, value] : env) envstrings.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& s : envstrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& s : args) argp.push_back(s.data());
-  argp.push_back(nullptr);
+  for (const auto& [name, value] : env) envstrings_.push_back(name + "=" + value);
+  for (auto& s : envstrings_) envp_.push_back(s.data());
+  envp_.push_back(nullptr);
+  for (auto& s : args_) argp_.push_back(s.data());
+  argp_.push_back(nullptr);
+}
+
+runresult run(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+              const std::map<std::string, std::optional<std::string>>& extraenv) {
+  const execvectors exec(argv, extraenv);
 
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -144,7 +146,7 @@ runresult run(const std::vector<std::string>& argv, const std::filesystem::path&
     dup2(out[1], 1);
     dup2(err[1], 2);
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    execve(argp[0], argp.data(), envp.data());
+    execve(exec.argv()[0], exec.argv(), exec.envp());
     _exit(127);
   }
   ::close(out[1]);

@@ -64,6 +64,25 @@ struct runresult {
   std::string errors;    // standard error
 };
 
+// What execve needs to start a program: a copy of the argument vector and a copy of this
+// process's environment with extraenv entries added (or, with an empty optional, removed), each
+// as a null-terminated array that lives as long as this does.
+class execvectors {
+ public:
+  execvectors(const std::vector<std::string>& argv,
+              const std::map<std::string, std::optional<std::string>>& extraenv);
+  execvectors(const execvectors&) = delete;
+  execvectors& operator=(const execvectors&) = delete;
+  char* const* argv() const { return argp_.data(); }
+  char* const* envp() const { return envp_.data(); }
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<std::string> envstrings_;
+  std::vector<char*> argp_;
+  std::vector<char*> envp_;
+};
+
 // Runs a program with an argument vector in a directory; extraenv entries are added to (or, with
 // an empty optional, removed from) a copy of this process's environment.
 runresult run(const std::vector<std::string>& argv, const std::filesystem::path& cwd,

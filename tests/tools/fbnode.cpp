@@ -22,21 +22,11 @@
 #include <string>
 
 #include "filebase/records.h"
+#include "tests/tools/ofdlock.h"
 
 namespace {
 
-bool lockrange(int fd, off_t offset, off_t length, short type, bool wait) {
-  struct flock lk;
-  std::memset(&lk, 0, sizeof lk);
-  lk.l_type = type;
-  lk.l_whence = SEEK_SET;
-  lk.l_start = offset;
-  lk.l_len = length;
-  for (;;) {
-    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lk) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
+using nodetool::lockrange;
 
 off_t lengthof(int fd) {
   struct stat st;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "filebase/records.h"
+#include "tests/tools/ofdlock.h"
 
 namespace {
 
@@ -42,19 +43,6 @@ void violation(const char* format, auto... args) {
   }
 }
 
-bool lockrange(int fd, off_t offset, off_t length, short type) {
-  struct flock lk;
-  std::memset(&lk, 0, sizeof lk);
-  lk.l_type = type;
-  lk.l_whence = SEEK_SET;
-  lk.l_start = offset;
-  lk.l_len = length;
-  while (fcntl(fd, F_OFD_SETLKW, &lk) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
 // The whole units of a file, read under a shared lock of exactly those bytes.
 std::string readwhole(const std::filesystem::path& file, std::size_t unit) {
   int fd = open(file.c_str(), O_RDONLY);
@@ -62,7 +50,7 @@ std::string readwhole(const std::filesystem::path& file, std::size_t unit) {
   off_t length = lseek(fd, 0, SEEK_END);
   std::string bytes;
   off_t whole = length / static_cast<off_t>(unit) * static_cast<off_t>(unit);
-  if (whole > 0 && lockrange(fd, 0, whole, F_RDLCK)) {
+  if (whole > 0 && nodetool::lockrange(fd, 0, whole, F_RDLCK, true)) {
     bytes.resize(static_cast<std::size_t>(whole));
     std::size_t got = 0;
     while (got < bytes.size()) {
@@ -72,7 +60,7 @@ std::string readwhole(const std::filesystem::path& file, std::size_t unit) {
       got += static_cast<std::size_t>(n);
     }
     bytes.resize(got / unit * unit);
-    lockrange(fd, 0, whole, F_UNLCK);
+    nodetool::lockrange(fd, 0, whole, F_UNLCK, true);
   }
   close(fd);
   return bytes;
