@@ -1,6 +1,8 @@
-// pkzip, carried out with libzip: pkzip [-mpr] ZIP FOLDER\PATTERN adds the matching files to ZIP
+// pkzip, carried out in-process: pkzip [-mpr] ZIP FOLDER\PATTERN adds the matching files to ZIP
 // (-r below every subfolder too, -p with their paths relative to FOLDER, -m removing them once
-// the archive is written).
+// the archive is written). A new archive is written by zipwriter (parallel deflate, see
+// zipwriter.h for why); adding to an archive that is there, and archives of a shape zipwriter
+// does not write, go through libzip.
 #include <zip.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "host/dossearch.h"
 #include "host/dosshell/toolsupport.h"
 #include "host/dosshell/tools.h"
+#include "host/dosshell/zipwriter.h"
 
 namespace dosshell {
 
@@ -88,6 +91,50 @@ std::vector<member> gather(std::string_view spec, const options& set) {
   return found;
 }
 
+// libzip adds to an archive that is there (a member of the same name is replaced) or writes a
+// new one; it writes a temporary file and renames it into place, so a failure leaves no half
+// archive.
+bool packwithlibzip(const std::string& archivepath, const std::vector<member>& members) {
+  int error = 0;
+  zip_t* archive = zip_open(archivepath.c_str(), ZIP_CREATE, &error);
+  if (archive == nullptr) return false;
+  for (const auto& m : members) {
+    zip_source_t* source = zip_source_file(archive, m.file.c_str(), 0, 0);
+    if (source == nullptr) {
+      zip_discard(archive);
+      return false;
+    }
+    zip_int64_t index = zip_file_add(archive, m.name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_GUESS);
+    if (index < 0) {
+      zip_source_free(source);
+      zip_discard(archive);
+      return false;
+    }
+    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, deflatelevel) != 0) {
+      zip_discard(archive);
+      return false;
+    }
+  }
+  if (zip_close(archive) != 0) {
+    zip_discard(archive);
+    return false;
+  }
+  return true;
+}
+
+// A new archive through zipwriter; one that is there already (or anything else by that name) is
+// libzip's to add to or to refuse.
+zipwrite packnew(const std::string& archivepath, const std::vector<member>& members) {
+  std::error_code ec;
+  if (std::filesystem::symlink_status(archivepath, ec).type() != std::filesystem::file_type::not_found) {
+    return zipwrite::unsuitable;
+  }
+  std::vector<zipsource> sources;
+  sources.reserve(members.size());
+  for (const auto& m : members) sources.push_back({m.file.string(), m.name});
+  return writenewzip(archivepath, sources);
+}
+
 }  // namespace
 
 int pkzip(const commandline& command, const console& out) {
@@ -114,30 +161,12 @@ int pkzip(const commandline& command, const console& out) {
     return badusage;
   }
   std::string archivepath = absolutepath(words[0]);
-  int error = 0;
-  zip_t* archive = zip_open(archivepath.c_str(), ZIP_CREATE, &error);
-  if (archive == nullptr) return cannotwrite;
-  for (const auto& m : members) {
-    zip_source_t* source = zip_source_file(archive, m.file.c_str(), 0, 0);
-    if (source == nullptr) {
-      zip_discard(archive);
-      return cannotwrite;
-    }
-    zip_int64_t index = zip_file_add(archive, m.name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_GUESS);
-    if (index < 0) {
-      zip_source_free(source);
-      zip_discard(archive);
-      return cannotwrite;
-    }
-    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, deflatelevel) != 0) {
-      zip_discard(archive);
-      return cannotwrite;
-    }
-  }
-  // libzip writes a temporary file and renames it into place, so a failure leaves no half archive.
-  if (zip_close(archive) != 0) {
-    zip_discard(archive);
-    return cannotwrite;
+  switch (packnew(archivepath, members)) {
+    case zipwrite::written: break;
+    case zipwrite::failed: return cannotwrite;
+    case zipwrite::unsuitable:
+      if (!packwithlibzip(archivepath, members)) return cannotwrite;
+      break;
   }
   if (set.move) {
     std::error_code ec;

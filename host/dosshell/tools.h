@@ -1,6 +1,7 @@
 #pragma once
 // The outside tools: the DOS archivers and the board's ZIP comment tool, carried out by real
-// Linux archivers (started with an argument vector, standard input from /dev/null) and libzip.
+// Linux archivers (started with an argument vector, standard input from /dev/null), zipwriter
+// and libzip.
 
 #include "host/dosshell/commands.h"
 
@@ -9,7 +10,7 @@ namespace dosshell {
 int lharc(const commandline& command, const console& out);    // lharc e ARCHIVE DIR\    -> lhasa
 int pkxarc(const commandline& command, const console& out);   // pkxarc ARCHIVE DIR\     -> nomarch
 int arj(const commandline& command, const console& out);      // arj e ARCHIVE DIR\      -> arj
-int pkzip(const commandline& command, const console& out);    // pkzip -mpr ZIP DIR\*.*  -> libzip
+int pkzip(const commandline& command, const console& out);    // pkzip -mpr ZIP DIR\*.*  -> zipwriter, libzip
 int zipnote(const commandline& command, const console& out);  // zipnote ZIP COMMENTFILE  -> in place
 
 }  // namespace dosshell

@@ -1,7 +1,8 @@
 // converttozip on a small board (DOSROOT at its root, working directory intake/), with COMSPEC
 // the recording shell: each kind is repacked end to end with the messages and command lines in
 // order; a failed unpack or pack keeps the source, leaves no half ZIP and reports failure; a ZIP
-// already holding the new name is left alone; names of no known kind are left untouched.
+// already holding the new name is left alone; names of no known kind are left untouched; a text
+// of many deflate blocks comes through whole.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <memory>
 
 #include "convert/converttozip.h"
+#include "host/dosshell/zipwriter.h"
 #include "tests/convert/convertsupport.h"
 #include "tests/support/board.h"
 #include "tests/support/testsupport.h"
@@ -122,6 +124,24 @@ TEST_F(converttoziptest, EachKindIsRepackedIntoAStampedZip) {
     EXPECT_TRUE(testsupport::unziptest(zip));
     fs::remove(zip);
   }
+}
+
+TEST_F(converttoziptest, AFileOfManyBlocksIsRepackedWhole) {
+  std::string text;
+  while (text.size() < 5 * dosshell::zipblocksize + 1000) text += memberdata("README.TXT");
+  writefile(board.intake() / "LONG.TXT", text);
+
+  outcome o = convert("LONG.TXT");
+
+  EXPECT_TRUE(o.result.succeeded);
+  EXPECT_EQ(o.name, "LONG.ZIP");
+  fs::path zip = board.intake() / "LONG.ZIP";
+  EXPECT_EQ(testsupport::zipmembers(zip, membernames::dosupper),
+            (std::map<std::string, std::string>{{"LONG.TXT", text}}));
+  EXPECT_EQ(testsupport::zipmethod(zip), 8) << "deflated";
+  EXPECT_EQ(testsupport::zipcomment(zip), testsupport::board::comment());
+  EXPECT_TRUE(testsupport::unziptest(zip));
+  EXPECT_FALSE(fs::exists(board.intake() / "LONG.TXT"));
 }
 
 TEST_F(converttoziptest, AZipIsOnlyStamped) {

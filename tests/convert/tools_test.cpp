@@ -1,7 +1,7 @@
 // The outside tools called directly: each unpacker yields the members of a real archive, a
 // failure comes back as a non-zero status, nothing lands outside the folder named, pkzip packs
-// with paths relative to its folder and moves the files, zipnote stamps the comment bytes as
-// they are.
+// with paths relative to its folder and moves the files (storing what deflate cannot shrink,
+// adding to an archive that is there), zipnote stamps the comment bytes as they are.
 
 #include <gtest/gtest.h>
 
@@ -187,7 +187,10 @@ TEST_F(toolstest, PkzipMovesEveryFileBelowTheFolderInWithItsRelativePath) {
                                                     {"DATA.BIN", memberdata("DATA.BIN")},
                                                     {"SUB/DEEP/NOTE", "no extension\r\n"}};
   EXPECT_EQ(testsupport::zipmembers(dir / "NEW.ZIP", membernames::dosupper), expected);
-  EXPECT_EQ(testsupport::zipmethod(dir / "NEW.ZIP"), ZIP_CM_DEFLATE);
+  // The note is too short for deflate to make it smaller, so it is stored.
+  const std::map<std::string, int> methods{
+      {"README.TXT", ZIP_CM_DEFLATE}, {"DATA.BIN", ZIP_CM_DEFLATE}, {"SUB/DEEP/NOTE", ZIP_CM_STORE}};
+  EXPECT_EQ(testsupport::zipmethods(dir / "NEW.ZIP"), methods);
   EXPECT_TRUE(testsupport::unziptest(dir / "NEW.ZIP"));
   EXPECT_TRUE(filesbelow(dir / "test").empty()) << "the packed files are moved";
   EXPECT_TRUE(fs::is_symlink(dir / "test" / "LINK.TXT")) << "a link is neither packed nor touched";
@@ -215,6 +218,40 @@ TEST_F(toolstest, PkzipLeavesAFileThatIsNoZipAlone) {
   EXPECT_NE(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
   EXPECT_EQ(readfile(dir / "NEW.ZIP"), "not a zip at all");
   EXPECT_EQ(readfile(dir / "test" / "README.TXT"), "text") << "nothing moved on a failure";
+}
+
+TEST_F(toolstest, PkzipStoresWhatDeflateCannotShrinkAndDeflatesTheRest) {
+  std::string noise(300000, '\0');
+  std::uint32_t state = 12345;
+  for (auto& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  std::string text;
+  while (text.size() < 500000) text += memberdata("README.TXT");
+  writefile(dir / "test" / "NOISE.BIN", noise);
+  writefile(dir / "test" / "LONG.TXT", text);
+
+  ASSERT_EQ(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
+
+  const std::map<std::string, std::string> expected{{"LONG.TXT", text}, {"NOISE.BIN", noise}};
+  EXPECT_EQ(testsupport::zipmembers(dir / "NEW.ZIP"), expected);
+  const std::map<std::string, int> methods{{"LONG.TXT", ZIP_CM_DEFLATE}, {"NOISE.BIN", ZIP_CM_STORE}};
+  EXPECT_EQ(testsupport::zipmethods(dir / "NEW.ZIP"), methods);
+  EXPECT_TRUE(testsupport::unziptest(dir / "NEW.ZIP"));
+  EXPECT_TRUE(filesbelow(dir / "test").empty());
+}
+
+TEST_F(toolstest, PkzipAddsToAnArchiveThatIsThere) {
+  writefile(dir / "OLD.TXT", "packed before");
+  ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", "NEW.ZIP", "OLD.TXT"}, dir.path()).status, 0);
+  writefile(dir / "test" / "README.TXT", memberdata("README.TXT"));
+  writefile(dir / "test" / "OLD.TXT", "packed again");
+
+  ASSERT_EQ(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
+
+  const std::map<std::string, std::string> expected{{"OLD.TXT", "packed again"},
+                                                    {"README.TXT", memberdata("README.TXT")}};
+  EXPECT_EQ(testsupport::zipmembers(dir / "NEW.ZIP"), expected) << "a member of the same name is replaced";
+  EXPECT_TRUE(testsupport::unziptest(dir / "NEW.ZIP"));
+  EXPECT_TRUE(filesbelow(dir / "test").empty());
 }
 
 TEST_F(toolstest, ZipnoteStampsTheCommentFileBytesAsTheyAre) {

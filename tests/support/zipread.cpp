@@ -55,6 +55,20 @@ int zipmethod(const std::filesystem::path& zip) {
   return method;
 }
 
+std::map<std::string, int> zipmethods(const std::filesystem::path& zip) {
+  std::map<std::string, int> methods;
+  int error = 0;
+  zip_t* archive = zip_open(zip.c_str(), ZIP_RDONLY, &error);
+  if (archive == nullptr) return methods;
+  zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) == 0) methods[st.name] = st.comp_method;
+  }
+  zip_discard(archive);
+  return methods;
+}
+
 bool unziptest(const std::filesystem::path& zip) {
   auto result = run({"/usr/bin/unzip", "-tq", zip.string()}, zip.parent_path());
   return result.status == 0;

@@ -19,6 +19,8 @@ std::map<std::string, std::string> zipmembers(const std::filesystem::path& zip,
 std::optional<std::string> zipcomment(const std::filesystem::path& zip);
 // The compression method libzip reports for every member, when all agree; -1 otherwise.
 int zipmethod(const std::filesystem::path& zip);
+// The compression method libzip reports for each member, by name as stored.
+std::map<std::string, int> zipmethods(const std::filesystem::path& zip);
 // True when Info-ZIP's unzip -t finds every member sound.
 bool unziptest(const std::filesystem::path& zip);
 

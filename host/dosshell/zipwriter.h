@@ -1,0 +1,86 @@
+#pragma once
+// Writing a new ZIP archive whose members are deflated on several cores at once.
+//
+// libzip is the library this project prefers for ZIP archives, and pkzip still uses it for
+// everything else; but it was measured too slow for the repack target (converting an archive
+// must cost within 1.1x of unpacking and running Info-ZIP's zip -6), and only the parallel
+// deflate of this writer meets it. Each member is cut into blocks of zipblocksize; every block is
+// deflated by its own stream primed with the last 32 KB of the block before it and ended on a
+// byte boundary (a sync flush, the last one finished), so the pieces laid end to end are one raw
+// deflate stream. The CRC of each block is combined with those before it.
+//
+// Only the plain format is written: no ZIP64, no data descriptor, no extra fields, one disk.
+// Every value written is below 0xffffffff (all ones would point to a ZIP64 record) and there are
+// fewer than 65535 members; an archive that would need more is left to libzip.
+//
+// Local file header (little-endian), then the name, then the member's data:
+//   offset  width  field
+//        0      4  signature 0x04034b50 ("PK\3\4")
+//        4      2  version needed to extract: 20 (2.0, deflate)
+//        6      2  general purpose flags: bit 11 when the name is UTF-8, as libzip sets it
+//        8      2  method: 8 deflated, 0 stored (when deflating made it no smaller)
+//       10      2  DOS time of the file's modification, local time
+//       12      2  DOS date of it
+//       14      4  CRC-32 of the data
+//       18      4  size of the data as stored
+//       22      4  size of the data
+//       26      2  name length n
+//       28      2  extra field length: 0
+//       30      n  name, '/' between components
+//
+// Central directory header, one per member in the order of the members, after the last one:
+//   offset  width  field
+//        0      4  signature 0x02014b50 ("PK\1\2")
+//        4      2  version made by: 0x0314 (Unix, 2.0), so the external attributes are a mode
+//        6      2  version needed: 20
+//        8      2  general purpose flags, as in the local header
+//       10      2  method
+//       12      2  DOS time
+//       14      2  DOS date
+//       16      4  CRC-32
+//       20      4  size as stored
+//       24      4  size
+//       28      2  name length n
+//       30      2  extra field length: 0
+//       32      2  comment length: 0
+//       34      2  disk the member starts on: 0
+//       36      2  internal attributes: 0
+//       38      4  external attributes: the Unix mode in the high 16 bits, as libzip writes them
+//       42      4  offset of the local header
+//       46      n  name
+//
+// Then the end of central directory record (layout in zipcomment.h), with no comment.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace dosshell {
+
+inline constexpr std::size_t zipblocksize = 128 * 1024;
+
+struct zipsource {
+  std::string file;  // host path of the member's data
+  std::string name;  // as stored
+};
+
+enum class zipwrite {
+  written,     // the archive is in place
+  unsuitable,  // the archive needs what this writer does not write; nothing was left behind
+  failed,      // a member could not be read or the archive written; nothing was left behind
+};
+
+// Writes a new archive at archivepath (a host path) holding the members in the order given,
+// through a temporary file in the same folder that is renamed into place once complete.
+// threads is the number of deflating threads, 0 for one per core (at most 8).
+zipwrite writenewzip(const std::string& archivepath, std::span<const zipsource> members,
+                     unsigned threads = 0);
+
+// The general purpose flags libzip gives a name added with ZIP_FL_ENC_GUESS: bit 11 when the
+// name holds a byte above 0x7f and reads as UTF-8 by the shape of its sequences, 0 when it is
+// ASCII or holds anything else (libzip then takes it for CP437).
+std::uint16_t zipnameflags(std::string_view name);
+
+}  // namespace dosshell
