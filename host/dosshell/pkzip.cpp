@@ -55,14 +55,14 @@ struct member {
   std::string name;  // as stored: relative to the folder, '/' between components
 };
 
-// The files a file specification names, in a stable order.
-std::vector<member> gather(std::string_view spec, const options& set) {
+// The files a wildcard name such as test\*.* stands for, in a stable order.
+std::vector<member> gather(std::string_view wanted, const options& set) {
   namespace fs = std::filesystem;
   std::string_view folder;
-  std::string_view pattern = spec;
-  if (auto cut = spec.find_last_of("\\/:"); cut != std::string_view::npos) {
-    folder = spec.substr(0, cut + 1);
-    pattern = spec.substr(cut + 1);
+  std::string_view pattern = wanted;
+  if (auto cut = wanted.find_last_of("\\/:"); cut != std::string_view::npos) {
+    folder = wanted.substr(0, cut + 1);
+    pattern = wanted.substr(cut + 1);
   }
   fs::path root = folder.empty() ? fs::current_path() : fs::path(folderpath(folder));
   std::error_code ec;
