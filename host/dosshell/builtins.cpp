@@ -122,7 +122,8 @@ int copy(const commandline& command, const console& out) {
     std::string sourcebase = source.substr(source.find_last_of('/') + 1);
     target = host::mapdospath(into + sourcebase);
   }
-  if (statof(target, targetstat)) {
+  bool replacing = statof(target, targetstat);
+  if (replacing) {
     if (targetstat.st_dev == sourcestat.st_dev && targetstat.st_ino == sourcestat.st_ino) {
       copyfailed(out, "File cannot be copied onto itself");
       return 1;
@@ -138,21 +139,30 @@ int copy(const commandline& command, const console& out) {
     copyfailed(out, "File not found - " + sourcename);
     return 1;
   }
-  std::string temporary;
+  // A file that is there is replaced only by a complete copy, written under a temporary name and
+  // renamed over it. A new name is written in place and removed again if the copy fails; a run
+  // killed meanwhile leaves a short file that no record names and the next copy replaces.
   host::folderchange change(hostfolderof(target));
-  host::file tempfile(createtemporary(hostfolderof(target), sourcestat.st_mode & 0777, temporary));
-  if (!tempfile.isopen()) {
+  std::string written;
+  host::file destination;
+  mode_t mode = sourcestat.st_mode & 0777;
+  if (!replacing) {
+    destination = host::file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (destination.isopen()) written = target;
+  }
+  if (!destination.isopen()) destination = host::file(createtemporary(hostfolderof(target), mode, written));
+  if (!destination.isopen()) {
     copyfailed(out, "Unable to create destination");
     return 1;
   }
-  // DOS COPY keeps the file's date and time. The copy is written under a temporary name and
-  // renamed into place, so a failed or killed copy never leaves a partial target. It is not
-  // forced to disk, as cp and DOS COPY do not: a flush per file tripled the cost of a run.
+  // DOS COPY keeps the file's date and time. The copy is not forced to disk, as cp and DOS COPY
+  // do not: a flush per file tripled the cost of a run.
   struct timespec times[2] = {{0, UTIME_NOW}, sourcestat.st_mtim};
-  bool done = copybytes(in.fd(), tempfile.fd()) && ::futimens(tempfile.fd(), times) == 0;
-  tempfile.close();
-  if (!done || ::rename(temporary.c_str(), target.c_str()) != 0) {
-    ::unlink(temporary.c_str());
+  bool done = copybytes(in.fd(), destination.fd()) && ::futimens(destination.fd(), times) == 0;
+  destination.close();
+  if (done && written != target) done = ::rename(written.c_str(), target.c_str()) == 0;
+  if (!done) {
+    ::unlink(written.c_str());
     copyfailed(out, "Insufficient disk space");
     return 1;
   }

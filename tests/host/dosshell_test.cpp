@@ -226,25 +226,36 @@ TEST_F(builtintest, failedcopyleavesnopartialtarget) {
   EXPECT_EQ(std::distance(fs::directory_iterator(download), fs::directory_iterator()), 1);
 }
 
-TEST_F(builtintest, copythatrunsoutofspaceleavesnopartialtarget) {
-  // A file size limit makes the copy's writes fail part way, as a full disk would.
-  std::string big(200000, 'x');
-  writefile(intake / "BIG.ZIP", big);
-  writefile(download / "BIG.ZIP", "old");
+// Runs a copy in a child whose file size limit makes the copy's writes fail part way, as a full
+// disk would; returns the copy's status.
+int copyunderlimit(const std::string& line) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {50000, 50000};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    ::_exit(dosshell::execute("copy BIG.ZIP \\TARN\\DOWNLOAD >NUL"));
+    ::_exit(dosshell::execute(line));
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(builtintest, copythatrunsoutofspaceleavesnopartialtarget) {
+  std::string big(200000, 'x');
+  // Over a file that is there: the old file stays whole.
+  writefile(intake / "BIG.ZIP", big);
+  writefile(download / "BIG.ZIP", "old");
+  EXPECT_EQ(copyunderlimit("copy BIG.ZIP \\TARN\\DOWNLOAD >NUL"), 1);
   EXPECT_EQ(readfile(download / "BIG.ZIP"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(download), fs::directory_iterator()), 1);  // no temporary left
   EXPECT_EQ(readfile(intake / "BIG.ZIP"), big);
+  // Under a new name: the short file is removed again.
+  writefile(intake / "NEW.ZIP", big);
+  EXPECT_EQ(copyunderlimit("copy NEW.ZIP \\TARN\\DOWNLOAD >NUL"), 1);
+  EXPECT_FALSE(fs::exists(download / "NEW.ZIP"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(download), fs::directory_iterator()), 1);
+  EXPECT_EQ(readfile(intake / "NEW.ZIP"), big);
 }
 
 TEST_F(builtintest, erase) {
