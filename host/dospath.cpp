@@ -271,6 +271,13 @@ std::string mapdospath(std::string_view dospath) {
   return out;
 }
 
+std::string mapnamein(const std::string& hostfolder, std::string_view name) {
+  std::string folder = hostfolder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::optional<std::string> entry = matchentry(folder, name);
+  return joined(folder, entry ? std::string_view(*entry) : name);
+}
+
 folderchange::folderchange(std::string hostfolder) : folder_(std::move(hostfolder)) {
   struct stat st;
   current_ = ::stat(folderarg(folder_), &st) == 0 && cache().iscurrent(folder_, st);

@@ -16,6 +16,9 @@ namespace host {
 // The host path that a DOS path names. Never fails: unmatched components are kept as written.
 std::string mapdospath(std::string_view dospath);
 
+// The host path of a name in a host folder that mapdospath gave, matched the same way.
+std::string mapnamein(const std::string& hostfolder, std::string_view name);
+
 // Tells the mapping about an entry this process adds to a host folder, so that what it knows of
 // the folder stays usable. Made before the change: a change by anyone else before it is seen as
 // usual; one made by another process between the two calls may go unseen by later lookups of

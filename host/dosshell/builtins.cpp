@@ -116,11 +116,9 @@ int copy(const commandline& command, const console& out) {
   std::string target = host::mapdospath(targetname);
   struct stat targetstat;
   if (statof(target, targetstat) && S_ISDIR(targetstat.st_mode)) {
-    std::string into = targetname;
-    if (!into.empty() && into.back() != '\\' && into.back() != '/' && into.back() != ':') into += '\\';
-    // The name as the source has it on disk.
+    // The name as the source has it on disk, in the folder already found.
     std::string sourcebase = source.substr(source.find_last_of('/') + 1);
-    target = host::mapdospath(into + sourcebase);
+    target = host::mapnamein(target, sourcebase);
   }
   bool replacing = statof(target, targetstat);
   if (replacing) {

@@ -111,7 +111,8 @@ inplace stampinplace(const std::string& hostpath, std::span<const std::byte> com
   store16(update, 0, static_cast<std::uint16_t>(comment.size()));
   std::copy(comment.begin(), comment.end(), update.begin() + 2);
   std::uint64_t newsize = *endat + endsize + comment.size();
-  bool written = host::writeat(f, *endat + 20, update) && (newsize == *size || host::truncateto(f, newsize));
+  // A longer comment extends the file by its own write; only a shorter one leaves a tail to cut.
+  bool written = host::writeat(f, *endat + 20, update) && (newsize >= *size || host::truncateto(f, newsize));
   return written ? inplace::done : inplace::failed;
 }
 
