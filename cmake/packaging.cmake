@@ -23,7 +23,8 @@ install(FILES ${stowit_manfiles} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
 
 # The Debian packages that hold the libraries the executables link, for a machine without
-# dpkg-shlibdeps. libzip's runtime package is looked up from the library the build links.
+# dpkg-shlibdeps. libzip's and zlib's runtime packages are looked up from the libraries the build
+# links.
 function(stowit_owning_package library result)
   set(${result} "" PARENT_SCOPE)
   find_program(dpkg_query dpkg)
@@ -42,6 +43,10 @@ find_library(stowit_libzip_path NAMES zip HINTS ${LIBZIP_LIBRARY_DIRS})
 stowit_owning_package("${stowit_libzip_path}" stowit_libzip_package)
 if(NOT stowit_libzip_package)
   set(stowit_libzip_package libzip4)
+endif()
+stowit_owning_package("${ZLIB_LIBRARY_RELEASE}" stowit_zlib_package)
+if(NOT stowit_zlib_package)
+  set(stowit_zlib_package zlib1g)
 endif()
 
 # The outside archivers that the built-in interpreter starts.
@@ -75,7 +80,7 @@ if(STOWIT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "${stowit_archivers}")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6, libstdc++6, libgcc-s1, ${stowit_libzip_package}, ${stowit_archivers}")
+      "libc6, libstdc++6, libgcc-s1, ${stowit_libzip_package}, ${stowit_zlib_package}, ${stowit_archivers}")
 endif()
 
 include(CPack)
