@@ -15,21 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/benchsupport.h"
 #include "host/dosshell/zipwriter.h"
+#include "tests/support/randombytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string randombytes(std::size_t length, std::uint64_t seed) {
-  std::string data(length, '\0');
-  std::uint64_t state = seed | 1;
-  for (auto& c : data) {
-    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
-    c = static_cast<char>(state >> 56);
-  }
-  return data;
-}
+using testsupport::randombytes;
 
 // xxd's layout: offset, eight groups of two bytes, the bytes as text.
 std::string hexdump(std::size_t length) {
@@ -117,21 +111,11 @@ void libzip(benchmark::State& state) {
 BENCHMARK(zipwriter)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(libzip)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Keeps each benchmark's time per iteration for the ratio printed at the end.
-class ratioreporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) times[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  ratioreporter reporter;
+  benchsupport::ratioreporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (reporter.times.count("zipwriter") && reporter.times.count("libzip")) {
     std::printf("zipwriter %.1f ms, libzip %.1f ms: %.2fx as fast on %u cores\n", reporter.times["zipwriter"],

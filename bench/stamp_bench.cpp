@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchsupport.h"
 #include "host/dosshell/zipcomment.h"
 
 namespace {
@@ -96,21 +97,11 @@ BENCHMARK(stampinplace)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(copyarchive)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(libziprewrite)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Keeps each benchmark's time per iteration for the ratio printed at the end.
-class ratioreporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) times[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  ratioreporter reporter;
+  benchsupport::ratioreporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (reporter.times.count("stampinplace") && reporter.times.count("copyarchive")) {
     std::printf("stamping in place costs %.3f%% of copying the archive (target: under 5%%)\n",

@@ -13,32 +13,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "host/dosshell/zipformat.h"
 #include "host/file.h"
 
 namespace dosshell {
 
 namespace {
-
-constexpr std::uint32_t endsignature = 0x06054b50;
-constexpr std::uint32_t centralsignature = 0x02014b50;
-constexpr std::uint32_t zip64locatorsignature = 0x07064b50;
-constexpr std::size_t endsize = 22;
-constexpr std::size_t centralsize = 46;  // fixed part of a central directory header
-constexpr std::size_t zip64locatorsize = 20;
-
-std::uint16_t load16(std::span<const std::byte> b, std::size_t at) {
-  return static_cast<std::uint16_t>(std::to_integer<unsigned>(b[at]) |
-                                    std::to_integer<unsigned>(b[at + 1]) << 8);
-}
-
-std::uint32_t load32(std::span<const std::byte> b, std::size_t at) {
-  return static_cast<std::uint32_t>(load16(b, at)) | static_cast<std::uint32_t>(load16(b, at + 2)) << 16;
-}
-
-void store16(std::span<std::byte> b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::byte>(v & 0xff);
-  b[at + 1] = static_cast<std::byte>(v >> 8);
-}
 
 std::optional<std::vector<std::byte>> readrange(const host::file& f, std::uint64_t offset, std::size_t length) {
   std::vector<std::byte> bytes(length);

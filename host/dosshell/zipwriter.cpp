@@ -21,18 +21,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/dosshell/zipformat.h"
 #include "host/file.h"
 
 namespace dosshell {
 
 namespace {
 
-constexpr std::uint32_t localsignature = 0x04034b50;
-constexpr std::uint32_t centralsignature = 0x02014b50;
-constexpr std::uint32_t endsignature = 0x06054b50;
-constexpr std::size_t localsize = 30;
-constexpr std::size_t centralsize = 46;
-constexpr std::size_t endsize = 22;
 constexpr std::uint16_t versionneeded = 20;
 constexpr std::uint16_t versionmadeby = (3 << 8) | 20;  // Unix, 2.0
 constexpr std::uint16_t utf8name = 1 << 11;
@@ -46,16 +41,6 @@ constexpr int deflatelevel = 6;  // as pkzip asks of libzip
 constexpr unsigned maxthreads = 8;
 
 using bytes = std::vector<std::byte>;
-
-void store16(std::span<std::byte> b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::byte>(v & 0xff);
-  b[at + 1] = static_cast<std::byte>(v >> 8);
-}
-
-void store32(std::span<std::byte> b, std::size_t at, std::uint32_t v) {
-  store16(b, at, static_cast<std::uint16_t>(v & 0xffff));
-  store16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
-}
 
 // What the two headers of a member say of it.
 struct memberfacts {

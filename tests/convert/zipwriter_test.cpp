@@ -23,6 +23,7 @@
 #include "host/dosshell/zipcomment.h"
 #include "host/dosshell/zipwriter.h"
 #include "tests/convert/convertsupport.h"
+#include "tests/support/randombytes.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/zipread.h"
 
@@ -32,18 +33,9 @@ namespace fs = std::filesystem;
 using dosshell::zipblocksize;
 using dosshell::zipsource;
 using dosshell::zipwrite;
+using testsupport::randombytes;
 using testsupport::readfile;
 using testsupport::writefile;
-
-std::string randombytes(std::size_t length, std::uint64_t seed) {
-  std::string data(length, '\0');
-  std::uint64_t state = seed | 1;
-  for (auto& c : data) {
-    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
-    c = static_cast<char>(state >> 56);
-  }
-  return data;
-}
 
 // Lines of a hex dump of random bytes, cut to length: text that deflates to about half.
 std::string hexdump(std::size_t length, std::uint64_t seed) {
