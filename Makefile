@@ -50,7 +50,7 @@ fuzz-build: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
 test-fuzz: fuzz-build
-	fuzz/run.sh $(FUZZ_BUILD)/bin 8 200000
+	FUZZ_SEED=1 fuzz/run.sh $(FUZZ_BUILD)/bin 8 200000
 
 fuzz: fuzz-build
 	fuzz/run.sh $(FUZZ_BUILD)/bin $(FUZZ_SECONDS)
