@@ -53,9 +53,9 @@ bool centraldirectoryfits(const host::file& f, std::span<const std::byte> end, s
 
 // Offset of the archive's end record, when it can be rewritten in place: its comment runs
 // exactly to the end of the file and its central directory is where it says.
-std::optional<std::uint64_t> findendrecord(const host::file& f, std::uint64_t filesize) {
-  if (filesize < endsize) return std::nullopt;
-  std::uint64_t tailsize = std::min<std::uint64_t>(filesize, endsize + maxzipcomment);
+// Looks for the end record in the last tailsize bytes, from the end backwards.
+std::optional<std::uint64_t> findendrecordin(const host::file& f, std::uint64_t filesize,
+                                             std::uint64_t tailsize) {
   std::uint64_t tailat = filesize - tailsize;
   auto tail = readrange(f, tailat, static_cast<std::size_t>(tailsize));
   if (!tail) return std::nullopt;
@@ -71,6 +71,18 @@ std::optional<std::uint64_t> findendrecord(const host::file& f, std::uint64_t fi
     if (centraldirectoryfits(f, end, endat)) return endat;
   }
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> findendrecord(const host::file& f, std::uint64_t filesize) {
+  if (filesize < endsize) return std::nullopt;
+  // Comments are short: the last few KB nearly always hold the record, and reading the longest
+  // possible comment's worth for every stamp was a measurable part of a run. The search goes
+  // backwards either way, so the wider look finds nothing nearer the end than the short one.
+  std::uint64_t widest = std::min<std::uint64_t>(filesize, endsize + maxzipcomment);
+  std::uint64_t shortlook = std::min<std::uint64_t>(widest, 4096);
+  if (auto endat = findendrecordin(f, filesize, shortlook)) return endat;
+  if (shortlook == widest) return std::nullopt;
+  return findendrecordin(f, filesize, widest);
 }
 
 enum class inplace { done, unsuitable, failed };

@@ -1,6 +1,7 @@
 // The board's comment tool: zipnote ZIP COMMENTFILE sets the archive's comment to the bytes of
 // the comment file, as they are.
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "host/dosshell/toolsupport.h"
@@ -17,14 +18,15 @@ int zipnote(const commandline& command, const console& out) {
     out.print("\nCannot open " + command.args[1]);
     return 1;
   }
-  // One byte more than a comment can hold tells a file that is too long.
-  std::vector<std::byte> comment(maxzipcomment + 1);
-  auto got = host::readat(*commentfile, 0, comment);
+  // One byte more than a comment can hold tells a file that is too long. The buffer is kept from
+  // one stamp to the next: clearing 64 KB for every file of a run was a measurable cost.
+  static std::vector<std::byte> buffer(maxzipcomment + 1);
+  auto got = host::readat(*commentfile, 0, buffer);
   if (!got || *got > maxzipcomment) {
     out.print("\nComment file unreadable or longer than 65535 bytes: " + command.args[1]);
     return 1;
   }
-  comment.resize(*got);
+  std::span<const std::byte> comment(buffer.data(), *got);
   return stampzipcomment(absolutepath(command.args[0]), comment) == stamping::failed ? 1 : 0;
 }
 

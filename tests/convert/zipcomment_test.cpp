@@ -68,6 +68,9 @@ TEST_F(stamptest, InPlaceGivesWhatALibzipRewriteGives) {
       {"short", ""},
       {"same", "SAME"},
       {"", std::string(65535, 'c')},
+      // An end record further from the end than the first, short look reaches.
+      {std::string(10000, 'o'), "new"},
+      {std::string(65535, 'o'), std::string(65535, 'n')},
   };
   for (const auto& [oldcomment, newcomment] : cases) {
     SCOPED_TRACE(newcomment.substr(0, 20));
