@@ -44,31 +44,38 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// What a case-insensitive search read from a folder, kept while the folder's modification time
-// says it is unchanged. Every new file of a run is looked up in the upload folder, and reading
-// that folder for each of them cost more than the file work itself, growing with the folder.
-// A remembered entry is used only after checking it is still there, so a removal never misleads.
-struct listing {
+// Which folder, and which state of it: any entry added, removed or renamed in a folder moves its
+// modification time.
+struct folderversion {
   dev_t device = 0;
   ino_t inode = 0;
   struct timespec modified {};
-  std::unordered_map<std::string, std::string> names;  // upper-cased name -> name on disk
+
+  static folderversion of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_mtim}; }
+  bool operator==(const folderversion& other) const {
+    return device == other.device && inode == other.inode && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+  }
 };
 
-bool sameversion(const listing& l, const struct stat& st) {
-  return l.device == st.st_dev && l.inode == st.st_ino && l.modified.tv_sec == st.st_mtim.tv_sec &&
-         l.modified.tv_nsec == st.st_mtim.tv_nsec;
-}
+// What a case-insensitive search read from a folder, kept while the folder is unchanged. Every
+// new file of a run is looked up in the upload folder, and reading that folder for each of them
+// cost more than the file work itself, growing with the folder. A remembered entry is used only
+// after checking it is still there, so a removal never misleads.
+struct listing {
+  folderversion version;
+  std::unordered_map<std::string, std::string> names;  // upper-cased name -> name on disk
+};
 
 class listingcache {
  public:
   // The remembered entry for component, "" when the current listing holds none, nullopt when no
   // current listing is remembered.
-  std::optional<std::string> find(const std::string& dir, const struct stat& dirstat,
+  std::optional<std::string> find(const std::string& dir, const folderversion& now,
                                   const std::string& upper) {
     std::lock_guard<std::mutex> hold(lock_);
     auto l = listings_.find(dir);
-    if (l == listings_.end() || !sameversion(l->second, dirstat)) return std::nullopt;
+    if (l == listings_.end() || !(l->second.version == now)) return std::nullopt;
     auto name = l->second.names.find(upper);
     return name == l->second.names.end() ? std::string() : name->second;
   }
@@ -77,19 +84,17 @@ class listingcache {
     if (listings_.size() >= maxfolders) listings_.clear();
     listings_[dir] = std::move(fresh);
   }
-  bool iscurrent(const std::string& dir, const struct stat& dirstat) {
+  bool iscurrent(const std::string& dir, const folderversion& now) {
     std::lock_guard<std::mutex> hold(lock_);
     auto l = listings_.find(dir);
-    return l != listings_.end() && sameversion(l->second, dirstat);
+    return l != listings_.end() && l->second.version == now;
   }
-  void add(const std::string& dir, const struct stat& dirstat, const std::string& name) {
+  void add(const std::string& dir, const folderversion& now, const std::string& name) {
     std::lock_guard<std::mutex> hold(lock_);
     auto l = listings_.find(dir);
     if (l == listings_.end()) return;
     l->second.names.emplace(dosupper(name), name);
-    l->second.device = dirstat.st_dev;
-    l->second.inode = dirstat.st_ino;
-    l->second.modified = dirstat.st_mtim;
+    l->second.version = now;
   }
 
  private:
@@ -105,25 +110,25 @@ listingcache& cache() {
 
 const char* folderarg(const std::string& dir) { return dir.empty() ? "." : dir.c_str(); }
 
+std::optional<folderversion> versionof(const std::string& dir) {
+  struct stat st;
+  if (::stat(folderarg(dir), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return folderversion::of(st);
+}
+
 struct folderstamp {
   std::string dir;
-  dev_t device;
-  ino_t inode;
-  struct timespec modified;
+  folderversion version;
 };
 
 bool stampof(const std::string& dir, folderstamp& stamp) {
-  struct stat st;
-  if (::stat(folderarg(dir), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  stamp = {dir, st.st_dev, st.st_ino, st.st_mtim};
+  std::optional<folderversion> now = versionof(dir);
+  if (!now) return false;
+  stamp = {dir, *now};
   return true;
 }
 
-bool unchanged(const folderstamp& stamp) {
-  folderstamp now;
-  return stampof(stamp.dir, now) && now.device == stamp.device && now.inode == stamp.inode &&
-         now.modified.tv_sec == stamp.modified.tv_sec && now.modified.tv_nsec == stamp.modified.tv_nsec;
-}
+bool unchanged(const folderstamp& stamp) { return versionof(stamp.dir) == stamp.version; }
 
 // Host folders found for the folder part of rooted DOS names, by root and folder as written,
 // with the folders they were looked up in: while none of those changed, nothing could have
@@ -166,17 +171,17 @@ foldercache& folders() {
 std::optional<std::string> matchentry(const std::string& dir, std::string_view component) {
   std::string exact = joined(dir, component);
   if (exists(exact)) return std::string(component);
-  struct stat dirstat;
-  if (::stat(folderarg(dir), &dirstat) != 0 || !S_ISDIR(dirstat.st_mode)) return std::nullopt;
+  std::optional<folderversion> version = versionof(dir);
+  if (!version) return std::nullopt;
   std::string upper = dosupper(component);
-  if (std::optional<std::string> known = cache().find(dir, dirstat, upper)) {
+  if (std::optional<std::string> known = cache().find(dir, *version, upper)) {
     if (known->empty()) return std::nullopt;
     if (exists(joined(dir, *known))) return known;
   }
   // The time is taken before reading, so a change made meanwhile shows at the next lookup.
   DIR* d = ::opendir(folderarg(dir));
   if (d == nullptr) return std::nullopt;
-  listing fresh{dirstat.st_dev, dirstat.st_ino, dirstat.st_mtim, {}};
+  listing fresh{*version, {}};
   while (struct dirent* entry = ::readdir(d)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -239,9 +244,8 @@ std::string mapdospath(std::string_view dospath) {
   while (pos < dospath.size()) {
     if (!folderkey.empty() && pos >= folderend) {
       found.folder = out;
-      folderstamp self;
       // The folder's own time moves with every file added to it; only its parents are watched.
-      if (matching && stampof(out, self)) folders().remember(folderkey, std::move(found));
+      if (matching && versionof(out)) folders().remember(folderkey, std::move(found));
       folderkey.clear();
     }
     while (pos < dospath.size() && isseparator(dospath[pos])) ++pos;
@@ -279,13 +283,13 @@ std::string mapnamein(const std::string& hostfolder, std::string_view name) {
 }
 
 folderchange::folderchange(std::string hostfolder) : folder_(std::move(hostfolder)) {
-  struct stat st;
-  current_ = ::stat(folderarg(folder_), &st) == 0 && cache().iscurrent(folder_, st);
+  std::optional<folderversion> now = versionof(folder_);
+  current_ = now && cache().iscurrent(folder_, *now);
 }
 
 void folderchange::added(std::string_view name) {
-  struct stat st;
-  if (current_ && ::stat(folderarg(folder_), &st) == 0) cache().add(folder_, st, std::string(name));
+  if (!current_) return;
+  if (std::optional<folderversion> now = versionof(folder_)) cache().add(folder_, *now, std::string(name));
 }
 
 }  // namespace host
