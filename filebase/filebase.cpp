@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "host/dospath.h"
 #include "host/fileops.h"
 #include "host/runcommand.h"
 
@@ -39,7 +40,7 @@ enum class lockoutcome { locked, timedout, failed, stop };
 
 // Locks length bytes at offset once offset is the true end of the file (as placeof reads the
 // file's length), retrying a refused lock until the deadline. When the end has moved, moved(from,
-// to) is asked under the lock whether to follow it; false stops.
+// to) is asked whether to follow it (under the lock, or after a refusal); false stops.
 template <class placefn, class movedfn>
 lockoutcome lockattrueend(const host::file& f, std::uint64_t& offset, std::size_t length,
                           std::chrono::steady_clock::time_point deadline, placefn placeof,
@@ -61,6 +62,16 @@ lockoutcome lockattrueend(const host::file& f, std::uint64_t& offset, std::size_
       continue;  // another node appended: try the new end at once
     }
     if (std::chrono::steady_clock::now() >= deadline) return lockoutcome::timedout;
+    // Refused where the end was thought to be: when the end has moved on (a node appended and
+    // still holds what it wrote), the new end is tried instead of waiting on a record not ours.
+    if (auto filelength = host::filelength(f)) {
+      std::uint64_t end = placeof(*filelength);
+      if (end > offset) {
+        if (!moved(offset, end)) return lockoutcome::stop;
+        offset = end;
+        continue;
+      }
+    }
     host::sleepmilliseconds(lockretrymilliseconds);
   }
 }
@@ -71,7 +82,12 @@ std::optional<catalogue> catalogue::open(std::string path, std::string uppath) {
   auto f = host::opensharedrw(path + "FILEBASE.DAT");
   if (!f) return std::nullopt;
   catalogue c;
+  auto length = host::filelength(*f);
+  if (!length) return std::nullopt;
+  c.recordend = recordplace(*length);
   c.filehdl = std::move(*f);
+  c.hostfolder = host::mapdospath(path);
+  c.hostupfolder = host::mapdospath(uppath);
   c.path = std::move(path);
   c.uppath = std::move(uppath);
   c.scanbuffer.resize(scanentries * fileindexrecordsize);
@@ -81,15 +97,13 @@ std::optional<catalogue> catalogue::open(std::string path, std::string uppath) {
 bool catalogue::notefilefacts(std::string_view name) {
   factsname.clear();
   if (name.empty()) return false;
-  auto f = host::openreadonly(name);
-  if (!f) return false;
-  auto stamp = host::filestamp(*f);
-  auto length = host::filelength(*f);
+  host::filefacts facts;
+  if (!host::openreadonly(name, facts)) return false;
   // filesize holds 32 bits; a longer file cannot be described truthfully.
-  if (!stamp || !length || *length > std::numeric_limits<std::uint32_t>::max()) return false;
-  filebaserec.dateoful.set(dosdatetext(stamp->date));
-  filebaserec.filesize = static_cast<std::uint32_t>(*length);
-  fileindexrecordrec.binarydate = binarydate(stamp->date);
+  if (facts.length > std::numeric_limits<std::uint32_t>::max()) return false;
+  filebaserec.dateoful.set(dosdatetext(facts.stamp.date));
+  filebaserec.filesize = static_cast<std::uint32_t>(facts.length);
+  fileindexrecordrec.binarydate = binarydate(facts.stamp.date);
   factsname = name;
   return true;
 }
@@ -140,8 +154,8 @@ bool catalogue::findindexentry(std::string_view name) {
   fileindexpos = 0;
   fileindexname.clear();
   if (name.empty()) return false;
-  fileindexname = path + "FILEBASE." + name.front();
-  auto f = host::opensharedrw(fileindexname);
+  fileindexname = std::string("FILEBASE.") + name.front();
+  auto f = host::opensharedrwin(hostfolder, fileindexname);
   if (!f) return false;
   fileindexhdl = std::move(*f);
   return scanindex(fileindexhdl, 0, name, fileindexpos);
@@ -150,9 +164,9 @@ bool catalogue::findindexentry(std::string_view name) {
 void catalogue::closeindex() { fileindexhdl.close(); }
 
 bool catalogue::writerecord() {
-  auto length = host::filelength(filehdl);
-  if (!length) return false;
-  std::uint64_t offset = recordplace(*length);
+  // The end is confirmed under the lock, so the place expected after the last write serves as
+  // the first try without asking for the length first.
+  std::uint64_t offset = recordend;
   auto deadline = std::chrono::steady_clock::now() + lockpatience_;
   auto outcome = lockattrueend(filehdl, offset, filerecordsize, deadline, recordplace,
                                [](std::uint64_t, std::uint64_t) { return true; });
@@ -161,6 +175,7 @@ bool catalogue::writerecord() {
   auto bytes = encode(filebaserec);
   bool written = host::writeat(filehdl, offset, bytes);
   host::unlockregion(filehdl, offset, filerecordsize);
+  if (written) recordend = offset + filerecordsize;
   return written;
 }
 
@@ -168,7 +183,7 @@ catalogue::indexlock catalogue::lockindexend(std::string_view name, std::uint64_
   if (!fileindexhdl.isopen()) {
     // A missing index is made, or this file could never be found by name.
     if (fileindexname.empty()) return indexlock::failed;
-    auto f = host::opensharedrwcreate(fileindexname);
+    auto f = host::opensharedrwcreatein(hostfolder, fileindexname);
     if (!f) return indexlock::failed;
     fileindexhdl = std::move(*f);
     fileindexpos = 0;
@@ -209,7 +224,9 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
 
   host::runcommand("copy " + std::string(name) + " " + uppath + " >NUL");
   // Nothing is erased or written until the copy is there, whole.
-  auto copied = host::regularfilelength(location);
+  auto copied = host::regularfilelengthin(hostupfolder, name);
+  // The copy looks the folder up afresh; so does the check before it gives up.
+  if (!copied) copied = host::regularfilelength(location);
   if (!copied || *copied != filebaserec.filesize) {
     closeindex();
     return appendresult::notcopied;

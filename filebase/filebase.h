@@ -70,7 +70,7 @@ class catalogue {
 
   host::file filehdl;                    // FILEBASE.DAT, open for the whole run
   host::file fileindexhdl;               // the index file between lookup and append
-  std::string fileindexname;             // its full name, so a missing index can be created
+  std::string fileindexname;             // its name, so a missing index can be created
   std::uint64_t fileindexpos = 0;        // where the lookup stopped: the new entry's place
   filerecord filebaserec;                // the record being built, reused for every file
   fileindexrecord fileindexrecordrec;    // the index entry being built, reused likewise
@@ -78,6 +78,10 @@ class catalogue {
   std::int32_t uptr = 0;                 // the new record's number
   std::string path;                      // "" or ending in a backslash
   std::string uppath;                    // no trailing backslash
+  // The host folders of path and uppath, looked up once: every file of a run uses both.
+  std::string hostfolder;
+  std::string hostupfolder;
+  std::uint64_t recordend = 0;           // where the next record is expected; checked under the lock
   std::string factsname;                 // the file whose facts the buffers hold; "" for none
   std::chrono::milliseconds lockpatience_{std::chrono::seconds(10)};
 };

@@ -39,9 +39,11 @@ std::string joined(const std::string& base, std::string_view component) {
   return out;
 }
 
-bool exists(const std::string& path) {
+bool exists(const std::string& path, lastentry* seen) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (seen != nullptr) *seen = {lastentry::known::present, st};
+  return true;
 }
 
 // Which folder, and which state of it: any entry added, removed or renamed in a folder moves its
@@ -167,17 +169,21 @@ foldercache& folders() {
 }
 
 // The entry of directory dir that names component, matched as FAT does: the exact spelling when
-// it exists, otherwise the first entry equal without regard to ASCII case.
-std::optional<std::string> matchentry(const std::string& dir, std::string_view component) {
+// it exists, otherwise the first entry equal without regard to ASCII case. Without a match the
+// exact spelling was just found missing, which seen records.
+std::optional<std::string> matchentry(const std::string& dir, std::string_view component, lastentry* seen) {
   std::string exact = joined(dir, component);
-  if (exists(exact)) return std::string(component);
+  if (exists(exact, seen)) return std::string(component);
+  if (seen != nullptr) *seen = {lastentry::known::absent, {}};
   std::optional<folderversion> version = versionof(dir);
   if (!version) return std::nullopt;
   std::string upper = dosupper(component);
   if (std::optional<std::string> known = cache().find(dir, *version, upper)) {
     if (known->empty()) return std::nullopt;
-    if (exists(joined(dir, *known))) return known;
+    if (exists(joined(dir, *known), seen)) return known;
   }
+  // Found in a fresh listing, the entry itself was not looked at.
+  if (seen != nullptr) *seen = {};
   // The time is taken before reading, so a change made meanwhile shows at the next lookup.
   DIR* d = ::opendir(folderarg(dir));
   if (d == nullptr) return std::nullopt;
@@ -189,7 +195,11 @@ std::optional<std::string> matchentry(const std::string& dir, std::string_view c
   }
   ::closedir(d);
   std::optional<std::string> found;
-  if (auto match = fresh.names.find(upper); match != fresh.names.end()) found = match->second;
+  if (auto match = fresh.names.find(upper); match != fresh.names.end()) {
+    found = match->second;
+  } else if (seen != nullptr) {
+    *seen = {lastentry::known::absent, {}};
+  }
   cache().remember(dir, std::move(fresh));
   return found;
 }
@@ -212,7 +222,7 @@ bool dosnameequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string mapdospath(std::string_view dospath) {
+std::string mapdospath(std::string_view dospath, lastentry* seen) {
   std::optional<char> drive;
   if (dospath.size() >= 2 && dospath[1] == ':' && isasciiletter(dospath[0])) {
     drive = dospath[0];
@@ -226,6 +236,7 @@ std::string mapdospath(std::string_view dospath) {
 
   std::string out = base;
   bool matching = true;  // once a component is missing, nothing below it can exist
+  lastentry last;        // of the component handled last
   std::size_t pos = 0;
 
   // The folder part of a rooted name is looked up once and then only checked: the settings name
@@ -254,6 +265,7 @@ std::string mapdospath(std::string_view dospath) {
     if (end == pos) break;
     std::string_view component = dospath.substr(pos, end - pos);
     pos = end;
+    last = {};
     if (component == "." || component == "..") {
       out = joined(out, component);
       continue;
@@ -261,7 +273,9 @@ std::string mapdospath(std::string_view dospath) {
     std::optional<std::string> entry;
     if (matching) {
       if (!folderkey.empty() && !stampof(out, found.searched.emplace_back())) folderkey.clear();
-      entry = matchentry(out, component);
+      entry = matchentry(out, component, &last);
+    } else {
+      last.state = lastentry::known::absent;  // below a missing folder
     }
     if (entry) {
       out = joined(out, *entry);
@@ -270,16 +284,35 @@ std::string mapdospath(std::string_view dospath) {
       out = joined(out, component);
     }
   }
+  // A trailing separator asks for a folder, which what lstat saw may not be.
+  if (seen != nullptr) *seen = trailing ? lastentry{} : last;
   if (out.empty()) return base.empty() ? std::string(".") : base;
   if (trailing && out.back() != '/') out += '/';
   return out;
 }
 
-std::string mapnamein(const std::string& hostfolder, std::string_view name) {
+std::string mapnamein(const std::string& hostfolder, std::string_view name, lastentry* seen) {
   std::string folder = hostfolder;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  std::optional<std::string> entry = matchentry(folder, name);
+  if (seen != nullptr) *seen = {};
+  std::optional<std::string> entry = matchentry(folder, name, seen);
   return joined(folder, entry ? std::string_view(*entry) : name);
+}
+
+std::optional<struct stat> statmapped(const std::string& path, const lastentry& seen) {
+  if (seen.state == lastentry::known::absent) return std::nullopt;
+  if (seen.state == lastentry::known::present && !S_ISLNK(seen.st.st_mode)) return seen.st;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+std::optional<struct stat> lstatmapped(const std::string& path, const lastentry& seen) {
+  if (seen.state == lastentry::known::absent) return std::nullopt;
+  if (seen.state == lastentry::known::present) return seen.st;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
 }
 
 folderchange::folderchange(std::string hostfolder) : folder_(std::move(hostfolder)) {

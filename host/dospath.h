@@ -8,16 +8,33 @@
 // ASCII case (an exact match first), as a FAT volume behaves; a component that matches nothing
 // is kept as written, so new files and folders get the name as written.
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace host {
 
+// What mapping a path learned of its last entry on the way: a lookup has to look at the entry
+// anyway, and a caller that would examine it at once can take that answer instead of asking the
+// file system again (each such call was a measurable part of a run).
+struct lastentry {
+  enum class known { nothing, absent, present };
+  known state = known::nothing;
+  struct stat st {};  // lstat() of the entry when present
+};
+
 // The host path that a DOS path names. Never fails: unmatched components are kept as written.
-std::string mapdospath(std::string_view dospath);
+std::string mapdospath(std::string_view dospath, lastentry* seen = nullptr);
 
 // The host path of a name in a host folder that mapdospath gave, matched the same way.
-std::string mapnamein(const std::string& hostfolder, std::string_view name);
+std::string mapnamein(const std::string& hostfolder, std::string_view name, lastentry* seen = nullptr);
+
+// stat() and lstat() of a path just mapped, answered from what the mapping saw when that is the
+// same answer: a missing entry is missing, a present one that is no link is what lstat said.
+std::optional<struct stat> statmapped(const std::string& path, const lastentry& seen);
+std::optional<struct stat> lstatmapped(const std::string& path, const lastentry& seen);
 
 // Tells the mapping about an entry this process adds to a host folder, so that what it knows of
 // the folder stays usable. Made before the change: a change by anyone else before it is seen as

@@ -36,19 +36,42 @@ void file::close() {
 
 namespace {
 
+std::optional<dosstamp> stampof(const struct stat& st) {
+  std::time_t when = st.st_mtim.tv_sec;
+  struct tm local {};
+  if (::localtime_r(&when, &local) == nullptr) return std::nullopt;
+  int year = local.tm_year + 1900;
+  if (year < 1980) {
+    return dosstamp{0, static_cast<std::uint16_t>((1 << 5) | 1)};
+  }
+  if (year > 2107) {
+    return dosstamp{static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29),
+                    static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31)};
+  }
+  int seconds = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second still fits 0-29
+  dosstamp stamp;
+  stamp.time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (seconds / 2));
+  stamp.date = static_cast<std::uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  return stamp;
+}
+
 // DOS opens only files: a directory of the same name does not count as the file.
-std::optional<file> openfile(std::string_view dospath, int flags) {
-  std::string path = mapdospath(dospath);
+std::optional<file> openmapped(const std::string& path, int flags, struct stat* opened = nullptr) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
   file f(fd);
+  // Opening a directory for writing fails by itself (EISDIR); only a read-only open needs a look.
+  if ((flags & O_ACCMODE) != O_RDONLY) return f;
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  if (opened != nullptr) *opened = st;
   return f;
 }
+
+std::optional<file> openfile(std::string_view dospath, int flags) { return openmapped(mapdospath(dospath), flags); }
 
 bool fitsoffset(std::uint64_t offset, std::uint64_t length) {
   constexpr std::uint64_t limit = static_cast<std::uint64_t>(LLONG_MAX);
@@ -82,20 +105,41 @@ std::optional<file> opensharedrwcreate(std::string_view dospath) {
 
 std::optional<file> openreadonly(std::string_view dospath) { return openfile(dospath, O_RDONLY); }
 
+std::optional<file> openreadonly(std::string_view dospath, filefacts& facts) {
+  struct stat st;
+  std::optional<file> f = openmapped(mapdospath(dospath), O_RDONLY, &st);
+  if (!f) return std::nullopt;
+  std::optional<dosstamp> stamp = stampof(st);
+  if (!stamp) return std::nullopt;
+  facts = {static_cast<std::uint64_t>(st.st_size), *stamp};
+  return f;
+}
+
+bool isreadableregularfile(std::string_view dospath) {
+  lastentry seen;
+  std::string path = mapdospath(dospath, &seen);
+  std::optional<struct stat> st = statmapped(path, seen);
+  // Whether this process may read it; the open that reads it later still reports its own failure.
+  return st && S_ISREG(st->st_mode) && ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+}
+
+std::optional<file> opensharedrwin(const std::string& hostfolder, std::string_view name) {
+  return openmapped(mapnamein(hostfolder, name), O_RDWR);
+}
+
+std::optional<file> opensharedrwcreatein(const std::string& hostfolder, std::string_view name) {
+  return openmapped(mapnamein(hostfolder, name), O_RDWR | O_CREAT);
+}
+
 std::optional<std::size_t> readat(const file& f, std::uint64_t offset, std::span<std::byte> buffer) {
   if (!f.isopen() || !fitsoffset(offset, buffer.size())) return std::nullopt;
-  std::size_t done = 0;
-  while (done < buffer.size()) {
-    ssize_t n = ::pread(f.fd(), buffer.data() + done, buffer.size() - done,
-                        static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+  // An ordinary file gives fewer bytes than asked only at its end, so one read answers: asking
+  // again after a short read cost a second call for nearly every small file a run reads.
+  for (;;) {
+    ssize_t n = ::pread(f.fd(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::nullopt;
   }
-  return done;
 }
 
 bool writeat(const file& f, std::uint64_t offset, std::span<const std::byte> data) {
@@ -134,23 +178,9 @@ std::optional<std::uint64_t> filelength(const file& f) {
 std::optional<dosstamp> filestamp(const file& f) {
   struct stat st;
   if (!f.isopen() || ::fstat(f.fd(), &st) != 0) return std::nullopt;
-  std::time_t when = st.st_mtim.tv_sec;
-  struct tm local {};
-  if (::localtime_r(&when, &local) == nullptr) return std::nullopt;
-  int year = local.tm_year + 1900;
-  if (year < 1980) {
-    return dosstamp{0, static_cast<std::uint16_t>((1 << 5) | 1)};
-  }
-  if (year > 2107) {
-    return dosstamp{static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29),
-                    static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31)};
-  }
-  int seconds = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second still fits 0-29
-  dosstamp stamp;
-  stamp.time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (seconds / 2));
-  stamp.date = static_cast<std::uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  return stamp;
+  return stampof(st);
 }
+
 
 bool lockregion(const file& f, std::uint64_t offset, std::uint64_t length) {
   return setlock(f, F_WRLCK, offset, length);

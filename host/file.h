@@ -1,5 +1,5 @@
 #pragma once
-// Files on the host: a move-only handle, full-transfer reads and writes, lengths, DOS time stamps
+// Files on the host: a move-only handle, reads and full-transfer writes, lengths, DOS time stamps
 // and non-blocking byte-range locks. Every name given here is a DOS path (see dospath.h).
 
 #include <cstddef>
@@ -29,15 +29,36 @@ class file {
   int fd_ = -1;
 };
 
+// The two words of a DOS time stamp, from the file's modification time in local time.
+// Dates before 1980 clamp to 1980-01-01 00:00:00, dates past 2107 to 2107-12-31 23:59:58.
+struct dosstamp {
+  std::uint16_t time = 0;  // seconds/2 in bits 0-4, minutes 5-10, hours 11-15
+  std::uint16_t date = 0;  // day in bits 0-4, month 5-8, years since 1980 9-15
+};
+
+// Length and time stamp of a file, taken together.
+struct filefacts {
+  std::uint64_t length = 0;
+  dosstamp stamp;
+};
+
 // Read and write, denying nothing to other processes; never created, never truncated.
 std::optional<file> opensharedrw(std::string_view dospath);
 // Read and write, shared like the above, created empty when missing.
 std::optional<file> opensharedrwcreate(std::string_view dospath);
-// Read only.
+// Read only; the second form also gives the opened file's facts, from the same look at it.
 std::optional<file> openreadonly(std::string_view dospath);
+std::optional<file> openreadonly(std::string_view dospath, filefacts& facts);
+// True when dospath names an ordinary file that this process may read. Nothing is opened, so a
+// FIFO or a device of that name is never touched.
+bool isreadableregularfile(std::string_view dospath);
+// The same two opens for a name in a host folder that mapdospath gave (see mapnamein), for a
+// caller that opens many names in one folder: the folder is not looked up again each time.
+std::optional<file> opensharedrwin(const std::string& hostfolder, std::string_view name);
+std::optional<file> opensharedrwcreatein(const std::string& hostfolder, std::string_view name);
 
-// Reads up to buffer.size() bytes at offset, retrying short reads and EINTR; fewer only at the
-// end of the file. Returns the count, or nullopt on an error.
+// Reads up to buffer.size() bytes at offset, retrying EINTR; fewer only at the end of the file.
+// Returns the count, or nullopt on an error.
 std::optional<std::size_t> readat(const file& f, std::uint64_t offset, std::span<std::byte> buffer);
 // Writes all of data at offset, or reports false.
 bool writeat(const file& f, std::uint64_t offset, std::span<const std::byte> data);
@@ -46,12 +67,6 @@ bool syncfile(const file& f);
 
 std::optional<std::uint64_t> filelength(const file& f);
 
-// The two words of a DOS time stamp, from the file's modification time in local time.
-// Dates before 1980 clamp to 1980-01-01 00:00:00, dates past 2107 to 2107-12-31 23:59:58.
-struct dosstamp {
-  std::uint16_t time = 0;  // seconds/2 in bits 0-4, minutes 5-10, hours 11-15
-  std::uint16_t date = 0;  // day in bits 0-4, month 5-8, years since 1980 9-15
-};
 std::optional<dosstamp> filestamp(const file& f);
 
 // Non-blocking open-file-description locks (F_OFD_SETLK) over exactly the bytes given, so a lock

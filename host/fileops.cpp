@@ -20,10 +20,9 @@ namespace host {
 namespace {
 
 std::optional<struct stat> statof(std::string_view dospath) {
-  std::string path = mapdospath(dospath);
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return st;
+  lastentry seen;
+  std::string path = mapdospath(dospath, &seen);
+  return statmapped(path, seen);
 }
 
 }  // namespace
@@ -62,6 +61,14 @@ bool isdirectory(std::string_view dospath) {
 
 std::optional<std::uint64_t> regularfilelength(std::string_view dospath) {
   auto st = statof(dospath);
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st->st_size);
+}
+
+std::optional<std::uint64_t> regularfilelengthin(const std::string& hostfolder, std::string_view name) {
+  lastentry seen;
+  std::string path = mapnamein(hostfolder, name, &seen);
+  auto st = statmapped(path, seen);
   if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(st->st_size);
 }

@@ -24,22 +24,22 @@ std::optional<textstream> textstream::open(std::string_view dospath, bool forupd
 
 // Loads the block that starts at the reading position; false at the end of the file.
 bool textstream::fill() {
-  buffer_.resize(blocksize);
+  if (!block_) block_.reset(new char[blocksize]);
   std::optional<std::size_t> count =
-      readat(handle_, position_, std::as_writable_bytes(std::span<char>(buffer_)));
+      readat(handle_, position_, std::as_writable_bytes(std::span<char>(block_.get(), blocksize)));
   bufferstart_ = position_;
-  buffer_.resize(count.value_or(0));
-  return !buffer_.empty();
+  buffered_ = count.value_or(0);
+  return buffered_ != 0;
 }
 
 bool textstream::readline(std::string& line, std::size_t maxchars) {
   line.clear();
   if (!isopen() || ended_ || maxchars == 0) return false;
   while (line.size() < maxchars) {
-    if (position_ < bufferstart_ || position_ >= bufferstart_ + buffer_.size()) {
+    if (position_ < bufferstart_ || position_ >= bufferstart_ + buffered_) {
       if (!fill()) break;
     }
-    char c = buffer_[static_cast<std::size_t>(position_ - bufferstart_)];
+    char c = block_[static_cast<std::size_t>(position_ - bufferstart_)];
     if (c == ctrlz) {
       // The Ctrl-Z stays unread: the stream ends there until a write moves the position.
       ended_ = true;
@@ -57,8 +57,8 @@ bool textstream::writecharat(std::uint64_t offset, char c) {
   if (!isopen() || !forupdate_) return false;
   std::byte byte{static_cast<unsigned char>(c)};
   if (!writeat(handle_, offset, std::span<const std::byte>(&byte, 1))) return false;
-  if (offset >= bufferstart_ && offset < bufferstart_ + buffer_.size()) {
-    buffer_[static_cast<std::size_t>(offset - bufferstart_)] = c;
+  if (offset >= bufferstart_ && offset < bufferstart_ + buffered_) {
+    block_[static_cast<std::size_t>(offset - bufferstart_)] = c;
   }
   position_ = offset;
   ended_ = false;
@@ -67,7 +67,7 @@ bool textstream::writecharat(std::uint64_t offset, char c) {
 
 void textstream::close() {
   handle_.close();
-  buffer_.clear();
+  buffered_ = 0;
   bufferstart_ = 0;
   position_ = 0;
   ended_ = false;

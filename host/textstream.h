@@ -4,10 +4,10 @@
 // began (a marker) and reading goes on from there.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "host/file.h"
 
@@ -41,7 +41,10 @@ class textstream {
   bool forupdate_ = false;
   bool ended_ = false;               // a Ctrl-Z was reached
   std::uint64_t position_ = 0;       // raw offset of the next unread byte
-  std::vector<char> buffer_;         // raw bytes from bufferstart_
+  // Raw bytes from bufferstart_: buffered_ of a block that is allocated once and never cleared
+  // (clearing 64 KB for every ticket a run reads was a measurable cost).
+  std::unique_ptr<char[]> block_;
+  std::size_t buffered_ = 0;
   std::uint64_t bufferstart_ = 0;
 };
 

@@ -29,7 +29,7 @@ struct pendingline {
 
 bool listedfileexists(const std::string& fullname) {
   // A directory of that name is no file to catalogue, as a DOS open would tell.
-  return host::isregularfile(fullname) && host::openreadonly(fullname).has_value();
+  return host::isreadableregularfile(fullname);
 }
 
 // The marker goes over the entry's first character and reading goes back to that line, so the

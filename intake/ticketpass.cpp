@@ -33,7 +33,7 @@ std::optional<ticket> readticketfile(const std::string& ticname) {
 // The ticket is the network's word: only a bare DOS name in this folder is looked for, so a
 // peer cannot steer a file elsewhere or a command line.
 bool ticketedfileexists(const std::string& name) {
-  return isbaredosname(name) && host::isregularfile(name) && host::openreadonly(name).has_value();
+  return isbaredosname(name) && host::isreadableregularfile(name);
 }
 
 void setaside(const std::string& ticname) {

@@ -22,7 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 
 bool lstatof(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
-bool statof(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
+
+// The mapping has looked at the entry already; its answer stands in for a second look.
+bool statof(const std::string& path, const host::lastentry& seen, struct stat& st) {
+  std::optional<struct stat> found = host::statmapped(path, seen);
+  if (found) st = *found;
+  return found.has_value();
+}
 
 // The DOS folder part of a name, separator included ("" for a bare name, "C:" for "C:NAME").
 std::string_view dosfolderof(std::string_view dospath) {
@@ -107,20 +113,21 @@ int copy(const commandline& command, const console& out) {
   // As in DOS, a copy without a target goes to the working directory.
   std::string targetname = command.args.size() == 2 ? command.args[1] : std::string(".");
 
-  std::string source = host::mapdospath(sourcename);
+  host::lastentry seen;
+  std::string source = host::mapdospath(sourcename, &seen);
   struct stat sourcestat;
-  if (!statof(source, sourcestat) || !S_ISREG(sourcestat.st_mode)) {
+  if (!statof(source, seen, sourcestat) || !S_ISREG(sourcestat.st_mode)) {
     copyfailed(out, "File not found - " + sourcename);
     return 1;
   }
-  std::string target = host::mapdospath(targetname);
+  std::string target = host::mapdospath(targetname, &seen);
   struct stat targetstat;
-  if (statof(target, targetstat) && S_ISDIR(targetstat.st_mode)) {
+  if (statof(target, seen, targetstat) && S_ISDIR(targetstat.st_mode)) {
     // The name as the source has it on disk, in the folder already found.
     std::string sourcebase = source.substr(source.find_last_of('/') + 1);
-    target = host::mapnamein(target, sourcebase);
+    target = host::mapnamein(target, sourcebase, &seen);
   }
-  bool replacing = statof(target, targetstat);
+  bool replacing = statof(target, seen, targetstat);
   if (replacing) {
     if (targetstat.st_dev == sourcestat.st_dev && targetstat.st_ino == sourcestat.st_ino) {
       copyfailed(out, "File cannot be copied onto itself");
@@ -174,9 +181,10 @@ int erase(const commandline& command, const console& out) {
     out.print(command.args.empty() ? "Required parameter missing\n" : "Too many parameters\n");
     return 1;
   }
-  std::string path = host::mapdospath(command.args[0]);
-  struct stat st;
-  if (!lstatof(path, st) || S_ISDIR(st.st_mode) || ::unlink(path.c_str()) != 0) {
+  host::lastentry seen;
+  std::string path = host::mapdospath(command.args[0], &seen);
+  std::optional<struct stat> st = host::lstatmapped(path, seen);
+  if (!st || S_ISDIR(st->st_mode) || ::unlink(path.c_str()) != 0) {
     out.print("File not found\n");
     return 1;
   }

@@ -20,7 +20,21 @@ namespace dosshell {
 
 namespace {
 
-std::optional<std::vector<std::byte>> readrange(const host::file& f, std::uint64_t offset, std::size_t length) {
+// Bytes of the file already read, and where they lie.
+struct heldbytes {
+  std::uint64_t at = 0;
+  std::span<const std::byte> bytes;
+};
+
+// length bytes at offset, from what is held when it covers them (the central directory of a small
+// archive lies in the tail read to find the end record).
+std::optional<std::vector<std::byte>> readrange(const host::file& f, std::uint64_t offset, std::size_t length,
+                                                const heldbytes& held = {}) {
+  if (offset >= held.at && offset - held.at <= held.bytes.size() &&
+      length <= held.bytes.size() - (offset - held.at)) {
+    auto from = held.bytes.begin() + static_cast<std::ptrdiff_t>(offset - held.at);
+    return std::vector<std::byte>(from, from + static_cast<std::ptrdiff_t>(length));
+  }
   std::vector<std::byte> bytes(length);
   auto got = host::readat(f, offset, bytes);
   if (!got || *got != length) return std::nullopt;
@@ -29,7 +43,8 @@ std::optional<std::vector<std::byte>> readrange(const host::file& f, std::uint64
 
 // True when the central directory of an end record lies right before it and holds exactly the
 // entries the record counts: then the record is the archive's own, not bytes that look like one.
-bool centraldirectoryfits(const host::file& f, std::span<const std::byte> end, std::uint64_t endat) {
+bool centraldirectoryfits(const host::file& f, std::span<const std::byte> end, std::uint64_t endat,
+                          const heldbytes& held) {
   std::uint16_t disk = load16(end, 4), cddisk = load16(end, 6);
   std::uint16_t here = load16(end, 8), total = load16(end, 10);
   std::uint32_t cdsize = load32(end, 12), cdoffset = load32(end, 16);
@@ -39,7 +54,7 @@ bool centraldirectoryfits(const host::file& f, std::span<const std::byte> end, s
     return false;
   }
   if (static_cast<std::uint64_t>(cdoffset) + cdsize != endat) return false;
-  auto cd = readrange(f, cdoffset, cdsize);
+  auto cd = readrange(f, cdoffset, cdsize, held);
   if (!cd) return false;
   std::size_t at = 0;
   for (unsigned entry = 0; entry < total; ++entry) {
@@ -59,16 +74,17 @@ std::optional<std::uint64_t> findendrecordin(const host::file& f, std::uint64_t 
   std::uint64_t tailat = filesize - tailsize;
   auto tail = readrange(f, tailat, static_cast<std::size_t>(tailsize));
   if (!tail) return std::nullopt;
+  heldbytes held{tailat, *tail};
   for (std::size_t at = tail->size() - endsize + 1; at-- > 0;) {
     if (load32(*tail, at) != endsignature) continue;
     if (at + endsize + load16(*tail, at + 20) != tail->size()) continue;
     std::uint64_t endat = tailat + at;
     std::span<const std::byte> end(tail->data() + at, endsize);
     if (endat >= zip64locatorsize) {
-      auto locator = readrange(f, endat - zip64locatorsize, 4);
+      auto locator = readrange(f, endat - zip64locatorsize, 4, held);
       if (!locator || load32(*locator, 0) == zip64locatorsignature) return std::nullopt;
     }
-    if (centraldirectoryfits(f, end, endat)) return endat;
+    if (centraldirectoryfits(f, end, endat, held)) return endat;
   }
   return std::nullopt;
 }
