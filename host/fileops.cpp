@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "host/dospath.h"
+#include "host/spacerelease.h"
 
 namespace host {
 
@@ -28,7 +29,10 @@ std::optional<struct stat> statof(std::string_view dospath) {
 }  // namespace
 
 bool removefile(std::string_view dospath) {
-  std::string path = mapdospath(dospath);
+  lastentry seen;
+  std::string path = mapdospath(dospath, &seen);
+  std::optional<struct stat> st = lstatmapped(path, seen);
+  if (st && S_ISREG(st->st_mode)) return removereleasinglater(path);
   return ::unlink(path.c_str()) == 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "host/dosshell/dosshell.h"
 #include "host/process.h"
+#include "host/spacerelease.h"
 
 namespace host {
 
@@ -20,6 +21,8 @@ int runcommand(std::string_view line) {
   const char* comspec = std::getenv("COMSPEC");
   if (comspec == nullptr) return dosshell::execute(line);
 
+  // The outside interpreter sees the space of every file this run has removed.
+  awaitreleases();
   spawnoptions options;
   options.searchpath = false;  // COMSPEC names the interpreter exactly
   return spawnandwait({comspec, "/c", std::string(line)}, options);

@@ -14,6 +14,7 @@
 
 #include "host/dospath.h"
 #include "host/file.h"
+#include "host/spacerelease.h"
 
 namespace dosshell {
 
@@ -148,26 +149,35 @@ int copy(const commandline& command, const console& out) {
   // renamed over it. A new name is written in place and removed again if the copy fails; a run
   // killed meanwhile leaves a short file that no record names and the next copy replaces.
   host::folderchange change(hostfolderof(target));
-  std::string written;
-  host::file destination;
   mode_t mode = sourcestat.st_mode & 0777;
-  if (!replacing) {
-    destination = host::file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (destination.isopen()) written = target;
-  }
-  if (!destination.isopen()) destination = host::file(createtemporary(hostfolderof(target), mode, written));
-  if (!destination.isopen()) {
-    copyfailed(out, "Unable to create destination");
-    return 1;
-  }
-  // DOS COPY keeps the file's date and time. The copy is not forced to disk, as cp and DOS COPY
-  // do not: a flush per file tripled the cost of a run.
-  struct timespec times[2] = {{0, UTIME_NOW}, sourcestat.st_mtim};
-  bool done = copybytes(in.fd(), destination.fd()) && ::futimens(destination.fd(), times) == 0;
-  destination.close();
-  if (done && written != target) done = ::rename(written.c_str(), target.c_str()) == 0;
-  if (!done) {
+  // A full disk may only be waiting for the space of files this process removed just before:
+  // once that is given back, the copy is tried again.
+  for (bool retried = false;; retried = true) {
+    std::string written;
+    host::file destination;
+    if (!replacing) {
+      destination = host::file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+      if (destination.isopen()) written = target;
+    }
+    if (!destination.isopen()) destination = host::file(createtemporary(hostfolderof(target), mode, written));
+    if (!destination.isopen()) {
+      if (!retried && (errno == ENOSPC || errno == EDQUOT) && host::awaitreleases()) continue;
+      copyfailed(out, "Unable to create destination");
+      return 1;
+    }
+    // DOS COPY keeps the file's date and time. The copy is not forced to disk, as cp and DOS COPY
+    // do not: a flush per file tripled the cost of a run.
+    struct timespec times[2] = {{0, UTIME_NOW}, sourcestat.st_mtim};
+    bool done = copybytes(in.fd(), destination.fd()) && ::futimens(destination.fd(), times) == 0;
+    int error = errno;
+    destination.close();
+    if (done && written != target) done = ::rename(written.c_str(), target.c_str()) == 0;
+    if (done) break;
     ::unlink(written.c_str());
+    if (!retried && (error == ENOSPC || error == EDQUOT) && ::lseek(in.fd(), 0, SEEK_SET) == 0 &&
+        host::awaitreleases()) {
+      continue;
+    }
     copyfailed(out, "Insufficient disk space");
     return 1;
   }
@@ -184,7 +194,8 @@ int erase(const commandline& command, const console& out) {
   host::lastentry seen;
   std::string path = host::mapdospath(command.args[0], &seen);
   std::optional<struct stat> st = host::lstatmapped(path, seen);
-  if (!st || S_ISDIR(st->st_mode) || ::unlink(path.c_str()) != 0) {
+  if (!st || S_ISDIR(st->st_mode) ||
+      !(S_ISREG(st->st_mode) ? host::removereleasinglater(path) : ::unlink(path.c_str()) == 0)) {
     out.print("File not found\n");
     return 1;
   }

@@ -16,6 +16,7 @@
 #include "host/dosshell/toolsupport.h"
 #include "host/dosshell/tools.h"
 #include "host/dosshell/zipwriter.h"
+#include "host/spacerelease.h"
 
 namespace dosshell {
 
@@ -161,6 +162,8 @@ int pkzip(const commandline& command, const console& out) {
     return badusage;
   }
   std::string archivepath = absolutepath(words[0]);
+  // The new archive may need the space of files removed just before.
+  host::awaitreleases();
   switch (packnew(archivepath, members)) {
     case zipwrite::written: break;
     case zipwrite::failed: return cannotwrite;

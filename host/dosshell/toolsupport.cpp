@@ -8,6 +8,7 @@
 
 #include "host/dospath.h"
 #include "host/process.h"
+#include "host/spacerelease.h"
 
 namespace dosshell {
 
@@ -28,8 +29,9 @@ std::string absolutepath(std::string_view dospath) {
 
 int runarchiver(const std::vector<std::string>& argv, const std::string& workingdirectory,
                 const console& out) {
-  // Text already printed comes before the archiver's own.
+  // Text already printed comes before the archiver's own; the space of removed files is free.
   std::fflush(stdout);
+  host::awaitreleases();
   host::spawnoptions options;
   options.workingdirectory = workingdirectory;
   options.discardoutput = out.discarded();

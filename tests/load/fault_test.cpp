@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +22,7 @@ namespace {
 using testsupport::board;
 using testsupport::executable;
 using testsupport::readfile;
+using testsupport::smallmount;
 using testsupport::writefile;
 namespace fs = std::filesystem;
 
@@ -123,23 +125,6 @@ TEST(fault, killedrunsloseandduplicatenothing) {
               static_cast<long>(span.count() / 1000));
 }
 
-// A small tmpfs mounted over a folder for a scope; mounted() is false where that is not allowed.
-class smallmount {
- public:
-  smallmount(const fs::path& at, const char* size) : at_(at) {
-    std::string options = std::string("size=") + size;
-    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~smallmount() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-};
-
 TEST(fault, fulluploadfolderkeepsthefileandwritesnothing) {
   board b;
   smallmount disk(b.download(), "256k");
@@ -167,6 +152,46 @@ TEST(fault, fulluploadfolderkeepsthefileandwritesnothing) {
   EXPECT_EQ(base.records[0].file.str(), "SMALL.ZIP");
   EXPECT_FALSE(loadtest::indexed(base, "BIG.ZIP"));
   EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), "!MALL.ZIP  Fits on the disk\r\nBIG.ZIP  Does not fit\r\n");
+}
+
+TEST(fault, diskthatholdsonlyonecopyatatimestillcatalogueseveryfile) {
+  // Intake and upload folders on one small disk, where each copy fits only in the space of the
+  // file erased just before it: that space must be free by the time the next copy needs it.
+  board b;
+  smallmount disk(b.root(), "1m");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root; shared-disk case not run";
+  for (const fs::path& folder : {b.intake(), b.files(), b.download()}) fs::create_directories(folder);
+  writefile(b.files() / "FILEBASE.DAT", "");
+  writefile(b.commentfile(), board::comment());
+  std::mt19937 random(11);
+  std::string listing;
+  std::vector<std::string> names;
+  for (int i = 0; i < 8; ++i) {
+    std::string noise;
+    for (int k = 0; k < 100 * 1024; ++k) noise += static_cast<char>(random());
+    std::string name = "SPACE" + std::to_string(i) + ".ZIP";
+    loadtest::makezip(b.intake() / name, "NOISE.BIN", noise);
+    listing += name + "  Needs the space of the one before\r\n";
+    names.push_back(name);
+  }
+  writefile(b.intake() / "FILES.BBS", listing);
+  struct statvfs space {};
+  ASSERT_EQ(::statvfs(b.intake().c_str(), &space), 0);
+  std::uintmax_t free = space.f_bavail * space.f_frsize, size = fs::file_size(b.intake() / names[0]);
+  ASSERT_GT(free, size + 16 * 1024) << "one copy and the file base's growth must fit";
+  ASSERT_LT(free, 2 * size) << "the disk must not hold two more copies, or the case shows nothing";
+
+  auto result = runstowit(b);
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.output, testing::Not(testing::HasSubstr("not catalogued")));
+  for (const std::string& name : names) {
+    EXPECT_TRUE(fs::exists(b.download() / name)) << name << " did not reach the upload folder";
+    EXPECT_FALSE(fs::exists(b.intake() / name)) << name << " was not taken in";
+  }
+  loadtest::filebasecontent base = loadtest::readfilebase(b.files());
+  EXPECT_THAT(loadtest::filebaseproblems(base), testing::IsEmpty());
+  EXPECT_EQ(base.records.size(), names.size());
 }
 
 TEST(fault, lockedfilebaseisreportedandlosesnothing) {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,15 @@
 extern char** environ;
 
 namespace testsupport {
+
+smallmount::smallmount(const std::filesystem::path& at, const char* size) : at_(at) {
+  std::string options = std::string("size=") + size;
+  mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+smallmount::~smallmount() {
+  if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+}
 
 tempdir::tempdir() {
   std::string base = (std::filesystem::temp_directory_path() / "stowit-test-XXXXXX").string();

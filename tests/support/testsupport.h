@@ -49,6 +49,21 @@ class scopedenv {
 
 std::string readfile(const std::filesystem::path& file);
 void writefile(const std::filesystem::path& file, const std::string& bytes);
+// A small tmpfs mounted over a folder for a scope; mounted() is false where that is not allowed
+// (mounting needs root).
+class smallmount {
+ public:
+  smallmount(const std::filesystem::path& at, const char* size);
+  ~smallmount();
+  smallmount(const smallmount&) = delete;
+  smallmount& operator=(const smallmount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+};
+
 // Sets a file's modification (and access) time to noon local time of the given day; a failure
 // fails the test.
 void setfiledate(const std::filesystem::path& file, int year, int month, int day);
