@@ -2,6 +2,8 @@
 // gives, and new names are created as written.
 #include "host/dospath.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -148,6 +150,66 @@ TEST_F(dospathtest, rememberedfolderlistingsfollowchanges) {
   // Another addition made outside the announced change is still seen.
   testsupport::writefile(download / "other.zip", "o");
   EXPECT_EQ(host::mapdospath("\\TARN\\DOWNLOAD\\OTHER.ZIP"), (download / "other.zip").string());
+}
+
+}  // namespace
+
+namespace {
+
+// What a mapping reports of its last entry stands in for a stat of the path it gave, so it must
+// never say more than a stat would: present with that entry's own lstat, absent only when there
+// is nothing, and nothing at all when it did not look.
+TEST_F(dospathtest, whatthemappingsawofthelastentryagreeswithstat) {
+  testsupport::writefile(root / "tarn" / "files" / "FILES.BBS", "x");
+  fs::create_symlink(root / "tarn" / "files" / "FILES.BBS", root / "tarn" / "LINK.BBS");
+  fs::create_symlink(root / "tarn" / "NOWHERE", root / "tarn" / "DANGLING.BBS");
+  using known = host::lastentry::known;
+  struct testcase {
+    const char* dos;
+    known expected;
+  };
+  const testcase cases[] = {
+      {"\\TARN\\FILES\\FILES.BBS", known::present},   // exact spelling
+      {"\\tarn\\files\\files.bbs", known::present},   // a case variant, looked at or listed
+      {"\\TARN\\FILES\\NEW.ZIP", known::absent},      // missing in a folder that is there
+      {"\\TARN\\NOFOLDER\\NEW.ZIP", known::absent},   // below a missing folder
+      {"\\TARN\\FILES\\", known::nothing},            // a trailing separator asks for a folder
+      {"\\TARN\\FILES\\.", known::nothing},
+      {"\\TARN\\LINK.BBS", known::present},
+      {"\\TARN\\DANGLING.BBS", known::present},
+      {"\\TARN\\DOWNLOAD", known::present},
+  };
+  for (int pass = 0; pass < 2; ++pass) {  // the second time from what the mapping remembers
+    for (const auto& c : cases) {
+      host::lastentry seen;
+      std::string path = host::mapdospath(c.dos, &seen);
+      if (c.expected == known::present) {
+        // A listed case variant may report nothing: then the caller looks itself.
+        EXPECT_NE(seen.state, known::absent) << c.dos;
+      } else {
+        EXPECT_EQ(seen.state, c.expected) << c.dos;
+      }
+      struct stat direct {}, directlink {};
+      bool stats = ::stat(path.c_str(), &direct) == 0;
+      bool lstats = ::lstat(path.c_str(), &directlink) == 0;
+      auto mapped = host::statmapped(path, seen);
+      auto mappedlink = host::lstatmapped(path, seen);
+      ASSERT_EQ(mapped.has_value(), stats) << c.dos;
+      ASSERT_EQ(mappedlink.has_value(), lstats) << c.dos;
+      if (stats) {
+        EXPECT_EQ(mapped->st_ino, direct.st_ino) << c.dos;
+        EXPECT_EQ(mapped->st_mode, direct.st_mode) << c.dos;
+      }
+      if (lstats) {
+        EXPECT_EQ(mappedlink->st_mode, directlink.st_mode) << c.dos;
+      }
+    }
+  }
+  host::lastentry seen;
+  host::mapnamein((root / "tarn" / "files").string(), "filebase.dat", &seen);
+  EXPECT_NE(seen.state, known::absent);
+  host::mapnamein((root / "tarn" / "files").string(), "NEW.ZIP", &seen);
+  EXPECT_EQ(seen.state, known::absent);
 }
 
 }  // namespace
