@@ -115,14 +115,6 @@ std::optional<file> openreadonly(std::string_view dospath, filefacts& facts) {
   return f;
 }
 
-bool isreadableregularfile(std::string_view dospath) {
-  lastentry seen;
-  std::string path = mapdospath(dospath, &seen);
-  std::optional<struct stat> st = statmapped(path, seen);
-  // Whether this process may read it; the open that reads it later still reports its own failure.
-  return st && S_ISREG(st->st_mode) && ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
-}
-
 std::optional<file> opensharedrwin(const std::string& hostfolder, std::string_view name) {
   return openmapped(mapnamein(hostfolder, name), O_RDWR);
 }
@@ -180,7 +172,6 @@ std::optional<dosstamp> filestamp(const file& f) {
   if (!f.isopen() || ::fstat(f.fd(), &st) != 0) return std::nullopt;
   return stampof(st);
 }
-
 
 bool lockregion(const file& f, std::uint64_t offset, std::uint64_t length) {
   return setlock(f, F_WRLCK, offset, length);

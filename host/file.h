@@ -49,9 +49,6 @@ std::optional<file> opensharedrwcreate(std::string_view dospath);
 // Read only; the second form also gives the opened file's facts, from the same look at it.
 std::optional<file> openreadonly(std::string_view dospath);
 std::optional<file> openreadonly(std::string_view dospath, filefacts& facts);
-// True when dospath names an ordinary file that this process may read. Nothing is opened, so a
-// FIFO or a device of that name is never touched.
-bool isreadableregularfile(std::string_view dospath);
 // The same two opens for a name in a host folder that mapdospath gave (see mapnamein), for a
 // caller that opens many names in one folder: the folder is not looked up again each time.
 std::optional<file> opensharedrwin(const std::string& hostfolder, std::string_view name);

@@ -13,6 +13,9 @@ bool removefile(std::string_view dospath);
 bool renamefile(std::string_view fromdospath, std::string_view todospath);
 bool makedirectory(std::string_view dospath);
 bool isregularfile(std::string_view dospath);
+// True when dospath names an ordinary file that this process may read. Nothing is opened, so a
+// FIFO or a device of that name is never touched.
+bool isreadableregularfile(std::string_view dospath);
 bool isdirectory(std::string_view dospath);
 // Length of an ordinary file, or nullopt when there is none.
 std::optional<std::uint64_t> regularfilelength(std::string_view dospath);
