@@ -64,13 +64,13 @@ conversion converttozip(std::string& name) {
       break;
     }
   }
-  if (found == nullptr) return {kind::none, true};
+  if (found == nullptr) return {kind::none, true, {}};
   if (found->recognised == kind::zip) {
     stampcomment(name);
-    return {kind::zip, true};
+    return {kind::zip, true, {}};
   }
 
-  const conversion failed{found->recognised, false};
+  const conversion failed{found->recognised, false, {}};
   std::printf("\nConverting %.*s to ZIP", 3, found->text.data() + 1);
   std::string newname = name.substr(0, position) + ".ZIP";
   // Packing into a ZIP that is already there would mix its members into the new one, and
@@ -81,7 +81,8 @@ conversion converttozip(std::string& name) {
   host::runcommand("md test");
   // Left-overs in the scratch folder would end up in the new archive.
   if (!scratchisempty()) return failed;
-  // The source goes only once its replacement exists, so a failed unpack or pack loses nothing.
+  // The source stays until its replacement exists and has found its place, so a failed unpack or
+  // pack, or a run killed on the way, loses nothing.
   if (host::runcommand(filledin(found->unpack, name)) != 0 || host::regularfilesbelow("test").empty()) {
     return failed;
   }
@@ -91,11 +92,19 @@ conversion converttozip(std::string& name) {
     host::removefile(newname);
     return failed;
   }
-  host::removefile(name);
+  conversion repacked{found->recognised, true, name};
   name = newname;
   // An archive whose comment could not be set is catalogued all the same.
   stampcomment(name);
-  return {found->recognised, true};
+  return repacked;
+}
+
+void removesource(const conversion& converted) {
+  if (!converted.source.empty()) host::removefile(converted.source);
+}
+
+void undorepack(const conversion& converted, const std::string& newname) {
+  if (!converted.source.empty() && newname != converted.source) host::removefile(newname);
 }
 
 }  // namespace convert

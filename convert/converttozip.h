@@ -12,10 +12,22 @@ struct conversion {
   kind recognised = kind::none;
   // False when a repack failed; the source is then untouched and the name unchanged.
   bool succeeded = true;
+  // The file a successful repack was made from. It stays in the intake folder beside the new ZIP
+  // until the caller knows what became of the ZIP: a run killed before then leaves the source.
+  std::string source;
 };
 
 // name is a bare file name in the working directory; on a successful repack it becomes the new
 // ZIP's name (the recognised extension and all behind it replaced by ".ZIP").
 conversion converttozip(std::string& name);
+
+// The new ZIP has found its place (catalogued, found in the file base, or left to wait): the
+// repack's source goes. Nothing for a file that was not repacked.
+void removesource(const conversion& converted);
+
+// The new ZIP could not be catalogued: it is removed and the source stays for a later run, so
+// whatever names the source still names a file that is there. Nothing for a file that was not
+// repacked.
+void undorepack(const conversion& converted, const std::string& newname);
 
 }  // namespace convert

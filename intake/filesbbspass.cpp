@@ -54,13 +54,15 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
   std::printf("\r%-13s", newfile.c_str());
 
   // A failed repack keeps the source; the unmarked entry is tried again by a later run.
-  if (!convert::converttozip(newfile).succeeded) return std::nullopt;
+  convert::conversion converted = convert::converttozip(newfile);
+  if (!converted.succeeded) return std::nullopt;
 
   base.notefilefacts(newfile);
   if (base.findindexentry(newfile)) {
     mark(list, fpos, alreadythere);
     base.closeindex();
     host::runcommand("erase " + newfile + " >NUL");
+    convert::removesource(converted);
     return std::nullopt;
   }
 
@@ -71,18 +73,21 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
         return list.readline(next, continuationreadlength);
       });
   if (!gathered) {
+    // No description: the entry waits, and a repacked file waits as its new ZIP.
     base.closeindex();
+    convert::removesource(converted);
     return std::nullopt;
   }
 
-  // "!" only once the file is in the file base. Otherwise the entry stays as it was, also when
-  // the copy reached the upload directory but the file base stayed locked: the file is out of
-  // the intake folder then, yet not catalogued.
+  // "!" only once the file is in the file base. Otherwise the entry stays as it was, naming a
+  // file that is still there: a new ZIP that could not be catalogued gives way to its source.
   if (base.appendfile(newfile, settings.newtag, settings.source, gathered->lines) ==
       filebase::appendresult::catalogued) {
     mark(list, fpos, catalogued);
+    convert::removesource(converted);
     return std::nullopt;
   }
+  convert::undorepack(converted, newfile);
   if (!gathered->stopline) return std::nullopt;
   return pendingline{std::move(*gathered->stopline), stopoffset};
 }

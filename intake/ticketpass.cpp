@@ -65,17 +65,21 @@ void handleticket(filebase::catalogue& base, const std::string& ticname) {
   if (base.findindexentry(newfile)) {
     base.closeindex();
     host::runcommand("erase " + newfile + " >NUL");
+    convert::removesource(converted);
     host::removefile(ticname);
     return;
   }
 
   filebase::descriplines newdescrip{t->descrip, "", "", "", ""};
-  // Only a catalogued file ends its ticket. Otherwise the ticket stays with what it says about
-  // the file: also when the copy reached the upload folder but the file base stayed locked.
+  // Only a catalogued file ends its ticket. Otherwise the ticket stays, naming a file that is
+  // still there: a new ZIP that could not be catalogued gives way to its source.
   if (base.appendfile(newfile, areatag(t->ticarea), uploader, newdescrip) ==
       filebase::appendresult::catalogued) {
+    convert::removesource(converted);
     host::removefile(ticname);
+    return;
   }
+  convert::undorepack(converted, newfile);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // converttozip on a small board (DOSROOT at its root, working directory intake/), with COMSPEC
 // the recording shell: each kind is repacked end to end with the messages and command lines in
-// order; a failed unpack or pack keeps the source, leaves no half ZIP and reports failure; a ZIP
+// order, the source kept until the caller settles the new ZIP; a failed unpack or pack keeps the
+// source, leaves no half ZIP and reports failure; a ZIP
 // already holding the new name is left alone; names of no known kind are left untouched; a text
 // of many deflate blocks comes through whole.
 
@@ -115,14 +116,44 @@ TEST_F(converttoziptest, EachKindIsRepackedIntoAStampedZip) {
     EXPECT_NE(newname, std::string::npos) << o.output;
     EXPECT_LT(converting, newname);
 
-    EXPECT_FALSE(fs::exists(board.intake() / c.name)) << "the source goes once its ZIP exists";
+    EXPECT_EQ(o.result.source, c.name);
+    EXPECT_TRUE(fs::exists(board.intake() / c.name)) << "the source waits for the ZIP's fate";
     fs::path zip = board.intake() / c.newname;
     std::map<std::string, std::string> expected;
     for (const auto& m : c.members) expected[m] = memberdata(m);
     EXPECT_EQ(testsupport::zipmembers(zip, membernames::dosupper), expected);
     EXPECT_EQ(testsupport::zipcomment(zip), testsupport::board::comment());
     EXPECT_TRUE(testsupport::unziptest(zip));
+    convert::removesource(o.result);
+    EXPECT_FALSE(fs::exists(board.intake() / c.name));
+    EXPECT_TRUE(fs::exists(zip));
     fs::remove(zip);
+  }
+}
+
+TEST_F(converttoziptest, AnUndoneRepackLeavesTheSourceAlone) {
+  putfixture("METHOD1.ARJ", "TOOL.ARJ");
+  outcome o = convert("TOOL.ARJ");
+  ASSERT_TRUE(o.result.succeeded);
+  ASSERT_TRUE(fs::exists(board.intake() / "TOOL.ZIP"));
+
+  convert::undorepack(o.result, o.name);
+
+  EXPECT_FALSE(fs::exists(board.intake() / "TOOL.ZIP"));
+  EXPECT_EQ(readfile(board.intake() / "TOOL.ARJ"), readfile(archive("METHOD1.ARJ")));
+}
+
+TEST_F(converttoziptest, AFileThatWasNotRepackedIsNeverRemovedAfterwards) {
+  writefile(board.intake() / "README.TXT", "text");
+  ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", "FOO.ZIP", "README.TXT"}, board.intake()).status, 0);
+  writefile(board.intake() / "FOO.EXE", "payload");
+  for (const char* name : {"FOO.ZIP", "FOO.EXE"}) {
+    SCOPED_TRACE(name);
+    outcome o = convert(name);
+    EXPECT_TRUE(o.result.source.empty());
+    convert::removesource(o.result);
+    convert::undorepack(o.result, o.name);
+    EXPECT_TRUE(fs::exists(board.intake() / name));
   }
 }
 
@@ -141,7 +172,7 @@ TEST_F(converttoziptest, AFileOfManyBlocksIsRepackedWhole) {
   EXPECT_EQ(testsupport::zipmethod(zip), 8) << "deflated";
   EXPECT_EQ(testsupport::zipcomment(zip), testsupport::board::comment());
   EXPECT_TRUE(testsupport::unziptest(zip));
-  EXPECT_FALSE(fs::exists(board.intake() / "LONG.TXT"));
+  EXPECT_EQ(o.result.source, "LONG.TXT");
 }
 
 TEST_F(converttoziptest, AZipIsOnlyStamped) {
@@ -279,7 +310,7 @@ TEST_F(converttoziptest, AZipWhoseCommentCannotBeSetIsStillTheResult) {
   EXPECT_TRUE(o.result.succeeded);
   EXPECT_EQ(o.name, "TOOL.ZIP");
   EXPECT_EQ(testsupport::zipcomment(board.intake() / "TOOL.ZIP"), "");
-  EXPECT_FALSE(fs::exists(board.intake() / "TOOL.ARJ"));
+  EXPECT_EQ(o.result.source, "TOOL.ARJ");
 }
 
 }  // namespace
