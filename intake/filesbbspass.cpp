@@ -58,11 +58,13 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
   if (!converted.succeeded) return std::nullopt;
 
   base.notefilefacts(newfile);
+  // Each marker is written once the files are where it says, so a run killed on the way leaves
+  // the entry to the next run rather than a marked entry with a source nobody will look at again.
   if (base.findindexentry(newfile)) {
-    mark(list, fpos, alreadythere);
     base.closeindex();
     host::runcommand("erase " + newfile + " >NUL");
     convert::removesource(converted);
+    mark(list, fpos, alreadythere);
     return std::nullopt;
   }
 
@@ -83,8 +85,8 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
   // file that is still there: a new ZIP that could not be catalogued gives way to its source.
   if (base.appendfile(newfile, settings.newtag, settings.source, gathered->lines) ==
       filebase::appendresult::catalogued) {
-    mark(list, fpos, catalogued);
     convert::removesource(converted);
+    mark(list, fpos, catalogued);
     return std::nullopt;
   }
   convert::undorepack(converted, newfile);
