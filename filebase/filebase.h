@@ -27,8 +27,8 @@ namespace filebase {
 using descriplines = std::array<std::string, 5>;
 
 // What became of a file handed to appendfile. Every outcome but catalogued leaves the file in
-// the intake folder, the file base as it was and no copy of this run in the upload folder, and
-// prints one console line that names the file and the reason.
+// the intake folder and the file base as it was, takes back a copy that this call made once it
+// had arrived whole, and prints one console line that names the file and the reason.
 enum class appendresult {
   catalogued,   // copied, record and index entry written, the intake copy erased (or another
                 // node had catalogued these very bytes under the name meanwhile)

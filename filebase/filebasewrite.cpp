@@ -6,6 +6,7 @@
 // reaches the old, unlinked file, so under each lock the name is looked at again: when it names
 // another file now, that file is opened and the write goes there.
 #include <cerrno>
+#include <limits>
 #include <vector>
 
 #include "filebase/filebase.h"
@@ -25,6 +26,16 @@ constexpr std::size_t searchrecords = 3102;
 bool stillatname(const std::string& hostfolder, std::string_view name, const host::filefacts& held) {
   std::optional<host::folderentry> atname = host::entryin(hostfolder, name);
   return atname && atname->facts.identity == held.identity;
+}
+
+// Cuts off what a failed write left in the length bytes at offset, which the caller holds
+// locked. Only while no other node holds anything beyond them: a node that appends after a torn
+// tail may already write past it. The caller's own lock stays as it was.
+void cutfailedwrite(const host::file& f, std::uint64_t offset, std::uint64_t length) {
+  constexpr std::uint64_t beyond = std::numeric_limits<std::int64_t>::max();
+  if (!host::lockregion(f, offset + length, beyond - offset - length)) return;
+  if (auto now = host::filelength(f); now && *now > offset) host::truncateto(f, offset);
+  host::unlockregion(f, offset + length, beyond - offset - length);
 }
 
 }  // namespace
@@ -63,8 +74,7 @@ std::optional<appendresult> catalogue::writerecord(std::uint64_t& offset) {
   if (!reservebeforewrite(filehdl, offset, filerecordsize, held)) return giveup(errno);
   if (!host::writeat(filehdl, offset, encode(filebaserec))) {
     int error = errno;
-    // Part of a record may be out; under the lock the bytes from offset on are this run's alone.
-    if (auto length = host::filelength(filehdl); length && *length > offset) host::truncateto(filehdl, offset);
+    cutfailedwrite(filehdl, offset, filerecordsize);  // part of a record may be out
     return giveup(error);
   }
   uptr = static_cast<std::int32_t>(offset / filerecordsize);
@@ -75,10 +85,7 @@ std::optional<appendresult> catalogue::writerecord(std::uint64_t& offset) {
 std::optional<appendresult> catalogue::writeentry(std::uint64_t offset) {
   if (host::writeat(fileindexhdl, offset, encode(fileindexrecordrec))) return std::nullopt;
   int error = errno;
-  // A torn entry would be read as a name; under the lock the bytes from offset on are ours.
-  if (auto length = host::filelength(fileindexhdl); length && *length > offset) {
-    host::truncateto(fileindexhdl, offset);
-  }
+  cutfailedwrite(fileindexhdl, offset, fileindexrecordsize);  // a torn entry would be read as a name
   return writefailure(error);
 }
 
