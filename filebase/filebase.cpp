@@ -229,7 +229,7 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
     return notcatalogued(reason, name);
   };
   // Runs catalogue a stored file only under this lock and after seeing it here, and remove
-  // their own copy only under it: so the copy is looked at again now.
+  // their own copy under it or after reading the index once more: so it is looked at again now.
   if (!storedcopyfits(name)) {
     host::unlockregion(fileindexhdl, entryat, fileindexrecordsize);
     return notcatalogued(appendresult::notcopied, name);

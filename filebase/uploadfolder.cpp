@@ -86,7 +86,11 @@ void catalogue::dropcopy(std::string_view name, bool holdingindexend) {
   // this copy; without it, one that did so meanwhile shows in the index, and the copy stays.
   if (!holdingindexend && indexholds(name)) return;
   std::optional<host::folderentry> stored = host::entryin(hostupfolder, name);
-  if (!stored || !stored->facts.regular || stored->facts.identity == noted.identity) return;
+  if (!stored || !stored->facts.regular) return;
+  // The intake file as it is now: when it was replaced, the noted one's inode number is free,
+  // and the copy may well have been given it.
+  std::optional<host::filefacts> intake = host::factsof(name);
+  if (intake && intake->identity == stored->facts.identity) return;
   host::removefilein(hostupfolder, stored->name);
 }
 
