@@ -74,7 +74,9 @@ TEST(run, refusesanuploadfolderthatcouldnotholdthefiles) {
     EXPECT_TRUE(std::filesystem::exists(b.intake() / "TK0001.TIC"));
     EXPECT_EQ(b.filebasedat(), "");
     EXPECT_EQ(std::filesystem::last_write_time(b.files() / "FILEBASE.DAT"), before);
-    if (k.plainfile) EXPECT_EQ(testsupport::readfile(b.download()), "not a folder");
+    if (k.plainfile) {
+      EXPECT_EQ(testsupport::readfile(b.download()), "not a folder");
+    }
   }
 }
 
