@@ -6,6 +6,7 @@
 
 #include "driver/runsettings.h"
 #include "filebase/filebase.h"
+#include "host/file.h"
 #include "host/runcommand.h"
 #include "host/textstream.h"
 #include "intake/filesbbspass.h"
@@ -16,6 +17,21 @@ namespace driver {
 namespace {
 
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// The upload folder has to be a folder, and another than the intake folder (the working
+// directory): a copy with no target, onto the file itself, or into a plain file named like the
+// folder would leave the file nowhere once it is erased.
+std::optional<std::string> uploadfolderproblem(const std::string& uppath) {
+  if (uppath.empty()) return "\nUpload path empty: nothing done";
+  std::optional<host::filefacts> folder = host::factsof(uppath);
+  if (!folder) return "\nUpload folder " + uppath + " not found: nothing done";
+  if (!folder->directory) return "\nUpload folder " + uppath + " is not a folder: nothing done";
+  std::optional<host::filefacts> intake = host::factsof(".");
+  if (intake && intake->identity == folder->identity) {
+    return "\nUpload folder " + uppath + " is the intake folder: nothing done";
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -29,6 +45,10 @@ int runstowit(std::span<const std::string_view> args) {
   std::optional<filebase::catalogue> base = filebase::catalogue::open(settings->path, settings->uppath);
   if (!base) {
     print("\nOpen failure on filebase");
+    return 0;
+  }
+  if (std::optional<std::string> problem = uploadfolderproblem(settings->uppath)) {
+    print(*problem);
     return 0;
   }
 

@@ -1,10 +1,12 @@
 // Lookup and append of one file at a time, sharing the file base with the board's other nodes.
 #include "filebase/filebase.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "filebase/trueend.h"
 #include "host/dospath.h"
 #include "host/fileops.h"
 #include "host/runcommand.h"
@@ -15,17 +17,6 @@ namespace {
 
 // Whole entries per lookup read: about 64 KB.
 constexpr std::size_t scanentries = 65536 / fileindexrecordsize;
-constexpr unsigned lockretrymilliseconds = 20;
-
-std::uint64_t recordplace(std::uint64_t length) {
-  // A torn tail is overwritten: the record goes where its number says.
-  return length / filerecordsize * filerecordsize;
-}
-
-std::uint64_t entryplace(std::uint64_t length) {
-  // After a torn last entry, the next whole multiple.
-  return (length + fileindexrecordsize - 1) / fileindexrecordsize * fileindexrecordsize;
-}
 
 // The name in an index entry of which only count bytes could be read.
 std::string_view entryname(const std::byte* entry, std::size_t count) {
@@ -36,45 +27,7 @@ std::string_view entryname(const std::byte* entry, std::size_t count) {
                                      : width);
 }
 
-enum class lockoutcome { locked, timedout, failed, stop };
-
-// Locks length bytes at offset once offset is the true end of the file (as placeof reads the
-// file's length), retrying a refused lock until the deadline. When the end has moved, moved(from,
-// to) is asked whether to follow it (under the lock, or after a refusal); false stops.
-template <class placefn, class movedfn>
-lockoutcome lockattrueend(const host::file& f, std::uint64_t& offset, std::size_t length,
-                          std::chrono::steady_clock::time_point deadline, placefn placeof,
-                          movedfn moved) {
-  for (;;) {
-    if (host::lockregion(f, offset, length)) {
-      auto filelength = host::filelength(f);
-      if (!filelength) {
-        host::unlockregion(f, offset, length);
-        return lockoutcome::failed;
-      }
-      std::uint64_t end = placeof(*filelength);
-      if (end == offset) return lockoutcome::locked;
-      bool follow = moved(offset, end);
-      host::unlockregion(f, offset, length);
-      if (!follow) return lockoutcome::stop;
-      offset = end;
-      if (std::chrono::steady_clock::now() >= deadline) return lockoutcome::timedout;
-      continue;  // another node appended: try the new end at once
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return lockoutcome::timedout;
-    // Refused where the end was thought to be: when the end has moved on (a node appended and
-    // still holds what it wrote), the new end is tried instead of waiting on a record not ours.
-    if (auto filelength = host::filelength(f)) {
-      std::uint64_t end = placeof(*filelength);
-      if (end > offset) {
-        if (!moved(offset, end)) return lockoutcome::stop;
-        offset = end;
-        continue;
-      }
-    }
-    host::sleepmilliseconds(lockretrymilliseconds);
-  }
-}
+std::string indexfilename(std::string_view name) { return std::string("FILEBASE.") + name.front(); }
 
 }  // namespace
 
@@ -104,6 +57,7 @@ bool catalogue::notefilefacts(std::string_view name) {
   filebaserec.dateoful.set(dosdatetext(facts.stamp.date));
   filebaserec.filesize = static_cast<std::uint32_t>(facts.length);
   fileindexrecordrec.binarydate = binarydate(facts.stamp.date);
+  noted = facts;
   factsname = name;
   return true;
 }
@@ -154,114 +108,158 @@ bool catalogue::findindexentry(std::string_view name) {
   fileindexpos = 0;
   fileindexname.clear();
   if (name.empty()) return false;
-  fileindexname = std::string("FILEBASE.") + name.front();
+  fileindexname = indexfilename(name);
   auto f = host::opensharedrwin(hostfolder, fileindexname);
+  fileindexwritable = f.has_value();
+  if (!f && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    // An index this run may only read is still searched: a name it holds is catalogued.
+    f = host::openreadonlyin(hostfolder, fileindexname);
+  }
   if (!f) return false;
   fileindexhdl = std::move(*f);
   return scanindex(fileindexhdl, 0, name, fileindexpos);
 }
 
-void catalogue::closeindex() { fileindexhdl.close(); }
-
-bool catalogue::writerecord() {
-  // The end is confirmed under the lock, so the place expected after the last write serves as
-  // the first try without asking for the length first.
-  std::uint64_t offset = recordend;
-  auto deadline = std::chrono::steady_clock::now() + lockpatience_;
-  auto outcome = lockattrueend(filehdl, offset, filerecordsize, deadline, recordplace,
-                               [](std::uint64_t, std::uint64_t) { return true; });
-  if (outcome != lockoutcome::locked) return false;
-  uptr = static_cast<std::int32_t>(offset / filerecordsize);
-  auto bytes = encode(filebaserec);
-  bool written = host::writeat(filehdl, offset, bytes);
-  host::unlockregion(filehdl, offset, filerecordsize);
-  if (written) recordend = offset + filerecordsize;
-  return written;
+bool catalogue::indexholds(std::string_view name) {
+  if (name.empty()) return false;
+  auto index = host::openreadonlyin(hostfolder, indexfilename(name));
+  std::uint64_t ignored;
+  return index && scanindex(*index, 0, name, ignored);
 }
 
-catalogue::indexlock catalogue::lockindexend(std::string_view name, std::uint64_t& offset) {
-  if (!fileindexhdl.isopen()) {
-    // A missing index is made, or this file could never be found by name.
-    if (fileindexname.empty()) return indexlock::failed;
-    auto f = host::opensharedrwcreatein(hostfolder, fileindexname);
-    if (!f) return indexlock::failed;
-    fileindexhdl = std::move(*f);
-    fileindexpos = 0;
+void catalogue::closeindex() { fileindexhdl.close(); }
+
+appendresult catalogue::notcatalogued(appendresult why, std::string_view name) {
+  closeindex();
+  const char* reason = "";
+  std::string where;
+  switch (why) {
+    case appendresult::catalogued:
+      return why;
+    case appendresult::nofacts:
+      reason = "Cannot be opened";
+      break;
+    case appendresult::notcopied:
+      where = "Copy to " + uppath + " failed";
+      reason = where.c_str();
+      break;
+    case appendresult::nametaken:
+      where = "Name taken in " + uppath;
+      reason = where.c_str();
+      break;
+    case appendresult::changed:
+      reason = "Still being written";
+      break;
+    case appendresult::locked:
+      reason = "File base locked";
+      break;
+    case appendresult::notwritable:
+      reason = "File base not writable";
+      break;
+    case appendresult::diskfull:
+      reason = "File base disk full";
+      break;
   }
-  offset = fileindexpos;
-  bool seen = false;
-  auto deadline = std::chrono::steady_clock::now() + lockpatience_;
-  // Entries added by other nodes since the lookup are compared too.
-  auto moved = [&](std::uint64_t from, std::uint64_t to) {
-    if (to < from) return true;
-    std::uint64_t ignored;
-    seen = scanindex(fileindexhdl, from, name, ignored);
-    return !seen;
-  };
-  auto outcome = lockattrueend(fileindexhdl, offset, fileindexrecordsize, deadline, entryplace, moved);
-  if (outcome == lockoutcome::stop && seen) return indexlock::alreadythere;
-  return outcome == lockoutcome::locked ? indexlock::locked : indexlock::failed;
+  std::printf("\n%s: %.*s not catalogued", reason, static_cast<int>(name.size()), name.data());
+  return why;
 }
 
 appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
                                    std::string_view uploader, const descriplines& lines) {
-  if (factsname.empty() || factsname != name) {
-    closeindex();
-    return appendresult::nofacts;
-  }
+  if (factsname.empty() || factsname != name) return notcatalogued(appendresult::nofacts, name);
   factsname.clear();
 
-  std::string location = uppath + "\\" + std::string(name);
   filebaserec.file.set(name);
   filebaserec.id.set(tag);
   filebaserec.uploadedby.set(uploader);
   filebaserec.timesdled = 0;
-  filebaserec.filelocation.set(location);
+  filebaserec.filelocation.set(uppath + "\\" + std::string(name));
   filebaserec.lastdl.set("00/00/00");
   filebaserec.freefile = 0;
   filebaserec.deleteflag = 0;
   filebaserec.descrip = makedescrip(lines);
+  fileindexrecordrec.file.set(name);
+  fileindexrecordrec.id.set(tag);
 
-  host::runcommand("copy " + std::string(name) + " " + uppath + " >NUL");
-  // Nothing is erased or written until the copy is there, whole.
-  auto copied = host::regularfilelengthin(hostupfolder, name);
-  // The copy looks the folder up afresh; so does the check before it gives up.
-  if (!copied) copied = host::regularfilelength(location);
-  if (!copied || *copied != filebaserec.filesize) {
-    closeindex();
-    return appendresult::notcopied;
+  // An index this run can only read would refuse the entry: nothing is copied for it.
+  if (fileindexhdl.isopen() && !fileindexwritable) return notcatalogued(appendresult::notwritable, name);
+
+  // The copy goes only where it replaces nothing but a copy of this file that a run cut short
+  // left behind; the built-in copy would match another spelling of the name and overwrite it.
+  leftover there = lookatuploadfolder(name);
+  bool copied = false;
+  switch (there) {
+    case leftover::taken:
+      return notcatalogued(appendresult::nametaken, name);
+    case leftover::intake:
+      return notcatalogued(appendresult::notcopied, name);
+    case leftover::complete:
+      break;
+    case leftover::none:
+    case leftover::unfinished:
+      host::runcommand("copy " + std::string(name) + " " + uppath + " >NUL");
+      copied = true;
+      break;
   }
-  host::runcommand("erase " + std::string(name) + " >NUL");
+  // A file that changed since its facts were noted is still being written: a later run takes
+  // it. A copy that is not there whole is left to a later run as well.
+  if (!intakeunchanged(name)) {
+    if (copied) dropcopy(name, false);
+    return notcatalogued(appendresult::changed, name);
+  }
+  if (!storedcopyfits(name)) return notcatalogued(appendresult::notcopied, name);
 
-  auto notcatalogued = [&] {
-    std::printf("\nFile base locked: %.*s not catalogued", static_cast<int>(name.size()),
-                name.data());
-    closeindex();
-    return appendresult::locked;
-  };
   // The index end is held from before the record until its entry is written: a record is then
   // never left without its entry when the index stays locked, and a name that another node
   // catalogued meanwhile gets neither a second record nor a second entry.
-  fileindexrecordrec.file.set(name);
-  fileindexrecordrec.id.set(tag);
   std::uint64_t entryat = 0;
-  switch (lockindexend(name, entryat)) {
+  appendresult why = appendresult::notwritable;
+  switch (lockindexend(name, entryat, why)) {
     case indexlock::alreadythere:
-      closeindex();
-      return appendresult::catalogued;
+      return alreadycatalogued(name);
     case indexlock::failed:
-      return notcatalogued();
+      if (copied) dropcopy(name, false);
+      return notcatalogued(why, name);
     case indexlock::locked:
       break;
   }
-  bool written = writerecord();
-  if (written) {
-    fileindexrecordrec.record = uptr;
-    written = host::writeat(fileindexhdl, entryat, encode(fileindexrecordrec));
+  auto giveup = [&](appendresult reason) {
+    if (copied) dropcopy(name, true);
+    host::unlockregion(fileindexhdl, entryat, fileindexrecordsize);
+    return notcatalogued(reason, name);
+  };
+  // Runs catalogue a stored file only under this lock and after seeing it here, and remove
+  // their own copy under it or after reading the index once more: so it is looked at again now.
+  if (!storedcopyfits(name)) {
+    host::unlockregion(fileindexhdl, entryat, fileindexrecordsize);
+    return notcatalogued(appendresult::notcopied, name);
   }
+
+  // A whole copy left by a run cut short may already have its record, written just before the
+  // run ended and its entry never was: that record is indexed instead of a second one.
+  std::optional<std::int32_t> record;
+  if (there == leftover::complete) record = unindexedrecord(name);
+  std::uint64_t recordat = 0;
+  bool recordheld = false;
+  if (!record) {
+    if (std::optional<appendresult> failure = writerecord(recordat)) return giveup(*failure);
+    recordheld = true;
+    record = uptr;
+  }
+  fileindexrecordrec.record = *record;
+  std::optional<appendresult> entryfailure = writeentry(entryat);
+  if (recordheld) {
+    // A record that is out cannot be taken back from a file base that others append to; it is
+    // marked deleted, so that it names no file of the upload folder.
+    if (entryfailure) markdeleted(recordat);
+    host::unlockregion(filehdl, recordat, filerecordsize);
+  }
+  if (entryfailure) return giveup(*entryfailure);
   host::unlockregion(fileindexhdl, entryat, fileindexrecordsize);
-  if (!written) return notcatalogued();
   closeindex();
+
+  // Only now, with the record and entry in place, does the intake copy go.
+  host::runcommand("erase " + std::string(name) + " >NUL");
   return appendresult::catalogued;
 }
 

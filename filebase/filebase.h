@@ -5,6 +5,10 @@
 // One catalogue is open for a whole run. For each file the passes call, in this order:
 //   notefilefacts(name); findindexentry(name); then appendfile(...) when not found, or
 //   closeindex() when found or when the caller gives the file up.
+//
+// appendfile copies the file to the upload folder, confirms the copy, writes the record and the
+// index entry, and only then erases the intake copy: a file is never only in a folder that no
+// record names, and whatever cannot be finished is undone so that a later run takes the file.
 
 #include <array>
 #include <chrono>
@@ -22,13 +26,20 @@ namespace filebase {
 // Five description lines; each is cut to its width (45, 45, 45, 45, 44) when the record is made.
 using descriplines = std::array<std::string, 5>;
 
+// What became of a file handed to appendfile. Every outcome but catalogued leaves the file in
+// the intake folder and the file base as it was, takes back a copy that this call made once it
+// had arrived whole, and prints one console line that names the file and the reason.
 enum class appendresult {
-  catalogued,   // copied to the upload directory, erased, record and index entry written
+  catalogued,   // copied, record and index entry written, the intake copy erased (or another
+                // node had catalogued these very bytes under the name meanwhile)
   nofacts,      // notefilefacts could not open the file: nothing done
-  notcopied,    // the copy did not reach the upload directory: the file stays, nothing written
-  locked,       // the copy is in the upload directory, but the file base stayed locked (or
-                // refused the write): "File base locked: NAME not catalogued" was printed.
-                // When only the index stayed locked, the record stands without an entry.
+  notcopied,    // the copy did not reach the upload folder whole: nothing written
+  nametaken,    // the upload folder holds another file of that name, in some spelling, or one
+                // that another node catalogued meanwhile: nothing copied or written
+  changed,      // the file changed after notefilefacts: it is still being written
+  locked,       // a file base region stayed locked ("File base locked: NAME not catalogued")
+  notwritable,  // the file base refused the write: read-only, or gone
+  diskfull,     // no room for the record or the entry
 };
 
 class catalogue {
@@ -40,7 +51,8 @@ class catalogue {
   // How long a refused lock is retried before the write is given up.
   void setlockpatience(std::chrono::milliseconds patience) { lockpatience_ = patience; }
 
-  // Notes the date and length of a bare file name in the working directory. False when the
+  // Notes the date and length of a bare file name in the working directory, and which file it
+  // is and when it last changed, to tell later whether it is still the same. False when the
   // file cannot be opened; appendfile then passes the file over.
   bool notefilefacts(std::string_view name);
 
@@ -49,7 +61,7 @@ class catalogue {
   bool findindexentry(std::string_view name);
   void closeindex();
 
-  // Copies the file to the upload directory, erases it, and writes its record and index entry.
+  // Copies the file to the upload folder, writes its record and index entry, and erases it.
   // Closes the index in every case.
   appendresult appendfile(std::string_view name, std::string_view tag, std::string_view uploader,
                           const descriplines& lines);
@@ -57,19 +69,61 @@ class catalogue {
  private:
   catalogue() = default;
 
+  // --- lookup (filebase.cpp)
   // Compares index entries from offset on with name; true when one holds it. Otherwise end is
   // where a new entry goes: the next multiple of 26 at or after the last byte read.
   bool scanindex(const host::file& index, std::uint64_t offset, std::string_view name,
                  std::uint64_t& end);
-  // Writes filebaserec at the true end of FILEBASE.DAT under a lock and sets uptr.
-  bool writerecord();
+  // A fresh read of the index of name, from its start: true when an entry holds name.
+  bool indexholds(std::string_view name);
+  // Prints the console line for a file not catalogued, closes the index, returns why.
+  appendresult notcatalogued(appendresult why, std::string_view name);
+
+  // --- the upload folder (uploadfolder.cpp)
+  // What the upload folder holds under the name before the copy.
+  enum class leftover {
+    none,        // nothing: the copy makes it
+    complete,    // a whole uncatalogued copy of this file, left by a run cut short: it is the copy
+    unfinished,  // the beginning of this file, left by a copy cut short: copied over
+    taken,       // another file: its name is taken
+    intake,      // the intake file itself: the upload folder is the intake folder
+  };
+  leftover lookatuploadfolder(std::string_view name);
+  // The upload folder holds a file of the noted length under the name, and not the intake file.
+  bool storedcopyfits(std::string_view name);
+  // The same, and its bytes are the intake file's.
+  bool storedholdsintake(std::string_view name);
+  // The intake file is still the file notefilefacts saw, unchanged.
+  bool intakeunchanged(std::string_view name);
+  // The first length bytes of the intake file equal the whole of uploadname in the upload folder.
+  bool intakebeginswith(std::string_view name, std::string_view uploadname, std::uint64_t length);
+  // Removes the copy this call made, once sure no other run has catalogued it (see there).
+  void dropcopy(std::string_view name, bool holdingindexend);
+  // Another node catalogued the name after the lookup: erase the intake copy if it is the same.
+  appendresult alreadycatalogued(std::string_view name);
+
+  // --- locked writes (filebasewrite.cpp)
+  // Locks the record's place at the true end of FILEBASE.DAT (followed to a new file when it
+  // was replaced), writes filebaserec there and sets uptr. The region stays locked for the
+  // caller to release once the entry is written. nullopt when written, else why not.
+  std::optional<appendresult> writerecord(std::uint64_t& offset);
+  // Writes fileindexrecordrec at offset of the index, whose region the caller holds locked.
+  std::optional<appendresult> writeentry(std::uint64_t offset);
+  // Marks the record just written at offset deleted, for an entry that could not be written.
+  void markdeleted(std::uint64_t offset);
+  // The number of a record for this file that a run cut short wrote without its index entry.
+  std::optional<std::int32_t> unindexedrecord(std::string_view name);
   enum class indexlock { locked, alreadythere, failed };
-  // Locks the new entry's place at the true end of the index (creating a missing index), unless
-  // an entry appended since the lookup already holds name; offset is then the place.
-  indexlock lockindexend(std::string_view name, std::uint64_t& offset);
+  // Locks the new entry's place at the true end of the index (creating a missing index and
+  // following a replaced one), unless an entry appended since the lookup already holds name,
+  // and gives the place its storage. On failed, why says what went wrong.
+  indexlock lockindexend(std::string_view name, std::uint64_t& offset, appendresult& why);
+  // What a write that failed with error tells a caller.
+  static appendresult writefailure(int error);
 
   host::file filehdl;                    // FILEBASE.DAT, open for the whole run
   host::file fileindexhdl;               // the index file between lookup and append
+  bool fileindexwritable = false;        // opened for writing, not only for reading
   std::string fileindexname;             // its name, so a missing index can be created
   std::uint64_t fileindexpos = 0;        // where the lookup stopped: the new entry's place
   filerecord filebaserec;                // the record being built, reused for every file
@@ -83,6 +137,7 @@ class catalogue {
   std::string hostupfolder;
   std::uint64_t recordend = 0;           // where the next record is expected; checked under the lock
   std::string factsname;                 // the file whose facts the buffers hold; "" for none
+  host::filefacts noted;                 // and those facts as notefilefacts saw them
   std::chrono::milliseconds lockpatience_{std::chrono::seconds(10)};
 };
 

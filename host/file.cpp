@@ -73,6 +73,25 @@ std::optional<file> openmapped(const std::string& path, int flags, struct stat* 
 
 std::optional<file> openfile(std::string_view dospath, int flags) { return openmapped(mapdospath(dospath), flags); }
 
+std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+std::optional<filefacts> factsfrom(const struct stat& st) {
+  std::optional<dosstamp> stamp = stampof(st);
+  if (!stamp) return std::nullopt;
+  filefacts facts;
+  facts.length = static_cast<std::uint64_t>(st.st_size);
+  facts.stamp = *stamp;
+  facts.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  facts.modified = nanoseconds(st.st_mtim);
+  facts.changed = nanoseconds(st.st_ctim);
+  facts.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512;
+  facts.regular = S_ISREG(st.st_mode);
+  facts.directory = S_ISDIR(st.st_mode);
+  return facts;
+}
+
 bool fitsoffset(std::uint64_t offset, std::uint64_t length) {
   constexpr std::uint64_t limit = static_cast<std::uint64_t>(LLONG_MAX);
   return offset <= limit && length <= limit - offset;
@@ -109,9 +128,9 @@ std::optional<file> openreadonly(std::string_view dospath, filefacts& facts) {
   struct stat st;
   std::optional<file> f = openmapped(mapdospath(dospath), O_RDONLY, &st);
   if (!f) return std::nullopt;
-  std::optional<dosstamp> stamp = stampof(st);
-  if (!stamp) return std::nullopt;
-  facts = {static_cast<std::uint64_t>(st.st_size), *stamp};
+  std::optional<filefacts> found = factsfrom(st);
+  if (!found) return std::nullopt;
+  facts = *found;
   return f;
 }
 
@@ -121,6 +140,43 @@ std::optional<file> opensharedrwin(const std::string& hostfolder, std::string_vi
 
 std::optional<file> opensharedrwcreatein(const std::string& hostfolder, std::string_view name) {
   return openmapped(mapnamein(hostfolder, name), O_RDWR | O_CREAT);
+}
+
+std::optional<file> openreadonlyin(const std::string& hostfolder, std::string_view name) {
+  return openmapped(mapnamein(hostfolder, name), O_RDONLY);
+}
+
+std::optional<filefacts> factsof(const file& f) {
+  struct stat st;
+  if (!f.isopen() || ::fstat(f.fd(), &st) != 0) return std::nullopt;
+  return factsfrom(st);
+}
+
+std::optional<filefacts> factsof(std::string_view dospath) {
+  lastentry seen;
+  std::string path = mapdospath(dospath, &seen);
+  std::optional<struct stat> st = statmapped(path, seen);
+  if (!st) return std::nullopt;
+  return factsfrom(*st);
+}
+
+std::optional<folderentry> entryin(const std::string& hostfolder, std::string_view name) {
+  lastentry seen;
+  std::string path = mapnamein(hostfolder, name, &seen);
+  std::optional<struct stat> st = lstatmapped(path, seen);
+  if (!st) return std::nullopt;
+  folderentry entry;
+  entry.name = path.substr(path.find_last_of('/') + 1);
+  if (S_ISLNK(st->st_mode)) {
+    struct stat target;
+    // A dangling link still holds the name: it is an entry of neither kind.
+    if (::stat(path.c_str(), &target) != 0) return entry;
+    st = target;
+  }
+  std::optional<filefacts> facts = factsfrom(*st);
+  if (!facts) return std::nullopt;
+  entry.facts = *facts;
+  return entry;
 }
 
 std::optional<std::size_t> readat(const file& f, std::uint64_t offset, std::span<std::byte> buffer) {
@@ -157,6 +213,16 @@ bool truncateto(const file& f, std::uint64_t length) {
     rc = ::ftruncate(f.fd(), static_cast<off_t>(length));
   } while (rc != 0 && errno == EINTR);
   return rc == 0;
+}
+
+bool reserveregion(const file& f, std::uint64_t offset, std::uint64_t length) {
+  if (!f.isopen() || !fitsoffset(offset, length)) return false;
+  if (length == 0) return true;
+  int rc;
+  do {
+    rc = ::fallocate(f.fd(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
 bool syncfile(const file& f) { return f.isopen() && ::fsync(f.fd()) == 0; }

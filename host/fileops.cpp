@@ -35,12 +35,26 @@ std::optional<std::uint64_t> regularlength(const std::optional<struct stat>& st)
 
 }  // namespace
 
-bool removefile(std::string_view dospath) {
-  lastentry seen;
-  std::string path = mapdospath(dospath, &seen);
+namespace {
+
+bool removemapped(const std::string& path, const lastentry& seen) {
   std::optional<struct stat> st = lstatmapped(path, seen);
   if (st && S_ISREG(st->st_mode)) return removereleasinglater(path);
   return ::unlink(path.c_str()) == 0;
+}
+
+}  // namespace
+
+bool removefile(std::string_view dospath) {
+  lastentry seen;
+  std::string path = mapdospath(dospath, &seen);
+  return removemapped(path, seen);
+}
+
+bool removefilein(const std::string& hostfolder, std::string_view name) {
+  lastentry seen;
+  std::string path = mapnamein(hostfolder, name, &seen);
+  return removemapped(path, seen);
 }
 
 // DOS rename never replaces an existing file.

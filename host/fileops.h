@@ -10,6 +10,8 @@
 namespace host {
 
 bool removefile(std::string_view dospath);
+// The same for a name in a host folder that mapdospath gave (see mapnamein).
+bool removefilein(const std::string& hostfolder, std::string_view name);
 bool renamefile(std::string_view fromdospath, std::string_view todospath);
 bool makedirectory(std::string_view dospath);
 bool isregularfile(std::string_view dospath);

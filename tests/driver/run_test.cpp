@@ -37,6 +37,49 @@ TEST(run, reportsamissingfilebaseandrunsnopass) {
   EXPECT_FALSE(std::filesystem::exists(b.root() / "commands.log"));
 }
 
+TEST(run, refusesanuploadfolderthatcouldnotholdthefiles) {
+  // Every copy would fail or lose the file: one line says why, and nothing at all is done.
+  struct uploadcase {
+    const char* what;
+    std::vector<std::string> args;
+    const char* line;
+    bool plainfile;  // the default upload folder's place holds a plain file
+  };
+  const uploadcase cases[] = {
+      {"an empty upload path", {"-u\\"}, "\nUpload path empty: nothing done", false},
+      {"the working directory", {"-u."}, "\nUpload folder . is the intake folder: nothing done", false},
+      {"the intake folder by name", {"-u\\intake"}, "\nUpload folder \\INTAKE is the intake folder: nothing done",
+       false},
+      {"a missing folder", {"-u\\TARN\\NOWHERE"}, "\nUpload folder \\TARN\\NOWHERE not found: nothing done",
+       false},
+      {"a plain file named like it", {}, "\nUpload folder \\TARN\\DOWNLOAD is not a folder: nothing done", true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    board b;
+    if (k.plainfile) {
+      std::filesystem::remove_all(b.download());
+      testsupport::writefile(b.download(), "not a folder");
+    }
+    b.put("FILES.BBS", "FOO.EXE  A tool\r\n");
+    b.put("FOO.EXE", "tool");
+    b.put("TK0001.TIC", "Area SDSUTIL\r\nO\r\nF\r\nFile FOO.EXE\r\nDesc A tool\r\n");
+    auto before = std::filesystem::last_write_time(b.files() / "FILEBASE.DAT");
+    auto result = b.stowit(k.args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, k.line);
+    EXPECT_FALSE(std::filesystem::exists(b.root() / "commands.log"));
+    EXPECT_EQ(testsupport::readfile(b.intake() / "FILES.BBS"), "FOO.EXE  A tool\r\n");
+    EXPECT_EQ(testsupport::readfile(b.intake() / "FOO.EXE"), "tool");
+    EXPECT_TRUE(std::filesystem::exists(b.intake() / "TK0001.TIC"));
+    EXPECT_EQ(b.filebasedat(), "");
+    EXPECT_EQ(std::filesystem::last_write_time(b.files() / "FILEBASE.DAT"), before);
+    if (k.plainfile) {
+      EXPECT_EQ(testsupport::readfile(b.download()), "not a folder");
+    }
+  }
+}
+
 TEST(run, anemptyintakeendsbyremovingthescratchfolder) {
   board b;
   std::filesystem::create_directories(b.intake() / "test" / "sub");

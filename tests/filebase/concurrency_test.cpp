@@ -95,7 +95,7 @@ TEST_F(sharedfilebase, waitsforaheldrecordregionandwritesafterit) {
   expectconsistent({'W'}, 1);
 }
 
-TEST_F(sharedfilebase, arecordregionheldtoolongleavesthefilesafeinuploadandunwritten) {
+TEST_F(sharedfilebase, arecordregionheldtoolongleavesthefileinintakeandnothingwritten) {
   auto c = opencatalogue();
   c->setlockpatience(std::chrono::milliseconds(200));
   lockholder holder(board.files() / "FILEBASE.DAT", "end", 338, 3000, board.root() / "ready");
@@ -108,7 +108,9 @@ TEST_F(sharedfilebase, arecordregionheldtoolongleavesthefilesafeinuploadandunwri
   EXPECT_EQ(holder.wait(), 0) << "something was written into the held region";
   EXPECT_EQ(fs::file_size(board.files() / "FILEBASE.DAT"), 0u);
   EXPECT_EQ(testsupport::readfile(board.files() / "FILEBASE.L"), "");  // no entry
-  EXPECT_EQ(testsupport::readfile(board.download() / "L.ZIP"), "bytes of L.ZIP");
+  // The copy is taken back; the file waits in the intake folder for a later run.
+  EXPECT_FALSE(fs::exists(board.download() / "L.ZIP"));
+  EXPECT_EQ(testsupport::readfile(board.intake() / "L.ZIP"), "bytes of L.ZIP");
 }
 
 TEST_F(sharedfilebase, anindexregionheldtoolongleavesneitherrecordnorentry) {
@@ -126,24 +128,55 @@ TEST_F(sharedfilebase, anindexregionheldtoolongleavesneitherrecordnorentry) {
   EXPECT_EQ(holder.wait(), 0) << "something was written into the held region";
   EXPECT_EQ(testsupport::readfile(board.files() / "FILEBASE.I"), entrybytes(entry("IOTHER.ZIP")));
   EXPECT_EQ(fs::file_size(board.files() / "FILEBASE.DAT"), 0u);
-  EXPECT_TRUE(fs::exists(board.download() / "I.ZIP"));
+  EXPECT_FALSE(fs::exists(board.download() / "I.ZIP"));
+  EXPECT_EQ(testsupport::readfile(board.intake() / "I.ZIP"), "bytes of I.ZIP");
 }
 
 TEST_F(sharedfilebase, twocataloguesofonenameatoncegiveonerecordandoneentry) {
-  // Both looked the name up before either appended: the second finds the first's entry under
-  // its lock and writes nothing.
-  auto first = opencatalogue();
-  auto second = opencatalogue();
-  put("D.ZIP", "dup", 2024, 7, 15);
-  ASSERT_TRUE(first->notefilefacts("D.ZIP"));
-  ASSERT_TRUE(second->notefilefacts("D.ZIP"));
-  ASSERT_FALSE(first->findindexentry("D.ZIP"));
-  ASSERT_FALSE(second->findindexentry("D.ZIP"));
-  EXPECT_EQ(first->appendfile("D.ZIP", "UPLD", "CDB", {}), filebase::appendresult::catalogued);
-  put("D.ZIP", "dup", 2024, 7, 15);
-  EXPECT_EQ(second->appendfile("D.ZIP", "UPLD", "CDB", {}), filebase::appendresult::catalogued);
-  EXPECT_EQ(readrecords(board.files() / "FILEBASE.DAT").size(), 1u);
-  expectconsistent({'D'}, 1);
+  // Two runs in two intake folders, both looked the name up before either appended: the second
+  // finds the first's entry under its lock and writes nothing. Its file is erased when the
+  // stored bytes are its own, and stays when they are not.
+  struct twincase {
+    const char* what;
+    const char* secondbytes;
+    filebase::appendresult second;
+  };
+  const twincase cases[] = {
+      {"the same upload twice", "dup", filebase::appendresult::catalogued},
+      {"another file of the name", "other", filebase::appendresult::nametaken},
+  };
+  fs::path otherintake = board.root() / "in2";
+  fs::create_directories(otherintake);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    fs::remove(board.download() / "D.ZIP");
+    testsupport::writefile(board.files() / "FILEBASE.DAT", "");
+    fs::remove(board.files() / "FILEBASE.D");
+    auto first = opencatalogue();
+    auto second = opencatalogue();
+    put("D.ZIP", "dup", 2024, 7, 15);
+    testsupport::writefile(otherintake / "D.ZIP", k.secondbytes);
+    testsupport::setfiledate(otherintake / "D.ZIP", 2024, 7, 15);
+    ASSERT_TRUE(first->notefilefacts("D.ZIP"));
+    ASSERT_FALSE(first->findindexentry("D.ZIP"));
+    {
+      testsupport::workingdirectory there(otherintake);
+      ASSERT_TRUE(second->notefilefacts("D.ZIP"));
+      ASSERT_FALSE(second->findindexentry("D.ZIP"));
+    }
+    EXPECT_EQ(first->appendfile("D.ZIP", "UPLD", "CDB", {}), filebase::appendresult::catalogued);
+    {
+      testsupport::workingdirectory there(otherintake);
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(second->appendfile("D.ZIP", "UPLD", "CDB", {}), k.second);
+      testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(readrecords(board.files() / "FILEBASE.DAT").size(), 1u);
+    expectconsistent({'D'}, 1);
+    EXPECT_EQ(testsupport::readfile(board.download() / "D.ZIP"), "dup");
+    EXPECT_FALSE(fs::exists(board.intake() / "D.ZIP"));
+    EXPECT_EQ(fs::exists(otherintake / "D.ZIP"), k.second != filebase::appendresult::catalogued);
+  }
 }
 
 TEST_F(sharedfilebase, alockheldinthisprocessbyanotherhandleisrespectedtoo) {

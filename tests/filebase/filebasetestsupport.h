@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -105,6 +107,75 @@ inline void writeentries(const std::filesystem::path& file,
 
 inline void appendbytes(const std::filesystem::path& file, const std::string& bytes) {
   testsupport::writefile(file, testsupport::readfile(file) + bytes);
+}
+
+// Makes a file or folder read-only for a scope: by its permissions, or for root, whom they do
+// not stop, by a read-only bind mount over it. made() is false where neither can be done.
+class readonlyplace {
+ public:
+  explicit readonlyplace(const std::filesystem::path& at) : at_(at) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) {
+      previous_ = fs::status(at).permissions();
+      fs::permissions(at, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
+      made_ = true;
+      return;
+    }
+    if (::mount(at.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) return;
+    mounted_ = true;
+    made_ = ::mount(nullptr, at.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+  ~readonlyplace() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    if (previous_) std::filesystem::permissions(at_, *previous_);
+  }
+  readonlyplace(const readonlyplace&) = delete;
+  readonlyplace& operator=(const readonlyplace&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  std::filesystem::path at_;
+  std::optional<std::filesystem::perms> previous_;
+  bool mounted_ = false;
+  bool made_ = false;
+};
+
+// For root, a writable file bound over one inside a read-only place (permissions leave a
+// writable file in a read-only folder writable by themselves); from holds what it shows.
+class writablefile {
+ public:
+  writablefile(const std::filesystem::path& from, const std::filesystem::path& at) : at_(at) {
+    if (::geteuid() != 0) {
+      made_ = true;
+      return;
+    }
+    mounted_ = made_ = ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~writablefile() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  writablefile(const writablefile&) = delete;
+  writablefile& operator=(const writablefile&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+  bool made_ = false;
+};
+
+// Fills the disk that holds folder to its last byte with one file.
+inline void fillthedisk(const std::filesystem::path& folder) {
+  std::FILE* filler = std::fopen((folder / "FILLER").c_str(), "wb");
+  ASSERT_NE(filler, nullptr);
+  std::string block(4096, 'f');
+  while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+  }
+  std::setvbuf(filler, nullptr, _IONBF, 0);
+  while (std::fwrite("f", 1, 1, filler) == 1) {
+  }
+  std::fclose(filler);
 }
 
 }  // namespace fbtest

@@ -1,6 +1,6 @@
-// The FILES.BBS pass in this process while another node holds the file base locked: the copy is
-// in the upload folder and the file has left the intake folder, but it is not catalogued, so
-// its entry gets no "!"; it stays unmarked, and a later run finds no file and marks it "@".
+// The FILES.BBS pass in this process while another node holds the file base locked: the file is
+// not catalogued, so its copy is taken back out of the upload folder, the file stays in the
+// intake folder and its entry gets no "!"; a later run, once the lock is gone, catalogues it.
 
 #include <gtest/gtest.h>
 
@@ -44,13 +44,16 @@ TEST(filesbbspass, alockedfilebaseleavestheentryunmarked) {
   // The line that ended the gathering was still handled.
   EXPECT_EQ(readfile(b.intake() / "FILES.BBS"),
             "LOCK.EXE  Waits for the lock\r\n  more\r\n@EXT.EXE  Not there\r\n");
-  EXPECT_EQ(readfile(b.download() / "LOCK.EXE"), "lock");
-  EXPECT_FALSE(fs::exists(b.intake() / "LOCK.EXE"));
+  EXPECT_FALSE(fs::exists(b.download() / "LOCK.EXE"));
+  EXPECT_EQ(readfile(b.intake() / "LOCK.EXE"), "lock");
   EXPECT_EQ(b.filebasedat(), "");
 
-  EXPECT_EQ(runpass(*base), "");
+  EXPECT_EQ(runpass(*base), "\rLOCK.EXE     ");
   EXPECT_EQ(readfile(b.intake() / "FILES.BBS"),
-            "@OCK.EXE  Waits for the lock\r\n  more\r\n@EXT.EXE  Not there\r\n");
+            "!OCK.EXE  Waits for the lock\r\n  more\r\n@EXT.EXE  Not there\r\n");
+  EXPECT_EQ(readfile(b.download() / "LOCK.EXE"), "lock");
+  EXPECT_FALSE(fs::exists(b.intake() / "LOCK.EXE"));
+  EXPECT_EQ(b.filebasedat().size(), 338u);
 }
 
 }  // namespace

@@ -302,9 +302,12 @@ TEST(filesbbspass, usesnonamethatisnotabaredosname) {
 }
 
 TEST(filesbbspass, afailedcopyleavestheentryunmarkedandthefileinplace) {
-  // The next entry, which ended the first one's gathering, is still handled as an entry.
+  // The next entry, which ended the first one's gathering, is still handled as an entry. The
+  // interpreter records each command and carries out none.
   board b;
-  fs::remove_all(b.download());
+  fs::path shell = b.root() / "failingshell";
+  writefile(shell, "#!/bin/sh\necho \"$2\" >>\"$STOWIT_COMMANDLOG\"\nexit 1\n");
+  fs::permissions(shell, fs::perms::owner_all);
   b.put("FILES.BBS",
         "KEEP.EXE  Stays\r\n"
         "  more\r\n"
@@ -312,8 +315,13 @@ TEST(filesbbspass, afailedcopyleavestheentryunmarkedandthefileinplace) {
   b.put("KEEP.EXE", "keep");
   b.put("NEXT.EXE", "next");
 
-  auto result = b.stowit();
-  EXPECT_EQ(result.output, "\rKEEP.EXE     \rNEXT.EXE     ");
+  auto result = testsupport::run({testsupport::executable("stowit").string()}, b.intake(),
+                                 {{"DOSROOT", b.root().string()},
+                                  {"COMSPEC", shell.string()},
+                                  {"STOWIT_COMMANDLOG", (b.root() / "commands.log").string()}});
+  EXPECT_EQ(result.output,
+            "\rKEEP.EXE     \nCopy to \\TARN\\DOWNLOAD failed: KEEP.EXE not catalogued"
+            "\rNEXT.EXE     \nCopy to \\TARN\\DOWNLOAD failed: NEXT.EXE not catalogued");
   EXPECT_EQ(b.commands(), (std::vector<std::string>{
                               "copy KEEP.EXE \\TARN\\DOWNLOAD >NUL",
                               "copy NEXT.EXE \\TARN\\DOWNLOAD >NUL",
@@ -344,7 +352,7 @@ TEST(filesbbspass, listinanotherfolder) {
   b.put("LOCAL.EXE", "local");
 
   auto result = b.stowit({"-b\\list"});
-  EXPECT_EQ(result.output, "\rONLY.EXE     \rBOTH.EXE     ");
+  EXPECT_EQ(result.output, "\rONLY.EXE     \nCannot be opened: ONLY.EXE not catalogued\rBOTH.EXE     ");
   EXPECT_EQ(b.commands(), (std::vector<std::string>{
                               "copy BOTH.EXE \\TARN\\DOWNLOAD >NUL",
                               "erase BOTH.EXE >NUL",

@@ -1,7 +1,7 @@
-// The ticket pass in this process while another node holds FILEBASE.DAT locked: the copy is in
-// the upload folder and the file has left the intake folder, but it is not catalogued, so the
-// ticket is kept with what it says about the file; a later run finds no file and sets the ticket
-// aside as ".BAD" for the sysop.
+// The ticket pass in this process while another node holds FILEBASE.DAT locked: the file is not
+// catalogued, so its copy is taken back out of the upload folder, the file stays in the intake
+// folder and the ticket is kept with what it says about the file; a later run, once the lock is
+// gone, catalogues it and deletes the ticket.
 
 #include <gtest/gtest.h>
 
@@ -41,13 +41,16 @@ TEST(ticketpass, alockedfilebasekeepstheticket) {
               "\nProcessing TIC TK0001.TIC\nFile base locked: LOCK.ZIP not catalogued");
   }
   EXPECT_EQ(readfile(b.intake() / "TK0001.TIC"), ticket);
-  EXPECT_TRUE(fs::exists(b.download() / "LOCK.ZIP"));
-  EXPECT_FALSE(fs::exists(b.intake() / "LOCK.ZIP"));
+  EXPECT_FALSE(fs::exists(b.download() / "LOCK.ZIP"));
+  EXPECT_TRUE(fs::exists(b.intake() / "LOCK.ZIP"));
   EXPECT_EQ(b.filebasedat(), "");
 
-  EXPECT_EQ(runpass(*base), "\nProcessing TIC TK0001.TIC\nTicfile not found: LOCK.ZIP");
+  EXPECT_EQ(runpass(*base), "\nProcessing TIC TK0001.TIC");
   EXPECT_FALSE(fs::exists(b.intake() / "TK0001.TIC"));
-  EXPECT_EQ(readfile(b.intake() / "TK0001.BAD"), ticket);
+  EXPECT_FALSE(fs::exists(b.intake() / "TK0001.BAD"));
+  EXPECT_TRUE(fs::exists(b.download() / "LOCK.ZIP"));
+  EXPECT_FALSE(fs::exists(b.intake() / "LOCK.ZIP"));
+  EXPECT_EQ(b.filebasedat().size(), 338u);
 }
 
 }  // namespace

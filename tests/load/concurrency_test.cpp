@@ -1,8 +1,10 @@
-// Three stowit runs in three intake folders, two other board nodes appending, and a reader, all
-// on one file base at once: nothing is torn, lost, misfiled or catalogued twice.
+// stowit runs in several intake folders, other board nodes appending, a reader, and the board's
+// maintenance utility replacing file base files, all on one file base at once: nothing is torn,
+// lost, misfiled or catalogued twice.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -66,6 +68,45 @@ intakefolder fillfolder(const std::filesystem::path& dir, int folder) {
   return in;
 }
 
+std::string listof(const intakefolder& in) { return readfile(in.dir / "FILES.BBS"); }
+
+// A name's record, if the file base holds one, and whether the file is still in its folder:
+// every upload is one of the two (a duplicate may be both, when another folder's won).
+void expectcataloguedorkept(const board& b, const loadtest::filebasecontent& base,
+                            const std::vector<intakefolder>& folders) {
+  for (const auto& in : folders) {
+    for (const auto& names : {in.listed, in.ticketed}) {
+      for (const std::string& name : names) {
+        const filebase::filerecord* record = loadtest::recordof(base, name);
+        bool kept = std::filesystem::exists(in.dir / name);
+        EXPECT_TRUE(record != nullptr || kept) << name << " from " << in.dir.filename() << " was lost";
+        if (record == nullptr) continue;
+        EXPECT_TRUE(loadtest::indexed(base, name)) << name;
+        auto stored = b.download() / name;
+        ASSERT_TRUE(std::filesystem::exists(stored)) << name << " is catalogued but not stored";
+        EXPECT_EQ(std::filesystem::file_size(stored), record->filesize) << name;
+      }
+    }
+  }
+}
+
+// Nothing is left in the intake folders: every file taken in, every entry marked, every ticket
+// gone.
+void expectallhandled(const std::vector<intakefolder>& folders) {
+  for (const auto& in : folders) {
+    for (const auto& names : {in.listed, in.ticketed}) {
+      for (const std::string& name : names) {
+        EXPECT_FALSE(std::filesystem::exists(in.dir / name)) << name << " is still in " << in.dir.filename();
+      }
+    }
+    EXPECT_THAT(listof(in), testing::Not(testing::ContainsRegex("(^|\n)[A-Z0-9]")))
+        << "an entry was left unhandled in " << in.dir.filename();
+    for (const auto& item : std::filesystem::directory_iterator(in.dir)) {
+      EXPECT_NE(item.path().extension(), ".TIC") << item.path().filename() << " was left";
+    }
+  }
+}
+
 TEST(concurrency, threerunstwonodesandareadershareonefilebase) {
   board b;
   std::vector<intakefolder> folders = {fillfolder(b.intake(), 1), fillfolder(b.root() / "in2", 2),
@@ -99,21 +140,32 @@ TEST(concurrency, threerunstwonodesandareadershareonefilebase) {
   loadtest::filebasecontent base = loadtest::readfilebase(b.files());
   EXPECT_THAT(loadtest::filebaseproblems(base), testing::IsEmpty());
 
-  // Every unique upload is catalogued once, its copy in the upload folder of the recorded size;
-  // each duplicate name once, whichever folder won.
-  std::set<std::string> expected;
+  // A duplicate that reached the upload folder while another folder's copy of the name was
+  // there and not yet catalogued stays in its folder for a later run, which finds it catalogued.
+  expectcataloguedorkept(b, base, folders);
   for (const auto& in : folders) {
     for (const auto& names : {in.listed, in.ticketed}) {
       for (const std::string& name : names) {
-        expected.insert(name);
+        if (std::find(duplicates.begin(), duplicates.end(), name) != duplicates.end()) continue;
         EXPECT_FALSE(std::filesystem::exists(in.dir / name)) << name << " is still in " << in.dir.filename();
       }
     }
-    EXPECT_THAT(readfile(in.dir / "FILES.BBS"), testing::Not(testing::ContainsRegex("(^|\n)[A-Z0-9]")))
-        << "an entry was left unhandled in " << in.dir.filename();
-    for (const auto& item : std::filesystem::directory_iterator(in.dir)) {
-      EXPECT_NE(item.path().extension(), ".TIC") << item.path().filename() << " was left";
-    }
+  }
+  for (const auto& in : folders) {
+    auto again = testsupport::run({executable("stowit").string(), "-fC:\\TARN\\FILES\\", "-u\\TARN\\DOWNLOAD"},
+                                  in.dir, loadtest::stowitenv(b.root()));
+    EXPECT_EQ(again.status, 0);
+    EXPECT_THAT(again.output, testing::Not(testing::HasSubstr("not catalogued"))) << in.dir.filename();
+  }
+  base = loadtest::readfilebase(b.files());
+  EXPECT_THAT(loadtest::filebaseproblems(base), testing::IsEmpty());
+
+  // Every unique upload is catalogued once, its copy in the upload folder of the recorded size;
+  // each duplicate name once, whichever folder won.
+  expectallhandled(folders);
+  std::set<std::string> expected;
+  for (const auto& in : folders) {
+    for (const auto& names : {in.listed, in.ticketed}) expected.insert(names.begin(), names.end());
   }
   for (int i = 0; i < nodeentries; ++i) {
     char n[16], p[16];
@@ -132,6 +184,68 @@ TEST(concurrency, threerunstwonodesandareadershareonefilebase) {
   }
   EXPECT_EQ(base.records.size(), expected.size() + 2 * nodeentries);
   std::printf("%s", readfile(b.root() / "reader.log").c_str());
+}
+
+TEST(concurrency, runsandnodesfollowafilebasethatisreplacedunderthem) {
+  // The maintenance utility replaces FILEBASE.DAT, and the index the runs share with a node, by
+  // a copy renamed into place, again and again while two runs and a node append: a record or
+  // entry written to a file that is no longer at its name would be lost.
+  board b;
+  std::vector<intakefolder> folders = {fillfolder(b.intake(), 1), fillfolder(b.root() / "in2", 2)};
+  const std::filesystem::path stopfile = b.root() / "stop";
+  const std::string files = b.files().string();
+  writefile(b.files() / "FILEBASE.N", "");
+
+  std::vector<std::unique_ptr<loadtest::background>> replacers;
+  for (const char* name : {"FILEBASE.DAT", "FILEBASE.N"}) {
+    replacers.push_back(std::make_unique<loadtest::background>(
+        std::vector<std::string>{executable("fbnode").string(), "replace", (b.files() / name).string(), "100000",
+                                 "500", stopfile.string()},
+        b.root(), std::map<std::string, std::optional<std::string>>{},
+        b.root() / (std::string("replace-") + name + ".log")));
+  }
+  std::vector<std::unique_ptr<loadtest::background>> writers;
+  writers.push_back(std::make_unique<loadtest::background>(
+      std::vector<std::string>{executable("fbnode").string(), "append", files, "N", std::to_string(nodeentries),
+                               "300"},
+      b.root()));
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    writers.push_back(std::make_unique<loadtest::background>(
+        std::vector<std::string>{executable("stowit").string(), "-fC:\\TARN\\FILES\\", "-u\\TARN\\DOWNLOAD"},
+        folders[f].dir, loadtest::stowitenv(b.root()), b.root() / ("stowit" + std::to_string(f) + ".log")));
+  }
+  for (auto& w : writers) EXPECT_EQ(w->wait(), 0);
+  writefile(stopfile, "");
+  for (auto& r : replacers) EXPECT_EQ(r->wait(), 0);
+  for (const char* name : {"FILEBASE.DAT", "FILEBASE.N"}) {
+    std::string log = readfile(b.root() / (std::string("replace-") + name + ".log"));
+    std::printf("%s", log.c_str());
+    EXPECT_THAT(log, testing::Not(testing::StartsWith("0 replacements"))) << name << " was never replaced";
+  }
+
+  auto check = b.checkfilebase();
+  EXPECT_EQ(check.status, 0) << check.output << check.errors;
+  loadtest::filebasecontent base = loadtest::readfilebase(b.files());
+  EXPECT_THAT(loadtest::filebaseproblems(base), testing::IsEmpty());
+  expectcataloguedorkept(b, base, folders);
+  for (int i = 0; i < nodeentries; ++i) {
+    char n[16];
+    std::snprintf(n, sizeof n, "N%05d.ZIP", i);
+    EXPECT_TRUE(loadtest::indexed(base, n)) << n;
+    EXPECT_NE(loadtest::recordof(base, n), nullptr) << n;
+  }
+  // Nothing was left for want of a lock: only a duplicate may wait for a later run.
+  std::size_t kept = 0;
+  for (const auto& in : folders) {
+    for (const auto& names : {in.listed, in.ticketed}) {
+      for (const std::string& name : names) {
+        if (!std::filesystem::exists(in.dir / name)) continue;
+        ++kept;
+        EXPECT_NE(std::find(duplicates.begin(), duplicates.end(), name), duplicates.end()) << name << " was left";
+      }
+    }
+  }
+  std::printf("%zu duplicates left for a later run\n", kept);
 }
 
 }  // namespace

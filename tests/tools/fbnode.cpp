@@ -4,10 +4,17 @@
 //     appends COUNT records to DIR/FILEBASE.DAT and their entries to DIR/FILEBASE.<PREFIX[0]>,
 //     named PREFIX and a five-digit number (".ZIP"), each at the true end under an
 //     open-file-description lock of exactly its bytes, checked again once the lock is held.
+//     A file replaced meanwhile (see replace) is followed: under each lock the name must still
+//     name the file it has open, or the new file is opened and the append tried there.
 //   fbnode hold FILE OFFSET|end LENGTH MILLISECONDS READYFILE
 //     locks LENGTH bytes of FILE (at OFFSET, or at its end), creates READYFILE once the lock is
 //     held, keeps the lock for MILLISECONDS and ends; status 3 when the file grew meanwhile
 //     (someone wrote at the end it held).
+//   fbnode replace FILE TIMES PAUSEMICROSECONDS [STOPFILE]
+//     replaces FILE TIMES times the way the board's maintenance utility does: waits for a lock
+//     on the whole file, copies it to a temporary name in the same folder, renames the copy over
+//     FILE and only then lets go of the old file; pauses between replacements, and ends early
+//     once STOPFILE exists. Prints how many replacements it made.
 //
 // It talks to the kernel directly so that it shares no locking code with the catalogue.
 
@@ -52,14 +59,30 @@ off_t placeof(off_t length, off_t size, bool roundup) {
   return roundup ? (length + size - 1) / size * size : length / size * size;
 }
 
-// Writes data at the true end under a lock; returns the offset, or -1.
-off_t appendatend(int fd, const void* data, std::size_t size, bool roundup) {
+// fd still has the file that path names open.
+bool stillatpath(int fd, const std::string& path) {
+  struct stat open, named;
+  return fstat(fd, &open) == 0 && stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
+// Writes data at the true end of the file at path under a lock, following a replacement of the
+// file (fd is then the new file); returns the offset, or -1.
+off_t appendatend(int& fd, const std::string& path, const void* data, std::size_t size, bool roundup) {
   for (int tries = 0; tries < 100000; ++tries) {
     off_t length = lengthof(fd);
     if (length < 0) return -1;
     off_t at = placeof(length, static_cast<off_t>(size), roundup);
     if (!lockrange(fd, at, static_cast<off_t>(size), F_WRLCK, false)) {
       usleep(1000);
+      continue;
+    }
+    if (!stillatpath(fd, path)) {
+      lockrange(fd, at, static_cast<off_t>(size), F_UNLCK, false);
+      int replacement = open(path.c_str(), O_RDWR);
+      if (replacement < 0) return -1;
+      close(fd);
+      fd = replacement;
       continue;
     }
     if (placeof(lengthof(fd), static_cast<off_t>(size), roundup) != at) {
@@ -75,8 +98,10 @@ off_t appendatend(int fd, const void* data, std::size_t size, bool roundup) {
 
 int append(const std::string& dir, const std::string& prefix, long count, long pause) {
   if (prefix.empty()) return 2;
-  int dat = open((dir + "/FILEBASE.DAT").c_str(), O_RDWR);
-  int idx = open((dir + "/FILEBASE." + prefix[0]).c_str(), O_RDWR | O_CREAT, 0644);
+  const std::string datpath = dir + "/FILEBASE.DAT";
+  const std::string idxpath = dir + "/FILEBASE." + prefix[0];
+  int dat = open(datpath.c_str(), O_RDWR);
+  int idx = open(idxpath.c_str(), O_RDWR | O_CREAT, 0644);
   if (dat < 0 || idx < 0) {
     std::perror("fbnode: open");
     return 1;
@@ -94,7 +119,7 @@ int append(const std::string& dir, const std::string& prefix, long count, long p
     r.id.set("NODE");
     r.descrip = filebase::makedescrip({"Written by another node", "", "", "", ""});
     auto recordbytes = filebase::encode(r);
-    off_t at = appendatend(dat, recordbytes.data(), recordbytes.size(), false);
+    off_t at = appendatend(dat, datpath, recordbytes.data(), recordbytes.size(), false);
     if (at < 0) {
       std::fprintf(stderr, "fbnode: record %ld not written\n", i);
       return 1;
@@ -104,7 +129,7 @@ int append(const std::string& dir, const std::string& prefix, long count, long p
     e.id.set("NODE");
     e.record = static_cast<std::int32_t>(at / static_cast<off_t>(filebase::filerecordsize));
     auto entrybytes = filebase::encode(e);
-    if (appendatend(idx, entrybytes.data(), entrybytes.size(), true) < 0) {
+    if (appendatend(idx, idxpath, entrybytes.data(), entrybytes.size(), true) < 0) {
       std::fprintf(stderr, "fbnode: entry %ld not written\n", i);
       return 1;
     }
@@ -136,6 +161,54 @@ int hold(const std::string& file, const std::string& offset, long length, long m
   return after == before ? 0 : 3;
 }
 
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// One replacement of the file at path by a copy of itself; false when something failed.
+bool replaceonce(const std::string& path) {
+  int old = open(path.c_str(), O_RDWR);
+  if (old < 0) return false;
+  // Every node's lock on the file is waited for: none is writing while the copy is made.
+  if (!lockrange(old, 0, 0, F_WRLCK, true)) {
+    close(old);
+    return false;
+  }
+  std::string temporary = path + ".replace-" + std::to_string(getpid());
+  int copy = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  bool ok = copy >= 0;
+  char buffer[65536];
+  for (off_t at = 0; ok;) {
+    ssize_t got = pread(old, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    ok = writeall(copy, buffer, static_cast<std::size_t>(got), at);
+    at += got;
+  }
+  if (copy >= 0 && close(copy) != 0) ok = false;
+  if (ok) ok = rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(temporary.c_str());
+  close(old);  // lets go of the old file only now
+  return ok;
+}
+
+int replace(const std::string& path, long times, long pause, const std::string& stopfile) {
+  long made = 0;
+  for (; made < times && (stopfile.empty() || !exists(stopfile)); ++made) {
+    if (!replaceonce(path)) {
+      std::perror("fbnode: replace");
+      return 1;
+    }
+    if (pause > 0) usleep(static_cast<useconds_t>(pause));
+  }
+  std::printf("%ld replacements of %s\n", made, path.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,8 +217,11 @@ int main(int argc, char** argv) {
     return append(argv[2], argv[3], std::atol(argv[4]), argc == 6 ? std::atol(argv[5]) : 0);
   if (mode == "hold" && argc == 7)
     return hold(argv[2], argv[3], std::atol(argv[4]), std::atol(argv[5]), argv[6]);
+  if (mode == "replace" && (argc == 5 || argc == 6))
+    return replace(argv[2], std::atol(argv[3]), std::atol(argv[4]), argc == 6 ? argv[5] : "");
   std::fprintf(stderr,
                "usage: fbnode append DIR PREFIX COUNT [PAUSEMICROSECONDS]\n"
-               "       fbnode hold FILE OFFSET|end LENGTH MILLISECONDS READYFILE\n");
+               "       fbnode hold FILE OFFSET|end LENGTH MILLISECONDS READYFILE\n"
+               "       fbnode replace FILE TIMES PAUSEMICROSECONDS [STOPFILE]\n");
   return 2;
 }

@@ -1,6 +1,11 @@
 // A COMSPEC for tests: appends each command line it is given ("/c LINE") to the file named by
 // $STOWIT_COMMANDLOG, one line each, then carries it out with the real dosshell.
+//
+// With $STOWIT_SIZEWATCH set to files separated by ':', each line is followed by the length of
+// each of those files at the moment the command arrived ("-" for a missing one), so a test sees
+// what had been written before the command ran.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,8 +15,20 @@
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   if (const char* log = std::getenv("STOWIT_COMMANDLOG")) {
+    std::string line = argv[2];
+    if (const char* watch = std::getenv("STOWIT_SIZEWATCH")) {
+      std::string files = watch;
+      for (std::size_t at = 0; at <= files.size();) {
+        std::size_t end = files.find(':', at);
+        if (end == std::string::npos) end = files.size();
+        struct stat st;
+        std::string file = files.substr(at, end - at);
+        line += stat(file.c_str(), &st) == 0 ? " " + std::to_string(st.st_size) : " -";
+        at = end + 1;
+      }
+    }
     if (std::FILE* out = std::fopen(log, "ab")) {
-      std::fprintf(out, "%s\n", argv[2]);
+      std::fprintf(out, "%s\n", line.c_str());
       std::fclose(out);
     }
   }

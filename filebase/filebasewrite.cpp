@@ -1,0 +1,184 @@
+// The catalogue's writes: the record at the true end of FILEBASE.DAT and the entry at the true end
+// of its index, each under a lock of its bytes, each in the file that is at its name now.
+//
+// The board's maintenance utility replaces a file base file by writing a copy and renaming it
+// into place while it holds the whole of the old file locked. A handle opened before then still
+// reaches the old, unlinked file, so under each lock the name is looked at again: when it names
+// another file now, that file is opened and the write goes there.
+#include <cerrno>
+#include <limits>
+#include <vector>
+
+#include "filebase/filebase.h"
+#include "filebase/trueend.h"
+#include "host/fileops.h"
+
+namespace filebase {
+
+namespace {
+
+constexpr const char* datname = "FILEBASE.DAT";
+
+// Records per read when FILEBASE.DAT is searched: about 1 MB.
+constexpr std::size_t searchrecords = 3102;
+
+// The file at name in hostfolder is the one f has open.
+bool stillatname(const std::string& hostfolder, std::string_view name, const host::filefacts& held) {
+  std::optional<host::folderentry> atname = host::entryin(hostfolder, name);
+  return atname && atname->facts.identity == held.identity;
+}
+
+// Cuts off what a failed write left in the length bytes at offset, which the caller holds
+// locked. Only while no other node holds anything beyond them: a node that appends after a torn
+// tail may already write past it. The caller's own lock stays as it was.
+void cutfailedwrite(const host::file& f, std::uint64_t offset, std::uint64_t length) {
+  constexpr std::uint64_t beyond = std::numeric_limits<std::int64_t>::max();
+  if (!host::lockregion(f, offset + length, beyond - offset - length)) return;
+  if (auto now = host::filelength(f); now && *now > offset) host::truncateto(f, offset);
+  host::unlockregion(f, offset + length, beyond - offset - length);
+}
+
+}  // namespace
+
+appendresult catalogue::writefailure(int error) {
+  return error == ENOSPC || error == EDQUOT ? appendresult::diskfull : appendresult::notwritable;
+}
+
+std::optional<appendresult> catalogue::writerecord(std::uint64_t& offset) {
+  // The end is confirmed under the lock, so the place expected after the last write serves as
+  // the first try without asking for the length first.
+  offset = recordend;
+  auto deadline = std::chrono::steady_clock::now() + lockpatience_;
+  host::filefacts held;
+  for (;;) {
+    auto outcome = lockattrueend(filehdl, offset, filerecordsize, deadline, recordplace,
+                                 [](std::uint64_t, std::uint64_t) { return true; }, held);
+    if (outcome == lockoutcome::timedout) return appendresult::locked;
+    if (outcome != lockoutcome::locked) return appendresult::notwritable;
+    if (stillatname(hostfolder, datname, held)) break;
+    host::unlockregion(filehdl, offset, filerecordsize);
+    if (host::entryin(hostfolder, datname)) {
+      auto replacement = host::opensharedrwin(hostfolder, datname);
+      if (!replacement) return writefailure(errno);
+      filehdl = std::move(*replacement);
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      return appendresult::notwritable;  // gone, and not back in time
+    } else {
+      host::sleepmilliseconds(lockretrymilliseconds);
+    }
+  }
+  auto giveup = [&](int error) {
+    host::unlockregion(filehdl, offset, filerecordsize);
+    return writefailure(error);
+  };
+  if (!reservebeforewrite(filehdl, offset, filerecordsize, held)) return giveup(errno);
+  if (!host::writeat(filehdl, offset, encode(filebaserec))) {
+    int error = errno;
+    cutfailedwrite(filehdl, offset, filerecordsize);  // part of a record may be out
+    return giveup(error);
+  }
+  uptr = static_cast<std::int32_t>(offset / filerecordsize);
+  recordend = offset + filerecordsize;
+  return std::nullopt;
+}
+
+std::optional<appendresult> catalogue::writeentry(std::uint64_t offset) {
+  if (host::writeat(fileindexhdl, offset, encode(fileindexrecordrec))) return std::nullopt;
+  int error = errno;
+  cutfailedwrite(fileindexhdl, offset, fileindexrecordsize);  // a torn entry would be read as a name
+  return writefailure(error);
+}
+
+void catalogue::markdeleted(std::uint64_t offset) {
+  filebaserec.deleteflag = 1;
+  host::writeat(filehdl, offset, encode(filebaserec));
+  filebaserec.deleteflag = 0;
+}
+
+std::optional<std::int32_t> catalogue::unindexedrecord(std::string_view name) {
+  // The file base as it is at its name now; the last record written is near its end.
+  if (auto atname = host::entryin(hostfolder, datname)) {
+    auto current = host::factsof(filehdl);
+    if (!current || !(current->identity == atname->facts.identity)) {
+      if (auto replacement = host::opensharedrwin(hostfolder, datname)) filehdl = std::move(*replacement);
+    }
+  }
+  auto length = host::filelength(filehdl);
+  if (!length) return std::nullopt;
+  std::vector<std::byte> block(searchrecords * filerecordsize);
+  std::uint64_t end = recordplace(*length);
+  while (end > 0) {
+    std::uint64_t start = end > block.size() ? end - block.size() : 0;
+    std::span<std::byte> window(block.data(), static_cast<std::size_t>(end - start));
+    auto got = host::readat(filehdl, start, window);
+    if (!got || *got != window.size()) return std::nullopt;
+    for (std::size_t at = window.size(); at >= filerecordsize; at -= filerecordsize) {
+      filerecordbytes bytes;
+      std::copy_n(window.data() + at - filerecordsize, filerecordsize, bytes.begin());
+      filerecord r = decodefilerecord(bytes);
+      if (r.file.view() == name && r.filelocation.view() == filebaserec.filelocation.view() &&
+          r.filesize == filebaserec.filesize && r.deleteflag == 0) {
+        return static_cast<std::int32_t>((start + at) / filerecordsize - 1);
+      }
+    }
+    end = start;
+  }
+  return std::nullopt;
+}
+
+catalogue::indexlock catalogue::lockindexend(std::string_view name, std::uint64_t& offset,
+                                             appendresult& why) {
+  if (!fileindexhdl.isopen()) {
+    // A missing index is made, or this file could never be found by name.
+    if (fileindexname.empty()) return indexlock::failed;
+    auto f = host::opensharedrwcreatein(hostfolder, fileindexname);
+    if (!f) {
+      why = writefailure(errno);
+      return indexlock::failed;
+    }
+    fileindexhdl = std::move(*f);
+    fileindexwritable = true;
+    fileindexpos = 0;
+  }
+  offset = fileindexpos;
+  auto deadline = std::chrono::steady_clock::now() + lockpatience_;
+  for (;;) {
+    bool seen = false;
+    // Entries added by other nodes since the lookup are compared too.
+    auto moved = [&](std::uint64_t from, std::uint64_t to) {
+      if (to < from) return true;
+      std::uint64_t ignored;
+      seen = scanindex(fileindexhdl, from, name, ignored);
+      return !seen;
+    };
+    host::filefacts held;
+    auto outcome = lockattrueend(fileindexhdl, offset, fileindexrecordsize, deadline, entryplace, moved, held);
+    if (outcome == lockoutcome::stop && seen) return indexlock::alreadythere;
+    if (outcome != lockoutcome::locked) {
+      why = outcome == lockoutcome::timedout ? appendresult::locked : appendresult::notwritable;
+      return indexlock::failed;
+    }
+    if (stillatname(hostfolder, fileindexname, held)) {
+      if (reservebeforewrite(fileindexhdl, offset, fileindexrecordsize, held)) return indexlock::locked;
+      why = writefailure(errno);
+      host::unlockregion(fileindexhdl, offset, fileindexrecordsize);
+      return indexlock::failed;
+    }
+    // Replaced since the lookup (or removed, and then made again): the new file may hold the
+    // name, so it is searched from its start.
+    host::unlockregion(fileindexhdl, offset, fileindexrecordsize);
+    auto replacement = host::opensharedrwcreatein(hostfolder, fileindexname);
+    if (!replacement) {
+      why = writefailure(errno);
+      return indexlock::failed;
+    }
+    fileindexhdl = std::move(*replacement);
+    if (scanindex(fileindexhdl, 0, name, offset)) return indexlock::alreadythere;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      why = appendresult::locked;
+      return indexlock::failed;
+    }
+  }
+}
+
+}  // namespace filebase

@@ -1,0 +1,106 @@
+// What the upload folder holds under a file's name: before the copy (a name another file holds
+// is never copied over), after it (the copy is there, whole, and is not the intake file itself),
+// and when a run gives up (only the copy this call made is removed).
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "filebase/filebase.h"
+#include "host/dospath.h"
+#include "host/fileops.h"
+#include "host/runcommand.h"
+
+namespace filebase {
+
+namespace {
+
+// Bytes per read when two files are compared.
+constexpr std::size_t compareblock = 256 * 1024;
+
+// The first length bytes of a and b are the same.
+bool samebytes(const host::file& a, const host::file& b, std::uint64_t length) {
+  std::vector<std::byte> left(compareblock), right(compareblock);
+  for (std::uint64_t at = 0; at < length;) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(compareblock, length - at));
+    auto gotleft = host::readat(a, at, std::span(left.data(), want));
+    auto gotright = host::readat(b, at, std::span(right.data(), want));
+    if (!gotleft || !gotright || *gotleft != want || *gotright != want) return false;
+    if (std::memcmp(left.data(), right.data(), want) != 0) return false;
+    at += want;
+  }
+  return true;
+}
+
+}  // namespace
+
+catalogue::leftover catalogue::lookatuploadfolder(std::string_view name) {
+  std::optional<host::folderentry> there = host::entryin(hostupfolder, name);
+  if (!there) return leftover::none;
+  const host::filefacts& facts = there->facts;
+  if (facts.identity == noted.identity) return leftover::intake;
+  // Only what this system's own copy left there, uncatalogued, stands for the copy: the whole
+  // file when a run ended before its record, its beginning when the copy itself was cut short.
+  // The exact spelling's lookup found nothing; another spelling has an index entry of its own.
+  if (!facts.regular || facts.length > noted.length) return leftover::taken;
+  if (there->name != name && indexholds(there->name)) return leftover::taken;
+  if (!intakebeginswith(name, there->name, facts.length)) return leftover::taken;
+  return facts.length == noted.length && facts.stamp == noted.stamp ? leftover::complete
+                                                                      : leftover::unfinished;
+}
+
+bool catalogue::storedcopyfits(std::string_view name) {
+  std::optional<host::folderentry> stored = host::entryin(hostupfolder, name);
+  if (!stored) {
+    // The copy looked the folder up afresh: so does the check before it gives up.
+    hostupfolder = host::mapdospath(uppath);
+    stored = host::entryin(hostupfolder, name);
+  }
+  return stored && stored->facts.regular && !(stored->facts.identity == noted.identity) &&
+         stored->facts.length == noted.length;
+}
+
+bool catalogue::storedholdsintake(std::string_view name) {
+  std::optional<host::folderentry> stored = host::entryin(hostupfolder, name);
+  if (!stored || !stored->facts.regular || stored->facts.identity == noted.identity ||
+      stored->facts.length != noted.length) {
+    return false;
+  }
+  return intakebeginswith(name, stored->name, noted.length);
+}
+
+bool catalogue::intakeunchanged(std::string_view name) {
+  std::optional<host::filefacts> now = host::factsof(name);
+  return now && now->identity == noted.identity && now->length == noted.length &&
+         now->modified == noted.modified && now->changed == noted.changed;
+}
+
+bool catalogue::intakebeginswith(std::string_view name, std::string_view uploadname, std::uint64_t length) {
+  auto intake = host::openreadonly(name);
+  auto stored = host::openreadonlyin(hostupfolder, uploadname);
+  return intake && stored && samebytes(*intake, *stored, length);
+}
+
+void catalogue::dropcopy(std::string_view name, bool holdingindexend) {
+  // A run catalogues a file of the upload folder only while it holds the end of the name's
+  // index locked, after finding it there. Under that lock no other run can be about to catalogue
+  // this copy; without it, one that did so meanwhile shows in the index, and the copy stays.
+  if (!holdingindexend && indexholds(name)) return;
+  std::optional<host::folderentry> stored = host::entryin(hostupfolder, name);
+  if (!stored || !stored->facts.regular) return;
+  // The intake file as it is now: when it was replaced, the noted one's inode number is free,
+  // and the copy may well have been given it.
+  std::optional<host::filefacts> intake = host::factsof(name);
+  if (intake && intake->identity == stored->facts.identity) return;
+  host::removefilein(hostupfolder, stored->name);
+}
+
+appendresult catalogue::alreadycatalogued(std::string_view name) {
+  closeindex();
+  // The stored file may be this run's own copy or another node's; either way the intake copy
+  // may go only when the stored bytes are its own.
+  if (!storedholdsintake(name)) return notcatalogued(appendresult::nametaken, name);
+  host::runcommand("erase " + std::string(name) + " >NUL");
+  return appendresult::catalogued;
+}
+
+}  // namespace filebase
