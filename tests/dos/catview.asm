@@ -6,7 +6,8 @@
 ; whether the file at its filelocation opens and has the recorded length ("same", "differs",
 ; "no file"); and whether the index file FILEBASE.<first character of the name> holds an entry
 ; with the record's name and number ("yes", "no"); then the filelocation. Then every index file
-; that DIR\FILEBASE.? finds, with its number of whole entries, and the totals.
+; that DIR\FILEBASE.? finds, read entry by entry: its number of whole entries, and how many of
+; them name a record that holds the same name ("Matching"). Then the totals.
 ;
 ; The records, little-endian, text zero-terminated inside its width (taken whole without one):
 ;   filerecord, 338 bytes:      file 0 (13), filesize 13 (u32), filelocation 45 (41),
@@ -16,6 +17,7 @@
 ; Build: nasm -f bin -o CATVIEW.COM catview.asm
 
         org 100h
+        cpu 386                     ; 32-bit registers for the file base's 32-bit sizes and counts
 
 recordsize      equ 338
 entrysize       equ 26
@@ -213,8 +215,18 @@ indexed:
         int 21h
 .done:  ret
 
-; listindexes: one line per index file that DIR\FILEBASE.? finds.
+; listindexes: one line per index file that DIR\FILEBASE.? finds: its whole entries, how many
+; of them name a record that holds the same name, and a note of a torn tail.
 listindexes:
+        mov si, dir
+        mov bx, datname
+        mov di, path
+        call joinpath
+        mov ax, 3D40h
+        mov dx, path
+        int 21h
+        jc .done                    ; listrecords has said so already
+        mov [dathandle], ax
         mov si, dir
         mov bx, indexpattern
         mov di, path
@@ -225,37 +237,114 @@ listindexes:
         xor cx, cx                  ; ordinary files only
         mov dx, path
         int 21h
-        jc .done
+        jc .close
 .each:  mov si, dta + 1Eh           ; the name found
         call strlen
         cmp cx, 10                  ; "FILEBASE." and one character; FILEBASE alone is no index
         jne .skip
-        mov cx, 12
-        call putleft
-        call gap
-        mov eax, [dta + 1Ah]        ; its length
-        xor edx, edx
-        mov ebx, entrysize
-        div ebx
-        add [entries], eax
-        inc dword [indexfiles]
-        mov cx, 7
-        call putnumber
-        test edx, edx
-        jz .whole
-        mov si, indextorn
-        call putstr
-        mov eax, edx
-        xor cx, cx
-        call putnumber
-        mov si, tornend
-        call putstr
-        jmp .skip
-.whole: call newline
+        call showindex
 .skip:  mov ah, 4Fh
         int 21h
         jnc .each
+.close: mov bx, [dathandle]
+        mov ah, 3Eh
+        int 21h
 .done:  ret
+
+; showindex: the line of the index file named in the DTA.
+showindex:
+        mov dword [fileentries], 0
+        mov dword [matching], 0
+        mov word [tornentry], 0
+        mov si, dir
+        mov bx, dta + 1Eh
+        mov di, indexpath
+        call joinpath
+        mov ax, 3D40h
+        mov dx, indexpath
+        int 21h
+        jc .show                    ; found but not opened: shown with no entries
+        mov bx, ax
+.next:  mov cx, entrysize
+        mov dx, entry
+        mov ah, 3Fh
+        int 21h
+        jc .close
+        test ax, ax
+        jz .close
+        cmp ax, entrysize
+        jb .torn
+        inc dword [fileentries]
+        call namesitsrecord
+        jne .next
+        inc dword [matching]
+        jmp .next
+.torn:  mov [tornentry], ax
+.close: mov ah, 3Eh
+        int 21h
+.show:  inc dword [indexfiles]
+        mov eax, [fileentries]
+        add [entries], eax
+        mov si, dta + 1Eh
+        mov cx, 12
+        call putleft
+        call gap
+        mov cx, 7
+        call putnumber
+        call gap
+        mov eax, [matching]
+        mov cx, 8
+        call putnumber
+        movzx eax, word [tornentry]
+        test eax, eax
+        jz .whole
+        mov si, indextorn
+        call putstr
+        xor cx, cx
+        call putnumber
+        mov si, tornend
+        jmp putstr
+.whole: jmp newline
+
+; namesitsrecord: ZF set when the entry in entry names a record of FILEBASE.DAT that holds the
+; same name. Keeps BX, the index file's handle.
+namesitsrecord:
+        push bx
+        mov eax, [entry + 18]
+        cmp eax, [records]
+        jae .no                     ; also a negative number: no such record
+        mov ebx, recordsize
+        mul ebx                     ; EDX:EAX = its offset; EDX is 0 for any file DOS can hold
+        mov dx, ax
+        shr eax, 16
+        mov cx, ax
+        mov ax, 4200h
+        mov bx, [dathandle]
+        int 21h
+        jc .no
+        mov ah, 3Fh
+        mov cx, 13
+        mov dx, recordname
+        int 21h
+        jc .no
+        cmp ax, 13
+        jb .no
+        mov si, recordname
+        mov di, othername
+        mov cx, 13
+        call copyfield
+        mov si, entry + 0
+        mov di, entryname
+        mov cx, 13
+        call copyfield
+        mov si, entryname
+        mov di, othername
+        call strequal
+        pop bx
+        ret
+.no:    or al, 1                    ; clears ZF
+        pop bx
+        ret
 
 ; totals: "N records, N index entries in N index files".
 totals:
@@ -285,7 +374,7 @@ indexpattern    db 'FILEBASE.?', 0
 cannotopen      db 'cannot open ', 0
 dosanswer       db ': ', 0
 recordheading   db '    No  Name                Size  Date      Length   Indexed  Location', 13, 10, 0
-indexheading    db 13, 10, 'Index file    Entries', 13, 10, 0
+indexheading    db 13, 10, 'Index file    Entries  Matching', 13, 10, 0
 tornbegin       db '(FILEBASE.DAT ends in a torn record of ', 0
 indextorn       db '  (and a torn entry of ', 0
 tornend         db ' bytes)', 13, 10, 0
@@ -302,6 +391,9 @@ records         dd 0
 entries         dd 0
 indexfiles      dd 0
 dathandle       dw 0
+fileentries     dd 0
+matching        dd 0
+tornentry       dw 0
 
 section .bss
 dir             resb 128
@@ -310,6 +402,9 @@ rec             resb recordsize
 entry           resb entrysize
 name            resb 14
 entryname       resb 14
+recordname      resb 13
+othername       resb 14
+indexpath       resb 160
 date            resb 10
 location        resb 42
 dta             resb 43

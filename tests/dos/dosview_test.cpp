@@ -147,15 +147,15 @@ TEST_F(dosview, everyrecordfbcatlistsisseenfromdoswithitsfileanditsindexentry) {
   }
   EXPECT_EQ(names, (std::set<std::string>{"OLDIE.ZIP", "NOTES.ZIP", "Tool.ZIP", "kitBag.ZIP"}));
 
-  // The index files DOS finds are those on the host, each with its number of entries (DOS
-  // shows the names in capitals).
+  // The index files DOS finds are those on the host, each with its number of entries, every one
+  // of which names a record that holds its name (DOS shows the names in capitals).
   std::set<std::string> expected;
   for (const auto& e : fs::directory_iterator(b().files())) {
     std::string name = e.path().filename().string();
     if (name.size() != 10 || upper(name) == "FILEBASE.DAT") continue;
+    auto entries = static_cast<std::uintmax_t>(fs::file_size(e.path()) / 26);
     char line[64];
-    std::snprintf(line, sizeof line, "%-12s  %7ju", upper(name).c_str(),
-                  static_cast<std::uintmax_t>(fs::file_size(e.path()) / 26));
+    std::snprintf(line, sizeof line, "%-12s  %7ju  %8ju", upper(name).c_str(), entries, entries);
     expected.insert(line);
   }
   EXPECT_EQ(std::set<std::string>(parts.indexes.begin(), parts.indexes.end()), expected);
@@ -219,8 +219,10 @@ TEST(dosviewfaults, reportseachrecordwhosefileorindexentryiswrong) {
             "(FILEBASE.DAT ends in a torn record of 5 bytes)\n");
   // The order of a DOS directory search is the drive's own; the set is what counts.
   EXPECT_EQ(std::set<std::string>(parts.indexes.begin(), parts.indexes.end()),
-            (std::set<std::string>{"FILEBASE.G          2", "FILEBASE.M          1",
-                                   "FILEBASE.S          2  (and a torn entry of 3 bytes)"}));
+            (std::set<std::string>{
+                "FILEBASE.G          2         2",
+                "FILEBASE.M          1         0",  // MIXED.ZIP, but record 4 holds Mixed.ZIP
+                "FILEBASE.S          2         1  (and a torn entry of 3 bytes)"}));  // no record 7
   EXPECT_EQ(parts.totals, "5 records, 5 index entries in 3 index files");
   EXPECT_EQ(joined(dos.report("NONE.TXT")), "cannot open \\TARN\\NONE\\FILEBASE.DAT: CF=1 AX=0003\n");
 }

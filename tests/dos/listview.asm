@@ -11,6 +11,7 @@
 ; Build: nasm -f bin -o LISTVIEW.COM listview.asm
 
         org 100h
+        cpu 386                     ; 32-bit registers for the line counts
 
 linemax         equ 1024            ; longer lines are shown cut to this; FILES.BBS lines are short
 chunksize       equ 512

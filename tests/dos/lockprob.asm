@@ -18,6 +18,7 @@
 ; Build: nasm -f bin -o LOCKPROB.COM lockprob.asm
 
         org 100h
+        cpu 386                     ; as the helpers in dosio.inc need
 
 regionstart     equ 338
 regionlength    equ 338
