@@ -7,10 +7,10 @@
 // file base and an odd FILES.BBS, so that their "same" and "yes" mean something.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
