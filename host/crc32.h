@@ -2,8 +2,8 @@
 // CRC-32 as ZIP archives and file network tickets state it (the reflected 0xEDB88320 polynomial,
 // starting and ending inverted), over bytes in memory.
 //
-// libdeflate's, not zlib's: bench/crc_bench measured it about 2.3 times as fast here (16.5 GB/s
-// against 7.1 GB/s on 256 KB blocks), and a ticketed file's check costs a whole read of it.
+// libdeflate's, not zlib's: bench/crc_bench measured it 2.3 times as fast (17.8 GB/s against
+// 7.7 GB/s, on 256 KB and on 16 MB), and every ticketed file that states a Crc is read whole.
 
 #include <libdeflate.h>
 

@@ -12,9 +12,10 @@ namespace host {
 
 namespace {
 
-// Plain reads of this size beat a mapping of the file for the archives a board receives (a
-// mapping pays a fault per page; bench/crc_bench). One block for the whole run: a fresh block of
-// this size for every file is fresh pages to fault in each time.
+// Plain reads of this size: bench/crc_bench measured them 1.3 times as fast as a mapping on a
+// 256 KB archive (a mapping pays a fault per page), and a mapping 1.3 times as fast only on files
+// of many MB, whose copy then costs far more than the difference. One block for the whole run:
+// a fresh block of this size for every file would be fresh pages to fault in each time.
 constexpr std::size_t blocksize = 256 * 1024;
 
 std::span<std::byte> block() {
