@@ -38,15 +38,16 @@ struct ticketfile {
 
 // What the ticket says of its file, from its first ticketchecklength bytes.
 std::optional<announcedfile> readannouncedfile(const std::string& ticname) {
-  host::filefacts facts;
-  std::optional<host::file> f = host::openreadonly(ticname, facts);
+  std::optional<host::file> f = host::openreadonly(ticname);
   if (!f) return std::nullopt;
-  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(facts.length, ticketchecklength)), '\0');
+  std::optional<std::uint64_t> length = host::filelength(*f);
+  if (!length) return std::nullopt;
+  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(*length, ticketchecklength)), '\0');
   std::optional<std::size_t> got =
       host::readat(*f, 0, std::as_writable_bytes(std::span<char>(head.data(), head.size())));
   if (!got) return std::nullopt;
   head.resize(*got);
-  return readannounced(head, facts.length <= ticketchecklength && *got == facts.length);
+  return readannounced(head, *length <= ticketchecklength && *got == *length);
 }
 
 // Read whole, then closed, so the ticket is never renamed or deleted while open.
@@ -123,10 +124,9 @@ bool isasannounced(const std::string& name, const announcedfile& announced) {
   return true;
 }
 
-// A set-aside ticket is old news: when the file base already holds the name its file would be
-// catalogued under, neither the file nor the ticket is touched (the comment stamp writes into a
-// ZIP, and a repack makes a new one, so this is asked before either).
-// Gives that name when the file base holds it.
+// The name a set-aside ticket's file would be catalogued under, when the file base holds it
+// already. Such a ticket is old news, and neither it nor its file is touched: this is asked
+// before the comment stamp writes into a ZIP or a repack makes a new one.
 std::optional<std::string> alreadycatalogued(filebase::catalogue& base, const std::string& name) {
   convert::zipname target = convert::cataloguename(name);
   if (target.recognised == convert::kind::none) return std::nullopt;
@@ -141,18 +141,15 @@ void handleticket(filebase::catalogue& base, const std::string& ticname, origin 
   std::optional<ticketfile> t = readticketfile(ticname);
   if (!t) return;
   std::string name = t->lines.newfile;
-
-  if (from == origin::setaside) {
-    // Still missing: nothing to say, nothing to do.
-    if (!ticketedfileexists(name)) return;
-    std::printf("\nProcessing TIC %s", ticname.c_str());
-  } else {
-    std::printf("\nProcessing TIC %s", ticname.c_str());
-    if (!ticketedfileexists(name)) {
-      setaside(ticname);
-      std::printf("\nTicfile not found: %s", name.c_str());
-      return;
-    }
+  bool present = ticketedfileexists(name);
+  // A set-aside ticket whose file is still missing: nothing to say, nothing to do. It is never
+  // set aside again.
+  if (from == origin::setaside && !present) return;
+  std::printf("\nProcessing TIC %s", ticname.c_str());
+  if (!present) {
+    setaside(ticname);
+    std::printf("\nTicfile not found: %s", name.c_str());
+    return;
   }
 
   if (!isasannounced(name, t->announced)) return;
