@@ -78,15 +78,15 @@ intake::announcedfile expectedannounced(std::string_view head, bool whole) {
     std::string_view line = ctext(rest.substr(0, end));
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     auto isblank = [](char c) { return c == ' ' || c == '\t'; };
-    for (auto [word, base, statement] : {std::tuple<std::string_view, int, intake::statement*>{"crc", 16, &said.crc},
-                                         {"size", 10, &said.size}}) {
+    using keyword = std::tuple<std::string_view, int, intake::statement*>;
+    for (auto [word, base, statement] : {keyword{"crc", 16, &said.crc}, keyword{"size", 10, &said.size}}) {
       if (statement->made || line.size() < word.size()) continue;
-      bool same = true;
+      bool matches = true;
       for (std::size_t i = 0; i < word.size(); ++i) {
         char c = line[i];
-        same = same && (c == word[i] || c == word[i] - 'a' + 'A');
+        matches = matches && (c == word[i] || c == word[i] - 'a' + 'A');
       }
-      if (!same || (line.size() > word.size() && !isblank(line[word.size()]))) continue;
+      if (!matches || (line.size() > word.size() && !isblank(line[word.size()]))) continue;
       statement->made = true;
       std::string_view value = line.substr(word.size());
       while (!value.empty() && isblank(value.front())) value.remove_prefix(1);
@@ -102,7 +102,9 @@ intake::announcedfile expectedannounced(std::string_view head, bool whole) {
   return said;
 }
 
-bool same(const intake::statement& a, const intake::statement& b) { return a.made == b.made && a.value == b.value; }
+bool same(const intake::statement& a, const intake::statement& b) {
+  return a.made == b.made && a.value == b.value;
+}
 
 }  // namespace
 
@@ -125,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A head cut anywhere: what it says, the whole ticket says too.
   std::string_view head = input.substr(0, size / 2);
   intake::announcedfile cut = intake::readannounced(head, false);
-  check(same(cut.crc, expectedannounced(head, false).crc) && same(cut.size, expectedannounced(head, false).size));
+  intake::announcedfile expectedcut = expectedannounced(head, false);
+  check(same(cut.crc, expectedcut.crc) && same(cut.size, expectedcut.size));
   if (cut.crc.made) check(same(cut.crc, said.crc));
   if (cut.size.made) check(same(cut.size, said.size));
 

@@ -78,10 +78,11 @@ void notestatement(std::string_view raw, announcedfile& said) {
   for (char c : raw.substr(start)) {
     if (c != '\r') text += c;
   }
-  if (!said.crc.made && startswithword(text, "crc")) {
-    said.crc = {true, valueof(std::string_view(text).substr(3), 16, std::numeric_limits<std::uint32_t>::max())};
-  } else if (!said.size.made && startswithword(text, "size")) {
-    said.size = {true, valueof(std::string_view(text).substr(4), 10, std::numeric_limits<std::uint64_t>::max())};
+  std::string_view line = text;
+  if (!said.crc.made && startswithword(line, "crc")) {
+    said.crc = {true, valueof(line.substr(3), 16, std::numeric_limits<std::uint32_t>::max())};
+  } else if (!said.size.made && startswithword(line, "size")) {
+    said.size = {true, valueof(line.substr(4), 10, std::numeric_limits<std::uint64_t>::max())};
   }
 }
 
