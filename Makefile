@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc)
 
 # Build and test needs; the archivers are the outside tools that stowit runs; the package test
 # uses dpkg-shlibdeps (dpkg-dev, file) and renders the manual pages (man-db, groff-base).
-DEBS = cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzip-dev \
+DEBS = cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzip-dev libdeflate-dev \
        arj nomarch lhasa zip unzip clang libclang-rt-14-dev \
        dpkg-dev file man-db groff-base dosbox nasm
 
