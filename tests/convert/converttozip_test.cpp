@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "convert/converttozip.h"
-#include "host/dosshell/zipwriter.h"
+#include "zip/zipwriter.h"
 #include "tests/convert/convertsupport.h"
 #include "tests/support/board.h"
 #include "tests/support/testsupport.h"
@@ -159,7 +159,7 @@ TEST_F(converttoziptest, AFileThatWasNotRepackedIsNeverRemovedAfterwards) {
 
 TEST_F(converttoziptest, AFileOfManyBlocksIsRepackedWhole) {
   std::string text;
-  while (text.size() < 5 * dosshell::zipblocksize + 1000) text += memberdata("README.TXT");
+  while (text.size() < 5 * zipfile::zipblocksize + 1000) text += memberdata("README.TXT");
   writefile(board.intake() / "LONG.TXT", text);
 
   outcome o = convert("LONG.TXT");

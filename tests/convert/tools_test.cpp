@@ -254,21 +254,42 @@ TEST_F(toolstest, PkzipAddsToAnArchiveThatIsThere) {
   EXPECT_TRUE(filesbelow(dir / "test").empty());
 }
 
-TEST_F(toolstest, ZipnoteStampsTheCommentFileBytesAsTheyAre) {
+TEST_F(toolstest, ZipnoteStampsTheCommentFileTextUpToItsFirstCtrlZ) {
   writefile(dir / "test" / "README.TXT", memberdata("README.TXT"));
   ASSERT_EQ(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
-  const std::string comment = "\xdb\xb2 Quorvale BBS \xb2\xdb\r\n\tline two\r\n\x1a";
   fs::create_directory(dir / "tarn");
-  writefile(dir / "tarn" / "quorvale.asc", comment);
+  const std::string text = "\xdb\xb2 Quorvale BBS \xb2\xdb\r\n\tline two\r\n";
+  // A banner from an ANSI editor: the text, Ctrl-Z, then the editor's record of the picture.
+  const std::string record = std::string("SAUCE00Quorvale banner") + std::string(100, '\0');
+  struct commentcase {
+    const char* why;
+    std::string file;
+    std::string stamped;
+  };
+  const std::vector<commentcase> cases{
+      {"bytes as they are, no Ctrl-Z", text, text},
+      {"the Ctrl-Z that ends a DOS text", text + "\x1a", text},
+      {"an ANSI editor's record behind it", text + "\x1a" + record, text},
+      {"a second Ctrl-Z is behind the first", text + "\x1a\x1a" + text, text},
+      {"only a Ctrl-Z", "\x1a" + text, ""},
+      {"the longest comment, then Ctrl-Z and more", std::string(65535, 'x') + "\x1a" + record, std::string(65535, 'x')},
+      {"a long file whose text is short", text + "\x1a" + std::string(70000, 'r'), text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    writefile(dir / "tarn" / "quorvale.asc", c.file);
+    EXPECT_EQ(dosshell::zipnote(command("\\tarn\\zipnote", {"NEW.ZIP", "tarn\\quorvale.asc"}), quiet), 0);
+    EXPECT_EQ(testsupport::zipcomment(dir / "NEW.ZIP"), c.stamped);
+    EXPECT_TRUE(testsupport::unziptest(dir / "NEW.ZIP"));
+  }
 
-  EXPECT_EQ(dosshell::zipnote(command("\\tarn\\zipnote", {"NEW.ZIP", "tarn\\quorvale.asc"}), quiet), 0);
-  EXPECT_EQ(testsupport::zipcomment(dir / "NEW.ZIP"), comment);
-  EXPECT_TRUE(testsupport::unziptest(dir / "NEW.ZIP"));
-
+  // Text too long for a comment is refused, not cut; the archive stays as it was.
   std::string before = readfile(dir / "NEW.ZIP");
   EXPECT_NE(dosshell::zipnote(command("zipnote", {"NEW.ZIP", "tarn\\missing.asc"}), quiet), 0);
-  writefile(dir / "tarn" / "long.asc", std::string(65536, 'x'));
-  EXPECT_NE(dosshell::zipnote(command("zipnote", {"NEW.ZIP", "tarn\\long.asc"}), quiet), 0);
+  for (const std::string& toolong : {std::string(65536, 'x'), std::string(65536, 'x') + "\x1a"}) {
+    writefile(dir / "tarn" / "long.asc", toolong);
+    EXPECT_NE(dosshell::zipnote(command("zipnote", {"NEW.ZIP", "tarn\\long.asc"}), quiet), 0);
+  }
   EXPECT_EQ(readfile(dir / "NEW.ZIP"), before);
 }
 
