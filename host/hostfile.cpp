@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,7 +61,8 @@ std::optional<std::uint64_t> hostdevice(const std::string& path) {
 unsigned processid() { return static_cast<unsigned>(::getpid()); }
 
 bool processexists(unsigned id) {
-  if (id == 0) return false;
+  // 0 and ids past pid_t would name a process group or every process, not one process.
+  if (id == 0 || id > static_cast<unsigned>(std::numeric_limits<pid_t>::max())) return false;
   // EPERM: it runs, under another user.
   return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
