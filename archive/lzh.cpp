@@ -54,7 +54,7 @@ namespace archive {
 
 namespace {
 
-constexpr std::size_t commonsize = 22;      // bytes every level has before its name or size fields
+constexpr std::size_t commonsize = 24;      // bytes every header of every level has
 constexpr std::size_t level0minimum = 22;   // header size of a level 0 header with an empty name
 constexpr std::size_t level1minimum = 25;
 constexpr std::size_t level2minimum = 26;
