@@ -8,9 +8,9 @@ JOBS       ?= $(shell nproc)
 
 # Build and test needs; the archivers are the outside tools that stowit runs; the package test
 # uses dpkg-shlibdeps (dpkg-dev, file) and renders the manual pages (man-db, groff-base).
-DEBS = cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzip-dev \
+DEBS = cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzip-dev libdeflate-dev \
        arj nomarch lhasa zip unzip clang libclang-rt-14-dev \
-       dpkg-dev file man-db groff-base
+       dpkg-dev file man-db groff-base dosbox nasm
 
 .PHONY: all deps build test test-release test-asan test-fuzz fuzz-build demo bench fuzz package install clean
 

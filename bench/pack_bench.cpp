@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/benchsupport.h"
-#include "host/dosshell/zipwriter.h"
+#include "zip/zipwriter.h"
 #include "tests/support/randombytes.h"
 
 namespace {
@@ -48,7 +48,7 @@ std::string hexdump(std::size_t length) {
 
 struct benchfiles {
   fs::path dir;
-  std::vector<dosshell::zipsource> members;
+  std::vector<zipfile::zipsource> members;
   std::uint64_t bytes = 0;
 };
 
@@ -75,7 +75,7 @@ void zipwriter(benchmark::State& state) {
   fs::path zip = f.dir / "WRITER.ZIP";
   for (auto _ : state) {
     fs::remove(zip);
-    if (dosshell::writenewzip(zip.string(), f.members) != dosshell::zipwrite::written) {
+    if (zipfile::writenewzip(zip.string(), f.members) != zipfile::zipwrite::written) {
       state.SkipWithError("not written");
       break;
     }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/benchsupport.h"
-#include "host/dosshell/zipcomment.h"
+#include "zip/zipcomment.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ void stampinplace(benchmark::State& state) {
   const fs::path& zip = benchzip();
   std::size_t turn = 0;
   for (auto _ : state) {
-    if (dosshell::stampzipcomment(zip.string(), bytesof(comments[turn++ % 2])) != dosshell::stamping::inplace) {
+    if (zipfile::stampzipcomment(zip.string(), bytesof(comments[turn++ % 2])) != zipfile::stamping::inplace) {
       state.SkipWithError("not stamped in place");
       break;
     }

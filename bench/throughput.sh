@@ -3,7 +3,8 @@
 # costs done by hand, as medians of several runs:
 #   1. ZIP intake: 1,000 ZIPs of 256 KB, from FILES.BBS and again from tickets, against the floor
 #      (one cp of all the files to the upload folder, one rm) and against the per-file script an
-#      operator would write (zip -z for the comment, cp, rm).
+#      operator would write (zip -z for the comment, cp, rm). The tickets carry "Size" and "Crc"
+#      lines, as a file network's do, so stowit's figure includes checking each file against them.
 #   2. Repack: 50 ARJ archives of about 2 MB, text and binary, against the bare tools (arj e,
 #      then zip -r -6 -m, per archive).
 #   3. Lookup scaling: time per file for 1,000 new files against index files that already hold
@@ -99,13 +100,17 @@ head -c 262000 /dev/urandom >"$gen/DATA.BIN"
 zipfiles=$work/zipfiles     # 1,000 ZIPs and a FILES.BBS listing them
 ticfiles=$work/ticfiles     # the same ZIPs, each with a ticket
 mkdir -p "$zipfiles" "$ticfiles"
+# The ZIP's CRC-32 as a ticket states it, from the trailer gzip writes (little-endian, as od reads
+# it on this machine), and its length.
+zipcrc=$(gzip -c "$gen/one.zip" | tail -c 8 | od -An -tx4 -N4 | tr -d ' \n' | tr a-f A-F)
+zipsize=$(stat -c %s "$gen/one.zip")
 n=0
 while read -r name; do
   n=$((n + 1))
   cp "$gen/one.zip" "$zipfiles/$name"
   printf '%s  Benchmark upload number %d\r\n' "$name" "$n" >>"$zipfiles/FILES.BBS"
-  printf 'Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile %s\r\nDesc Benchmark upload number %d\r\n' \
-    "$name" "$n" >"$ticfiles/$(printf 'TK%06d.TIC' "$n")"
+  printf 'Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile %s\r\nDesc Benchmark upload number %d\r\nSize %s\r\nCrc %s\r\n' \
+    "$name" "$n" "$zipsize" "$zipcrc" >"$ticfiles/$(printf 'TK%06d.TIC' "$n")"
 done < <(names 1000 1)
 cp "$zipfiles"/*.ZIP "$ticfiles/"
 

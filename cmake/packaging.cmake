@@ -23,8 +23,8 @@ install(FILES ${stowit_manfiles} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
 
 # The Debian packages that hold the libraries the executables link, for a machine without
-# dpkg-shlibdeps. libzip's and zlib's runtime packages are looked up from the libraries the build
-# links.
+# dpkg-shlibdeps. libzip's, zlib's and libdeflate's runtime packages are looked up from the
+# libraries the build links.
 function(stowit_owning_package library result)
   set(${result} "" PARENT_SCOPE)
   find_program(dpkg_query dpkg)
@@ -47,6 +47,11 @@ endif()
 stowit_owning_package("${ZLIB_LIBRARY_RELEASE}" stowit_zlib_package)
 if(NOT stowit_zlib_package)
   set(stowit_zlib_package zlib1g)
+endif()
+find_library(stowit_libdeflate_path NAMES deflate HINTS ${LIBDEFLATE_LIBRARY_DIRS})
+stowit_owning_package("${stowit_libdeflate_path}" stowit_libdeflate_package)
+if(NOT stowit_libdeflate_package)
+  set(stowit_libdeflate_package libdeflate0)
 endif()
 
 # The outside archivers that the built-in interpreter starts.
@@ -80,7 +85,7 @@ if(STOWIT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "${stowit_archivers}")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6, libstdc++6, libgcc-s1, ${stowit_libzip_package}, ${stowit_zlib_package}, ${stowit_archivers}")
+      "libc6, libstdc++6, libgcc-s1, ${stowit_libzip_package}, ${stowit_zlib_package}, ${stowit_libdeflate_package}, ${stowit_archivers}")
 endif()
 
 include(CPack)

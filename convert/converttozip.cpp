@@ -1,33 +1,40 @@
 // Making sure a file is a ZIP carrying the board's comment.
 #include "convert/converttozip.h"
 
-#include <zip.h>
-
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
+#include "archive/content.h"
+#include "archive/listing.h"
 #include "host/dospath.h"
+#include "host/file.h"
 #include "host/fileops.h"
+#include "host/folderentries.h"
 #include "host/runcommand.h"
+#include "zip/zipentries.h"
 
 namespace convert {
 
 namespace {
 
+using lister = archive::listing (*)(const archive::readfunction& read);
+
 struct extension {
   std::string_view text;
   kind recognised;
   std::string_view unpack;  // the unpacking command line, %s the source
+  lister list;              // reads the archive's own listing; nullptr for a text file
 };
 
 // Tested in this order; the first found decides.
 constexpr std::array<extension, 5> extensions{{
-    {".ZIP", kind::zip, ""},
-    {".LZH", kind::lzh, "lharc e %s test\\"},
-    {".ARC", kind::arc, "pkxarc %s test\\"},
-    {".ARJ", kind::arj, "arj e %s test\\"},
-    {".TXT", kind::txt, "copy %s test"},
+    {".ZIP", kind::zip, "", nullptr},
+    {".LZH", kind::lzh, "lharc e %s test\\", archive::listlzh},
+    {".ARC", kind::arc, "pkxarc %s test\\", archive::listarc},
+    {".ARJ", kind::arj, "arj e %s test\\", archive::listarj},
+    {".TXT", kind::txt, "copy %s test", nullptr},
 }};
 
 std::string filledin(std::string_view pattern, const std::string& name) {
@@ -40,17 +47,53 @@ void stampcomment(const std::string& name) {
   host::runcommand(filledin("\\tarn\\zipnote %s \\tarn\\quorvale.asc", name));
 }
 
-// The pack is trusted only when what it left opens as a ZIP with members in it.
-bool isnonemptyzip(const std::string& name) {
-  int error = 0;
-  zip_t* archive = zip_open(host::mapdospath(name).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-  if (archive == nullptr) return false;
-  bool members = zip_get_num_entries(archive, 0) > 0;
-  zip_discard(archive);
-  return members;
+// What the source holds by its own account: the archive's headers, or the text file itself.
+archive::listing listingof(const extension& found, const std::string& name) {
+  archive::listing listed{archive::refusal::unreadable, {}};
+  if (found.list == nullptr) {
+    if (auto length = host::regularfilelength(name)) listed = {archive::refusal::none, {{name, *length, false}}};
+    return listed;
+  }
+  if (auto f = host::openreadonly(name)) {
+    listed = found.list([&](std::uint64_t at, std::span<std::byte> into) { return host::readat(*f, at, into); });
+  }
+  return listed;
 }
 
-bool scratchisempty() { return host::isdirectory("test") && host::regularfilesbelow("test").empty(); }
+// What the unpack left in the scratch folder; nullopt when it left a link or device (or the
+// folder cannot be read), which no listing promises.
+std::optional<archive::content> scratchcontent() {
+  auto entries = host::entriesbelow("test");
+  if (!entries) return std::nullopt;
+  archive::content found;
+  for (const auto& e : *entries) {
+    switch (e.is) {
+      case host::entrybelow::type::file: found.addfile(e.path, e.size); break;
+      case host::entrybelow::type::folder: found.addfolder(e.path); break;
+      case host::entrybelow::type::other: return std::nullopt;
+    }
+  }
+  return found;
+}
+
+// What a ZIP holds; nullopt when it does not open as a sound ZIP.
+std::optional<archive::content> zipcontent(const std::string& name) {
+  auto entries = zipfile::zipentries(host::mapdospath(name));
+  if (!entries) return std::nullopt;
+  archive::content found;
+  for (const auto& e : *entries) {
+    if (!e.name.empty() && e.name.back() == '/') {
+      found.addfolder(std::string_view(e.name).substr(0, e.name.size() - 1));
+    } else {
+      found.addfile(e.name, e.size);
+    }
+  }
+  return found;
+}
+
+bool holdsthesame(const std::optional<archive::content>& found, const archive::content& expected) {
+  return found && archive::compare(expected, *found) == archive::comparison::same;
+}
 
 }  // namespace
 
@@ -70,33 +113,61 @@ conversion converttozip(std::string& name) {
     return {kind::zip, true, {}};
   }
 
-  const conversion failed{found->recognised, false, {}};
   std::printf("\nConverting %.*s to ZIP", 3, found->text.data() + 1);
+  // A refused or failed conversion says in one line which file stays, and why.
+  auto kept = [&](std::string_view why) {
+    std::printf("\n%s kept: %.*s", name.c_str(), static_cast<int>(why.size()), why.data());
+    return conversion{found->recognised, false, {}};
+  };
+  // The archive's own listing decides what the unpack must yield; an archive it refuses (one
+  // volume of a set, encrypted, damaged, unsafe names) is never unpacked.
+  archive::listing listed = listingof(*found, name);
+  if (listed.refused != archive::refusal::none) return kept(archive::reasontext(listed.refused));
+  archive::content expected = archive::contentof(listed);
+
   std::string newname = name.substr(0, position) + ".ZIP";
-  // Packing into a ZIP that is already there would mix its members into the new one, and
-  // removing a failed pack would destroy it: both files are left for someone to look at.
-  if (host::isregularfile(newname) || host::isdirectory(newname)) return failed;
+  auto repacked = [&] {
+    conversion done{found->recognised, true, name};
+    name = newname;
+    // An archive whose comment could not be set is catalogued all the same.
+    stampcomment(name);
+    return done;
+  };
+  if (host::isdirectory(newname)) return kept("a folder named " + newname + " is in the way");
+  if (host::isregularfile(newname)) {
+    // The same members as the archive lists: what an earlier run made of this archive before it
+    // was stopped. Anything else of that name is the board's own, and both files stay as they are.
+    if (!holdsthesame(zipcontent(newname), expected)) return kept("a ZIP named " + newname + " is there already");
+    std::printf("\nNew ZIP filename %s", newname.c_str());
+    return repacked();
+  }
 
   host::runcommand("echo y | deldir test");
   host::runcommand("md test");
   // Left-overs in the scratch folder would end up in the new archive.
-  if (!scratchisempty()) return failed;
+  if (!host::isdirectory("test") || !host::regularfilesbelow("test").empty()) {
+    return kept("the scratch folder test could not be emptied");
+  }
   // The source stays until its replacement exists and has found its place, so a failed unpack or
   // pack, or a run killed on the way, loses nothing.
-  if (host::runcommand(filledin(found->unpack, name)) != 0 || host::regularfilesbelow("test").empty()) {
-    return failed;
+  if (host::runcommand(filledin(found->unpack, name)) != 0) return kept("the unpacker failed");
+  // Every file the archive lists, at its path and of its size, and nothing else.
+  std::optional<archive::content> unpacked = scratchcontent();
+  if (!unpacked || archive::compare(expected, *unpacked) == archive::comparison::unexpected) {
+    return kept("the unpack left what the archive does not list");
   }
+  if (archive::compare(expected, *unpacked) != archive::comparison::same) return kept("not every member was unpacked");
 
   std::printf("\nNew ZIP filename %s", newname.c_str());
-  if (host::runcommand(filledin("pkzip -mpr %s test\\*.*", newname)) != 0 || !isnonemptyzip(newname)) {
+  if (host::runcommand(filledin("pkzip -mpr %s test\\*.*", newname)) != 0) {
     host::removefile(newname);
-    return failed;
+    return kept("the new ZIP could not be written");
   }
-  conversion repacked{found->recognised, true, name};
-  name = newname;
-  // An archive whose comment could not be set is catalogued all the same.
-  stampcomment(name);
-  return repacked;
+  if (!holdsthesame(zipcontent(newname), expected)) {
+    host::removefile(newname);
+    return kept("the new ZIP does not hold every member");
+  }
+  return repacked();
 }
 
 void removesource(const conversion& converted) {

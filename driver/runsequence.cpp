@@ -7,9 +7,12 @@
 #include "driver/runsettings.h"
 #include "filebase/filebase.h"
 #include "host/file.h"
+#include "host/folderlock.h"
+#include "host/process.h"
 #include "host/runcommand.h"
 #include "host/textstream.h"
 #include "intake/filesbbspass.h"
+#include "intake/runfiles.h"
 #include "intake/ticketpass.h"
 
 namespace driver {
@@ -36,9 +39,20 @@ std::optional<std::string> uploadfolderproblem(const std::string& uppath) {
 }  // namespace
 
 int runstowit(std::span<const std::string_view> args) {
+  // The console is progress text only: a reader that goes away must not end the run halfway.
+  host::ignorebrokenpipes();
+  // A wrong option touches nothing, so its usage text comes whether or not another run works here.
   std::optional<runsettings> settings = readsettings(args);
   if (!settings) {
     print(usagetext);
+    return 0;
+  }
+  // One run at a time in an intake folder: two would share the scratch folder and the files.
+  // Held to the end of the run. Where the folder cannot be locked at all, the run goes on.
+  host::folderlock folder = host::folderlock::workingdirectory();
+  if (folder.result() == host::folderlock::state::heldbyanother) {
+    print("\nAnother run is working in this folder: nothing done");
+    std::fflush(stdout);
     return 0;
   }
 
@@ -54,10 +68,11 @@ int runstowit(std::span<const std::string_view> args) {
 
   // FILES.BBS stays open to the end of the run; a missing list skips its pass silently.
   std::optional<host::textstream> list = host::textstream::open(settings->fbbspath + "FILES.BBS", true);
+  const intake::runfiles own(*base, list ? &*list : nullptr);
   if (list) {
-    intake::filesbbspass(*list, *base, {settings->fbbspath, settings->source, settings->newtag});
+    intake::filesbbspass(*list, *base, {settings->fbbspath, settings->source, settings->newtag}, own);
   }
-  intake::ticketpass(*base);
+  intake::ticketpass(*base, own);
 
   base.reset();  // closes FILEBASE.DAT
   host::runcommand("echo y | deldir test");

@@ -66,6 +66,11 @@ class catalogue {
   appendresult appendfile(std::string_view name, std::string_view tag, std::string_view uploader,
                           const descriplines& lines);
 
+  // FILEBASE.DAT as it is open, and the host folder of it and the index files: the run's own
+  // files, which the passes never take as uploads.
+  const host::file& datafile() const { return filehdl; }
+  const std::string& folder() const { return hostfolder; }
+
  private:
   catalogue() = default;
 

@@ -1,8 +1,9 @@
 // Fuzzes the FILES.BBS line rules over one entry and the lines below it, read in pieces as the
 // pass reads them. Checks what the pass relies on: a name never holds a space or a lower-case
 // letter and always a ".", every description line fits its slot and starts at a letter or
-// digit, no continuation line keeps an "Uploaded by", and gathering takes at most four more
-// lines and stops only at the next entry or a "times downloaded" line.
+// digit, no continuation line keeps an "Uploaded by", no zero byte (which ends a line's text)
+// reaches a name or a description, and gathering takes at most four more lines and stops only
+// at the next entry or a "times downloaded" line before any zero byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,7 +35,11 @@ void checkline(const std::string& text, std::size_t width) {
   check(text.size() <= width);
   check(text.empty() || intake::isletterordigit(text.front()));
   check(text.find('\n') == std::string::npos);
+  check(text.find('\0') == std::string::npos);
 }
+
+// The text a C string holds: up to the first zero byte.
+std::string_view ctext(std::string_view line) { return line.substr(0, line.find('\0')); }
 
 }  // namespace
 
@@ -48,18 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view bare = intake::withoutlineend(line);
   check(bare.find('\n') == std::string_view::npos);
   auto entry = intake::splitentryline(bare);
+  // What the rules see of the line: its text up to a zero byte.
+  std::string_view text = ctext(bare);
+  std::size_t space = text.find(' ');
   if (!entry) {
-    std::size_t space = bare.find(' ');
-    check(space == std::string_view::npos ||
-          bare.substr(0, space).find('.') == std::string_view::npos);
+    check(space == std::string_view::npos || text.substr(0, space).find('.') == std::string_view::npos);
     return 0;
   }
-  std::size_t space = bare.find(' ');
   check(space != std::string_view::npos);
-  check(entry->newfile == host::dosupper(bare.substr(0, space)));
-  check(entry->rest == bare.substr(space + 1));
+  check(entry->newfile == host::dosupper(text.substr(0, space)));
+  check(entry->rest == text.substr(space + 1));
   check(entry->newfile.find('.') != std::string::npos);
-  for (char c : entry->newfile) check(c != ' ' && !(c >= 'a' && c <= 'z'));
+  for (char c : entry->newfile) check(c != ' ' && c != '\0' && !(c >= 'a' && c <= 'z'));
 
   int reads = 0;
   std::string lastread;
@@ -84,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(!gathered->lines[0].empty());
   if (gathered->stopline) {
     check(*gathered->stopline == lastread);
-    check(intake::isentryline(lastread) || lastread.find("times downloaded") != std::string::npos);
+    check(intake::isentryline(lastread) || ctext(lastread).find("times downloaded") != std::string::npos);
     // Nothing is taken from the stopping line or anything after it.
     for (std::size_t i = static_cast<std::size_t>(reads); i < gathered->lines.size(); ++i) {
       check(gathered->lines[i].empty());

@@ -2,10 +2,12 @@
 #include "host/process.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,35 @@
 extern char** environ;
 
 namespace host {
+
+namespace {
+
+// A pipe whose reader has gone reports an error to poll without a write being tried.
+bool readergone(int fd) {
+  struct pollfd p {};
+  p.fd = fd;
+  p.events = 0;
+  int rc;
+  do {
+    rc = ::poll(&p, 1, 0);
+  } while (rc < 0 && errno == EINTR);
+  return rc > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+// What this process ignores the program must not: an archiver on a closed pipe ends as it
+// would anywhere, and a lease notice is no business of it.
+bool setdefaultsignals(posix_spawnattr_t& attributes) {
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGIO);
+  return posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
+         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF) == 0;
+}
+
+}  // namespace
+
+void ignorebrokenpipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 int spawnandwait(const std::vector<std::string>& argv, const spawnoptions& options) {
   if (argv.empty() || argv.front().empty()) return -1;
@@ -27,10 +58,22 @@ int spawnandwait(const std::vector<std::string>& argv, const spawnoptions& optio
 
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-  bool ready = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0;
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
+  bool ready = setdefaultsignals(attributes) &&
+               posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0;
   if (ready && options.discardoutput) {
     ready = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
             posix_spawn_file_actions_adddup2(&actions, 1, 2) == 0;
+  } else {
+    for (int fd : {1, 2}) {
+      if (ready && readergone(fd)) {
+        ready = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0) == 0;
+      }
+    }
   }
   if (ready && !options.workingdirectory.empty()) {
     ready = posix_spawn_file_actions_addchdir_np(&actions, options.workingdirectory.c_str()) == 0;
@@ -39,9 +82,10 @@ int spawnandwait(const std::vector<std::string>& argv, const spawnoptions& optio
   int rc = -1;
   if (ready) {
     rc = options.searchpath
-             ? posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ)
-             : posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+             ? posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ)
+             : posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
   }
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
 

@@ -14,7 +14,13 @@ struct spawnoptions {
 
 // Runs argv[0] (searched on PATH unless it holds a '/' or searchpath is off) with standard input from /dev/null, and
 // waits. Returns its exit status, 128 + the signal when it was killed, or -1 when it could not be
-// started.
+// started. The program starts with the default handling of SIGPIPE and SIGIO, whatever this
+// process does with them; a standard output or error that is a pipe nobody reads any more is
+// handed to it as /dev/null, so that a closed console cannot end it halfway.
 int spawnandwait(const std::vector<std::string>& argv, const spawnoptions& options = {});
+
+// A console that goes away (a pipe whose reader has closed) makes writes to it fail instead of
+// ending this process: what is left of the run is not console work.
+void ignorebrokenpipes();
 
 }  // namespace host

@@ -33,6 +33,8 @@ class textstream {
 
   void close();
   bool isopen() const { return handle_.isopen(); }
+  // The open file, for telling it apart from others by identity.
+  const file& handle() const { return handle_; }
 
  private:
   bool fill();

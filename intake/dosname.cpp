@@ -1,6 +1,9 @@
 #include "intake/dosname.h"
 
+#include <array>
 #include <string_view>
+
+#include "host/dospath.h"
 
 namespace intake {
 
@@ -21,9 +24,23 @@ bool isdosnamepart(std::string_view part, std::size_t maxlength) {
   return true;
 }
 
+constexpr std::array<std::string_view, 23> devices{
+    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8",
+    "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9", "CLOCK$",
+};
+
 }  // namespace
 
+bool isdosdevicename(std::string_view name) {
+  std::string_view base = name.substr(0, name.find('.'));
+  for (std::string_view device : devices) {
+    if (host::dosnameequal(base, device)) return true;
+  }
+  return false;
+}
+
 bool isbaredosname(std::string_view name) {
+  if (isdosdevicename(name)) return false;
   auto dot = name.find('.');
   if (dot == std::string_view::npos) return isdosnamepart(name, 8);
   return isdosnamepart(name.substr(0, dot), 8) && isdosnamepart(name.substr(dot + 1), 3);

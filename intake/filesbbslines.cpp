@@ -2,6 +2,7 @@
 #include "intake/filesbbslines.h"
 
 #include "host/dospath.h"
+#include "intake/linetext.h"
 
 namespace intake {
 
@@ -31,6 +32,7 @@ std::string_view withoutlineend(std::string_view line) {
 }
 
 std::optional<entryline> splitentryline(std::string_view line) {
+  line = beforezero(line);
   std::size_t space = line.find(' ');  // a tab does not separate
   if (space == std::string_view::npos) return std::nullopt;
   std::string newfile = host::dosupper(line.substr(0, space));
@@ -39,12 +41,13 @@ std::optional<entryline> splitentryline(std::string_view line) {
 }
 
 std::optional<std::string> firstdescription(std::string_view rest) {
-  std::string_view text = fromfirstletterordigit(rest);
+  std::string_view text = fromfirstletterordigit(beforezero(rest));
   if (text.empty()) return std::nullopt;
   return std::string(text.substr(0, firstwidth));
 }
 
 std::optional<std::string> continuationdescription(std::string_view line, std::size_t width) {
+  line = beforezero(line);
   if (isentryline(line) || line.find("times downloaded") != std::string_view::npos) {
     return std::nullopt;
   }

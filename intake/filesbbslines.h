@@ -1,6 +1,7 @@
 #pragma once
 // How FILES.BBS lines are read: entry lines, their file names, and the description lines
-// gathered from the entry and the continuation lines below it.
+// gathered from the entry and the continuation lines below it. A zero byte ends the text of the
+// line it stands in (see linetext.h): a line that starts with one is an empty continuation line.
 
 #include <cstddef>
 #include <functional>

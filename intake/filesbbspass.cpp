@@ -10,6 +10,7 @@
 #include "host/file.h"
 #include "host/fileops.h"
 #include "host/runcommand.h"
+#include "intake/candidate.h"
 #include "intake/dosname.h"
 #include "intake/filesbbslines.h"
 
@@ -27,11 +28,6 @@ struct pendingline {
   std::uint64_t offset = 0;
 };
 
-bool listedfileexists(const std::string& fullname) {
-  // A directory of that name is no file to catalogue, as a DOS open would tell.
-  return host::isreadableregularfile(fullname);
-}
-
 // The marker goes over the entry's first character and reading goes back to that line, so the
 // continuation lines below it are passed over and a next entry that ended the gathering is
 // read again.
@@ -40,15 +36,30 @@ void mark(host::textstream& list, std::uint64_t fpos, char marker) { list.writec
 // Handles the entry line read at fpos. Returns the line that ended its gathering when the entry
 // was left unmarked: reading did not go back, so that line is still to be handled.
 std::optional<pendingline> handleentry(host::textstream& list, filebase::catalogue& base,
-                                       const filesbbssettings& settings, std::uint64_t fpos,
-                                       const std::string& line) {
+                                       const filesbbssettings& settings, const runfiles& own,
+                                       std::uint64_t fpos, const std::string& line) {
   std::optional<entryline> entry = splitentryline(withoutlineend(line));
   if (!entry) return std::nullopt;
   std::string newfile = std::move(entry->newfile);
 
   // Outside text must not steer a path or a command line: only a bare DOS name is looked for.
-  if (!isbaredosname(newfile) || !listedfileexists(settings.fbbspath + newfile)) {
+  if (!isbaredosname(newfile)) {
     mark(list, fpos, notthere);
+    return std::nullopt;
+  }
+  // The list's folder tells whether the entry's file is there; the file taken is the one of that
+  // name in the working directory, which must be no file of the run's own either. A directory
+  // of that name is no file to catalogue, as a DOS open would tell.
+  candidate listed = examinecandidate(settings.fbbspath + newfile, own);
+  candidate taken = settings.fbbspath.empty() ? listed : examinecandidate(newfile, own);
+  if (listed.state == candidatestate::absent || listed.state == candidatestate::own ||
+      taken.state == candidatestate::own) {
+    mark(list, fpos, notthere);
+    return std::nullopt;
+  }
+  // There, but not finished: the entry stays as it is for a later run.
+  if (taken.state == candidatestate::beingwritten) {
+    reportbeingwritten(newfile);
     return std::nullopt;
   }
   std::printf("\r%-13s", newfile.c_str());
@@ -56,6 +67,10 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
   // A failed repack keeps the source; the unmarked entry is tried again by a later run.
   convert::conversion converted = convert::converttozip(newfile);
   if (!converted.succeeded) return std::nullopt;
+  if (!sourceunchanged(converted, taken.noted)) {
+    undochangedrepack(converted, newfile);
+    return std::nullopt;
+  }
 
   base.notefilefacts(newfile);
   // Each marker is written once the files are where it says, so a run killed on the way leaves
@@ -63,7 +78,7 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
   if (base.findindexentry(newfile)) {
     base.closeindex();
     host::runcommand("erase " + newfile + " >NUL");
-    convert::removesource(converted);
+    removesourceifunchanged(converted, taken.noted);
     mark(list, fpos, alreadythere);
     return std::nullopt;
   }
@@ -74,10 +89,21 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
         stopoffset = list.tell();
         return list.readline(next, continuationreadlength);
       });
+  auto stopped = [&]() -> std::optional<pendingline> {
+    if (!gathered || !gathered->stopline) return std::nullopt;
+    return pendingline{std::move(*gathered->stopline), stopoffset};
+  };
+  // The last look at a repack's source before its ZIP is kept or catalogued: nothing made from
+  // a file still being written is.
+  if (!sourceunchanged(converted, taken.noted)) {
+    base.closeindex();
+    undochangedrepack(converted, newfile);
+    return stopped();
+  }
   if (!gathered) {
     // No description: the entry waits, and a repacked file waits as its new ZIP.
     base.closeindex();
-    convert::removesource(converted);
+    removesourceifunchanged(converted, taken.noted);
     return std::nullopt;
   }
 
@@ -85,19 +111,23 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
   // file that is still there: a new ZIP that could not be catalogued gives way to its source.
   if (base.appendfile(newfile, settings.newtag, settings.source, gathered->lines) ==
       filebase::appendresult::catalogued) {
-    convert::removesource(converted);
+    removesourceifunchanged(converted, taken.noted);
     mark(list, fpos, catalogued);
     return std::nullopt;
   }
   convert::undorepack(converted, newfile);
-  if (!gathered->stopline) return std::nullopt;
-  return pendingline{std::move(*gathered->stopline), stopoffset};
+  return stopped();
 }
 
 }  // namespace
 
 void filesbbspass(host::textstream& list, filebase::catalogue& base,
                   const filesbbssettings& settings) {
+  filesbbspass(list, base, settings, runfiles(base, &list));
+}
+
+void filesbbspass(host::textstream& list, filebase::catalogue& base,
+                  const filesbbssettings& settings, const runfiles& own) {
   std::optional<pendingline> pending;
   std::string line;
   for (;;) {
@@ -111,7 +141,7 @@ void filesbbspass(host::textstream& list, filebase::catalogue& base,
       if (!list.readline(line, entryreadlength)) break;
     }
     if (!isentryline(line)) continue;
-    pending = handleentry(list, base, settings, fpos, line);
+    pending = handleentry(list, base, settings, own, fpos, line);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "filebase/filebase.h"
 #include "host/textstream.h"
+#include "intake/runfiles.h"
 
 namespace intake {
 
@@ -15,6 +16,9 @@ struct filesbbssettings {
   std::string newtag;    // area tag of the records made here
 };
 
+// own: the run's files, never taken as uploads. Without it, those of base and list.
+void filesbbspass(host::textstream& list, filebase::catalogue& base,
+                  const filesbbssettings& settings, const runfiles& own);
 void filesbbspass(host::textstream& list, filebase::catalogue& base,
                   const filesbbssettings& settings);
 

@@ -1,16 +1,24 @@
-// The ticket pass: each ticket's file is converted, catalogued and moved, and the ticket deleted.
+// The ticket pass: each ticket's file is checked against what the ticket says of it, converted,
+// catalogued and moved, and the ticket deleted; set-aside tickets whose file has arrived since
+// are handled the same way.
 #include "intake/ticketpass.h"
 
+#include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "convert/converttozip.h"
+#include "convert/zipname.h"
 #include "host/dossearch.h"
 #include "host/file.h"
+#include "host/filecrc.h"
 #include "host/fileops.h"
 #include "host/runcommand.h"
 #include "host/textstream.h"
+#include "intake/candidate.h"
 #include "intake/dosname.h"
 #include "intake/ticketlines.h"
 
@@ -20,20 +28,40 @@ namespace {
 
 constexpr const char* uploader = "SDS";
 
+// Where a ticket comes from: just arrived ("TK*.TIC"), or set aside by an earlier run because
+// its file had not arrived ("TK*.BAD").
+enum class origin { arrived, setaside };
+
+struct ticketfile {
+  ticket lines;
+  announcedfile announced;
+};
+
+// What the ticket says of its file, from its first ticketchecklength bytes.
+std::optional<announcedfile> readannouncedfile(const std::string& ticname) {
+  std::optional<host::file> f = host::openreadonly(ticname);
+  if (!f) return std::nullopt;
+  std::optional<std::uint64_t> length = host::filelength(*f);
+  if (!length) return std::nullopt;
+  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(*length, ticketchecklength)), '\0');
+  std::optional<std::size_t> got =
+      host::readat(*f, 0, std::as_writable_bytes(std::span<char>(head.data(), head.size())));
+  if (!got) return std::nullopt;
+  head.resize(*got);
+  return readannounced(head, *length <= ticketchecklength && *got == *length);
+}
+
 // Read whole, then closed, so the ticket is never renamed or deleted while open.
-std::optional<ticket> readticketfile(const std::string& ticname) {
+std::optional<ticketfile> readticketfile(const std::string& ticname) {
   std::optional<host::textstream> stream = host::textstream::open(ticname, false);
   if (!stream) return std::nullopt;
   std::optional<ticket> t =
       readticket([&stream](std::string& line) { return stream->readline(line, ticketreadlength); });
   stream->close();
-  return t;
-}
-
-// The ticket is the network's word: only a bare DOS name in this folder is looked for, so a
-// peer cannot steer a file elsewhere or a command line.
-bool ticketedfileexists(const std::string& name) {
-  return isbaredosname(name) && host::isreadableregularfile(name);
+  if (!t) return std::nullopt;
+  std::optional<announcedfile> announced = readannouncedfile(ticname);
+  if (!announced) return std::nullopt;
+  return ticketfile{std::move(*t), *announced};
 }
 
 void setaside(const std::string& ticname) {
@@ -43,55 +71,159 @@ void setaside(const std::string& ticname) {
   host::runcommand(setasidecommand(ticname));
 }
 
-void handleticket(filebase::catalogue& base, const std::string& ticname) {
-  // A ticket that cannot be read whole is left for a later run: the mailer may still write it.
-  std::optional<ticket> t = readticketfile(ticname);
-  if (!t) return;
-  std::printf("\nProcessing TIC %s", ticname.c_str());
+void keptforlater(const std::string& name, const std::string& difference) {
+  std::printf("\n%s: %s: kept for a later run", name.c_str(), difference.c_str());
+}
 
-  std::string name = t->newfile;
-  if (!ticketedfileexists(name)) {
+// The file as it lies in the intake folder, before any conversion, against what its ticket
+// says of it. A difference means a damaged file or one still arriving: one line says so, the
+// file and the ticket stay, and a later run tries again. A value the ticket gives in a form that
+// cannot be read proves nothing, so it counts as a difference too.
+bool isasannounced(const std::string& name, const announcedfile& announced) {
+  if (announced.size.made) {
+    if (!announced.size.value) {
+      keptforlater(name, "the ticket's Size cannot be read");
+      return false;
+    }
+    std::optional<std::uint64_t> length = host::regularfilelength(name);
+    if (!length) {
+      keptforlater(name, "its size cannot be read");
+      return false;
+    }
+    if (*length != *announced.size.value) {
+      char text[80];
+      std::snprintf(text, sizeof text, "%" PRIu64 " bytes, ticket says %" PRIu64, *length,
+                    *announced.size.value);
+      keptforlater(name, text);
+      return false;
+    }
+  }
+  if (announced.crc.made) {
+    if (!announced.crc.value) {
+      keptforlater(name, "the ticket's Crc cannot be read");
+      return false;
+    }
+    std::optional<std::uint32_t> crc = host::filecrc32(name);
+    if (!crc) {
+      keptforlater(name, "it cannot be read for its CRC");
+      return false;
+    }
+    if (*crc != *announced.crc.value) {
+      char text[80];
+      std::snprintf(text, sizeof text, "CRC is %08" PRIX32 ", ticket says %08" PRIX64, *crc,
+                    *announced.crc.value);
+      keptforlater(name, text);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The name a set-aside ticket's file would be catalogued under, when the file base holds it
+// already. Such a ticket is old news, and neither it nor its file is touched: this is asked
+// before the comment stamp writes into a ZIP or a repack makes a new one.
+std::optional<std::string> alreadycatalogued(filebase::catalogue& base, const std::string& name) {
+  convert::zipname target = convert::cataloguename(name);
+  if (target.recognised == convert::kind::none) return std::nullopt;
+  bool found = base.findindexentry(target.name);
+  base.closeindex();
+  if (!found) return std::nullopt;
+  return std::move(target.name);
+}
+
+void handleticket(filebase::catalogue& base, const runfiles& own, const std::string& ticname,
+                  origin from) {
+  // A ticket that cannot be read whole is left for a later run: the mailer may still write it.
+  std::optional<ticketfile> t = readticketfile(ticname);
+  if (!t) return;
+  // The ticket is the network's word: only a bare DOS name in this folder is looked for, so a
+  // peer cannot steer a file elsewhere or a command line, and never a file of the run's own.
+  std::string name = t->lines.newfile;
+  candidate found = isbaredosname(name) ? examinecandidate(name, own) : candidate{};
+  bool present = found.state != candidatestate::absent && found.state != candidatestate::own;
+  // A set-aside ticket whose file is still missing: nothing to say, nothing to do. It is never
+  // set aside again.
+  if (from == origin::setaside && !present) return;
+  std::printf("\nProcessing TIC %s", ticname.c_str());
+  if (!present) {
     setaside(ticname);
     std::printf("\nTicfile not found: %s", name.c_str());
     return;
+  }
+  // There, but not finished: the ticket stays for a later run.
+  if (found.state == candidatestate::beingwritten) {
+    reportbeingwritten(name);
+    return;
+  }
+
+  if (!isasannounced(name, t->announced)) return;
+  if (from == origin::setaside) {
+    if (std::optional<std::string> catalogued = alreadycatalogued(base, name)) {
+      std::printf("\n%s is already in the file base: %s kept", catalogued->c_str(), ticname.c_str());
+      return;
+    }
   }
 
   // Unknown kind or a failed repack: ticket and file stay for a later run.
   convert::conversion converted = convert::converttozip(name);
   if (converted.recognised == convert::kind::none || !converted.succeeded) return;
+  if (!sourceunchanged(converted, found.noted)) {
+    undochangedrepack(converted, name);
+    return;
+  }
 
   base.notefilefacts(name);
   const std::string& newfile = name;
   if (base.findindexentry(newfile)) {
     base.closeindex();
+    if (from == origin::setaside) {
+      // Catalogued by another node since the look above: an old ticket erases nothing.
+      convert::undorepack(converted, newfile);
+      return;
+    }
     host::runcommand("erase " + newfile + " >NUL");
-    convert::removesource(converted);
+    removesourceifunchanged(converted, found.noted);
     host::removefile(ticname);
     return;
   }
 
-  filebase::descriplines newdescrip{t->descrip, "", "", "", ""};
+  // The last look at a repack's source before its ZIP is catalogued.
+  if (!sourceunchanged(converted, found.noted)) {
+    base.closeindex();
+    undochangedrepack(converted, newfile);
+    return;
+  }
+  filebase::descriplines newdescrip{t->lines.descrip, "", "", "", ""};
   // Only a catalogued file ends its ticket. Otherwise the ticket stays, naming a file that is
   // still there: a new ZIP that could not be catalogued gives way to its source.
-  if (base.appendfile(newfile, areatag(t->ticarea), uploader, newdescrip) ==
+  if (base.appendfile(newfile, areatag(t->lines.ticarea), uploader, newdescrip) ==
       filebase::appendresult::catalogued) {
-    convert::removesource(converted);
+    removesourceifunchanged(converted, found.noted);
     host::removefile(ticname);
     return;
   }
   convert::undorepack(converted, newfile);
 }
 
-}  // namespace
-
-void ticketpass(filebase::catalogue& base) {
-  host::dossearch search("TK*.TIC");
+void passtickets(filebase::catalogue& base, const runfiles& own, const char* pattern, origin from) {
+  host::dossearch search(pattern);
   while (std::optional<std::string> ticname = search.next()) {
     // The ticket's own name goes into the rename command line; a name no DOS folder could hold
     // is passed over.
     if (!isbaredosname(*ticname)) continue;
-    handleticket(base, *ticname);
+    handleticket(base, own, *ticname, from);
   }
+}
+
+}  // namespace
+
+void ticketpass(filebase::catalogue& base) { ticketpass(base, runfiles(base, nullptr)); }
+
+void ticketpass(filebase::catalogue& base, const runfiles& own) {
+  passtickets(base, own, "TK*.TIC", origin::arrived);
+  // Then the tickets set aside because their file was missing, this run's among them: a file
+  // that has arrived since is handled as if its ticket had just come.
+  passtickets(base, own, "TK*.BAD", origin::setaside);
 }
 
 }  // namespace intake

@@ -134,4 +134,26 @@ if [ -f "$root/tarn/download/GAMES.ZIP" ]; then
   tail -c "$(stat -c %s "$root/tarn/quorvale.asc")" "$root/tarn/download/GAMES.ZIP" | tr -d '\r'
   echo
 fi
+
+# The board's own side: CATVIEW.COM, one of the DOS test tools (assembled into BIN_DIR/dos with
+# the tests), reads the catalogue through DOS calls under DOSBox, with the board as drive C:.
+dostools="$bin/dos"
+dosbox=${DOSBOX:-dosbox}
+if ! command -v "$dosbox" > /dev/null; then
+  echo "(The board's DOS view is skipped: DOSBox is not installed; make deps installs it.)"
+elif [ ! -f "$dostools/CATVIEW.COM" ]; then
+  echo "(The board's DOS view is skipped: there is no $dostools/CATVIEW.COM; the build assembles it when nasm is installed.)"
+else
+  echo "== The board's DOS view of the catalogue (CATVIEW.COM \\TARN\\FILES under DOSBox)"
+  reports=$(mktemp -d "${TMPDIR:-/tmp}/stowit-demo-dos.XXXXXX")
+  if ! DOSBOX="$dosbox" "$(dirname "$0")/../tests/dos/dosrun.sh" "$root" "$dostools" "$reports" \
+       'D:\CATVIEW.COM \TARN\FILES > E:\CATVIEW.TXT'; then
+    rm -rf "$reports"
+    echo "$0: DOSBox could not run CATVIEW.COM" >&2
+    exit 1
+  fi
+  tr -d '\r' < "$reports/CATVIEW.TXT"
+  rm -rf "$reports"
+  echo
+fi
 echo "The board is kept in $root"

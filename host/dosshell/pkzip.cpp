@@ -1,12 +1,12 @@
 // pkzip, carried out in-process: pkzip [-mpr] ZIP FOLDER\PATTERN adds the matching files to ZIP
 // (-r below every subfolder too, -p with their paths relative to FOLDER, -m removing them once
-// the archive is written). A new archive is written by zipwriter (parallel deflate, see
-// zipwriter.h for why); adding to an archive that is there, and archives of a shape zipwriter
-// does not write, go through libzip.
-#include <zip.h>
-
+// the archive is written). With -p and -r a folder that holds no file is stored as a folder
+// entry, so that an empty folder of an unpacked archive is not lost. The writing is the zip
+// library's (zip/zippack.h); this adapter turns the DOS arguments into host paths.
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,8 +15,9 @@
 #include "host/dossearch.h"
 #include "host/dosshell/toolsupport.h"
 #include "host/dosshell/tools.h"
-#include "host/dosshell/zipwriter.h"
+#include "host/hostfile.h"
 #include "host/spacerelease.h"
+#include "zip/zippack.h"
 
 namespace dosshell {
 
@@ -25,8 +26,6 @@ namespace {
 constexpr int badusage = 16;   // PKZIP's errorlevel for a bad command line
 constexpr int nothingtodo = 12;
 constexpr int cannotwrite = 4;
-// Level 6 packs nearly as small as 9 in much less time.
-constexpr zip_uint32_t deflatelevel = 6;
 
 struct options {
   bool move = false;
@@ -51,13 +50,13 @@ bool matches(std::string_view pattern, std::string_view name) {
   return pattern == "*.*" || pattern == "*" || host::doswildcardmatch(pattern, name);
 }
 
-struct member {
-  std::filesystem::path file;
-  std::string name;  // as stored: relative to the folder, '/' between components
+struct gathered {
+  std::filesystem::path root;
+  std::vector<zipfile::zipsource> members;  // files, then folder entries, each group by name
 };
 
 // The files a wildcard name such as test\*.* stands for, in a stable order.
-std::vector<member> gather(std::string_view wanted, const options& set) {
+gathered gather(std::string_view wanted, const options& set) {
   namespace fs = std::filesystem;
   std::string_view folder;
   std::string_view pattern = wanted;
@@ -65,21 +64,36 @@ std::vector<member> gather(std::string_view wanted, const options& set) {
     folder = wanted.substr(0, cut + 1);
     pattern = wanted.substr(cut + 1);
   }
-  fs::path root = folder.empty() ? fs::current_path() : fs::path(folderpath(folder));
+  gathered found;
+  fs::path& root = found.root;
+  root = folder.empty() ? fs::current_path() : fs::path(folderpath(folder));
   std::error_code ec;
   if (pattern.find_first_of("*?") == std::string_view::npos && fs::is_directory(root / pattern, ec)) {
     root /= pattern;
     pattern = "*.*";
   }
-  std::vector<member> found;
+  std::vector<zipfile::zipsource> folders;
+  std::set<fs::path> holding;  // folders with a packed file or folder entry below them
+  auto heldby = [&](const fs::path& entry) {
+    for (fs::path up = entry.parent_path(); up != root && up.has_relative_path(); up = up.parent_path()) {
+      if (!holding.insert(up).second) break;
+    }
+  };
   auto take = [&](const fs::directory_entry& entry) {
     std::error_code sec;
     // Links are never followed: only what really lies in the folder is packed.
-    if (entry.symlink_status(sec).type() != fs::file_type::regular) return;
+    fs::file_type type = entry.symlink_status(sec).type();
+    std::string relative = entry.path().lexically_relative(root).generic_string();
+    if (type == fs::file_type::directory && set.paths && set.recurse) {
+      folders.push_back({entry.path().string(), relative + "/"});
+      heldby(entry.path());
+      return;
+    }
+    if (type != fs::file_type::regular) return;
     std::string leaf = entry.path().filename().string();
     if (!matches(pattern, leaf)) return;
-    std::string name = set.paths ? entry.path().lexically_relative(root).generic_string() : leaf;
-    found.push_back({entry.path(), name});
+    found.members.push_back({entry.path().string(), set.paths ? relative : leaf});
+    heldby(entry.path());
   };
   if (set.recurse) {
     fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
@@ -88,52 +102,37 @@ std::vector<member> gather(std::string_view wanted, const options& set) {
     fs::directory_iterator it(root, ec);
     for (auto end = fs::directory_iterator(); !ec && it != end; it.increment(ec)) take(*it);
   }
-  std::sort(found.begin(), found.end(), [](const member& a, const member& b) { return a.name < b.name; });
+  auto byname = [](const zipfile::zipsource& a, const zipfile::zipsource& b) { return a.name < b.name; };
+  std::sort(found.members.begin(), found.members.end(), byname);
+  // A folder entry only for a folder that holds nothing: the paths below show every other one.
+  std::erase_if(folders, [&](const zipfile::zipsource& f) { return holding.count(fs::path(f.file)) > 0; });
+  std::sort(folders.begin(), folders.end(), byname);
+  found.members.insert(found.members.end(), folders.begin(), folders.end());
   return found;
 }
 
-// libzip adds to an archive that is there (a member of the same name is replaced) or writes a
-// new one; it writes a temporary file and renames it into place, so a failure leaves no half
-// archive.
-bool packwithlibzip(const std::string& archivepath, const std::vector<member>& members) {
-  int error = 0;
-  zip_t* archive = zip_open(archivepath.c_str(), ZIP_CREATE, &error);
-  if (archive == nullptr) return false;
-  for (const auto& m : members) {
-    zip_source_t* source = zip_source_file(archive, m.file.c_str(), 0, 0);
-    if (source == nullptr) {
-      zip_discard(archive);
-      return false;
-    }
-    zip_int64_t index = zip_file_add(archive, m.name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_GUESS);
-    if (index < 0) {
-      zip_source_free(source);
-      zip_discard(archive);
-      return false;
-    }
-    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, deflatelevel) != 0) {
-      zip_discard(archive);
-      return false;
-    }
-  }
-  if (zip_close(archive) != 0) {
-    zip_discard(archive);
-    return false;
-  }
-  return true;
-}
-
-// A new archive through zipwriter; one that is there already (or anything else by that name) is
-// libzip's to add to or to refuse.
-zipwrite packnew(const std::string& archivepath, const std::vector<member>& members) {
+// A temporary file that a killed pkzip left beside the archive ("NAME.ZIP.tmp<process>-<n>") is
+// removed once the process that wrote it is gone.
+void clearleftovers(const std::string& archivepath) {
+  namespace fs = std::filesystem;
+  fs::path archive(archivepath);
+  std::string prefix = archive.filename().string() + ".tmp";
   std::error_code ec;
-  if (std::filesystem::symlink_status(archivepath, ec).type() != std::filesystem::file_type::not_found) {
-    return zipwrite::unsuitable;
+  fs::directory_iterator it(archive.parent_path().empty() ? fs::path(".") : archive.parent_path(), ec);
+  for (auto end = fs::directory_iterator(); !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    std::string_view rest = std::string_view(name).substr(prefix.size());
+    unsigned process = 0;
+    auto [after, error] = std::from_chars(rest.data(), rest.data() + rest.size(), process);
+    std::string_view serial(after, static_cast<std::size_t>(rest.data() + rest.size() - after));
+    bool wellformed = error == std::errc() && serial.size() > 1 && serial[0] == '-' &&
+                      serial.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
+    std::error_code sec;
+    if (wellformed && it->symlink_status(sec).type() == fs::file_type::regular && !host::processexists(process)) {
+      host::removehostpath(it->path().string());
+    }
   }
-  std::vector<zipsource> sources;
-  sources.reserve(members.size());
-  for (const auto& m : members) sources.push_back({m.file.string(), m.name});
-  return writenewzip(archivepath, sources);
 }
 
 }  // namespace
@@ -150,30 +149,30 @@ int pkzip(const commandline& command, const console& out) {
   }
   if (words.size() != 2) return badusage;
 
-  std::vector<member> members = gather(words[1], set);
-  if (members.empty()) {
+  gathered found = gather(words[1], set);
+  auto& members = found.members;
+  if (members.empty() || zipfile::isfolderentry(members.front().name)) {
     out.print("\nNothing to do!");
     return nothingtodo;
   }
   // Without paths two files can share a name; one would replace the other and, moved, be lost.
-  auto samename = [](const member& a, const member& b) { return a.name == b.name; };
+  auto samename = [](const zipfile::zipsource& a, const zipfile::zipsource& b) { return a.name == b.name; };
   if (std::adjacent_find(members.begin(), members.end(), samename) != members.end()) {
     out.print("\nTwo files would share a name in the archive");
     return badusage;
   }
   std::string archivepath = absolutepath(words[0]);
+  clearleftovers(archivepath);
   // The new archive may need the space of files removed just before.
   host::awaitreleases();
-  switch (packnew(archivepath, members)) {
-    case zipwrite::written: break;
-    case zipwrite::failed: return cannotwrite;
-    case zipwrite::unsuitable:
-      if (!packwithlibzip(archivepath, members)) return cannotwrite;
-      break;
-  }
+  // The archive is written in the folder being packed, which the caller clears (the scratch
+  // folder), so a pkzip killed on the way leaves nothing beside the archive.
+  if (!zipfile::packzip(archivepath, members, found.root.string())) return cannotwrite;
   if (set.move) {
     std::error_code ec;
-    for (const auto& m : members) std::filesystem::remove(m.file, ec);
+    for (const auto& m : members) {
+      if (!zipfile::isfolderentry(m.name)) std::filesystem::remove(m.file, ec);
+    }
   }
   return 0;
 }

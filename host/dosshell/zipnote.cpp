@@ -1,7 +1,11 @@
-// The board's comment tool: zipnote ZIP COMMENTFILE sets the archive's comment to the bytes of
-// the comment file, as they are.
+// The board's comment tool: zipnote ZIP COMMENTFILE sets the archive's comment to the text of
+// the comment file: its bytes up to its first Ctrl-Z, where a DOS text ends (a banner drawn with
+// an ANSI editor carries a record of the picture behind it, which is no part of the comment). The
+// stamping is the zip library's (zip/zipcomment.h); this adapter reads the comment file by its
+// DOS name.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -10,8 +14,10 @@
 
 #include "host/dospath.h"
 #include "host/dosshell/tools.h"
-#include "host/dosshell/zipcomment.h"
+#include "host/dosshell/toolsupport.h"
 #include "host/file.h"
+#include "host/fileops.h"
+#include "zip/zipcomment.h"
 
 namespace dosshell {
 
@@ -23,12 +29,14 @@ bool samefile(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// The comment file's bytes, kept from one stamp to the next while the file is unchanged: a run
+constexpr std::byte dostextend{0x1a};  // Ctrl-Z
+
+// The comment file's text, kept from one stamp to the next while the file is unchanged: a run
 // stamps every file with the same comment, and opening and reading it each time was a measurable
 // part of the run. Any write, rename or change of mode moves what samefile compares.
 class commentfile {
  public:
-  // The bytes; nullopt when the file cannot be read or is too long (message printed).
+  // The text; nullopt when the file cannot be read or its text is too long (message printed).
   std::optional<std::span<const std::byte>> read(const std::string& dosname, const console& out) {
     host::lastentry seen;
     std::string path = host::mapdospath(dosname, &seen);
@@ -40,19 +48,27 @@ class commentfile {
       out.print("\nCannot open " + dosname);
       return std::nullopt;
     }
-    // One byte more than a comment can hold tells a file that is too long.
-    buffer_.resize(maxzipcomment + 1);
+    // One byte more than a comment can hold tells a text that is too long.
+    buffer_.resize(zipfile::maxzipcomment + 1);
     auto got = host::readat(*f, 0, buffer_);
     struct stat opened;
-    if (!got || *got > maxzipcomment || ::fstat(f->fd(), &opened) != 0) {
-      out.print("\nComment file unreadable or longer than 65535 bytes: " + dosname);
+    if (!got || ::fstat(f->fd(), &opened) != 0) {
+      out.print("\nComment file unreadable: " + dosname);
       return std::nullopt;
     }
-    // Remembered only when what was read is the whole file as it stands.
-    valid_ = static_cast<std::size_t>(opened.st_size) == *got;
+    auto read = buffer_.begin() + static_cast<std::ptrdiff_t>(*got);
+    auto end = std::find(buffer_.begin(), read, dostextend);
+    std::size_t length = static_cast<std::size_t>(end - buffer_.begin());
+    // A text longer than a comment can hold is refused rather than cut short.
+    if (length > zipfile::maxzipcomment) {
+      out.print("\nComment file longer than 65535 bytes: " + dosname);
+      return std::nullopt;
+    }
+    // Remembered only when what was read holds the whole text of the file as it stands.
+    valid_ = end != read || static_cast<std::size_t>(opened.st_size) == *got;
     path_ = path;
     facts_ = opened;
-    size_ = *got;
+    size_ = length;
     return std::span(buffer_.data(), size_);
   }
 
@@ -67,12 +83,20 @@ class commentfile {
 }  // namespace
 
 int zipnote(const commandline& command, const console& out) {
+  constexpr const char* scratchfolder = "test";
   if (command.args.size() != 2) return 2;
   static commentfile remembered;
   auto comment = remembered.read(command.args[1], out);
   if (!comment) return 1;
-  // Stamped here, in this process: the mapped name needs no working directory of its own.
-  return stampzipcomment(host::mapdospath(command.args[0]), *comment) == stamping::failed ? 1 : 0;
+  // An archive that must be written anew is written in the scratch folder "test" and renamed into
+  // place: a run killed meanwhile leaves its temporary file where the next conversion, or the end
+  // of the run, removes it. Stamped here, in this process: the mapped name needs no working
+  // directory of its own.
+  host::makedirectory(scratchfolder);
+  return zipfile::stampzipcomment(host::mapdospath(command.args[0]), *comment, absolutepath(scratchfolder)) ==
+                 zipfile::stamping::failed
+             ? 1
+             : 0;
 }
 
 }  // namespace dosshell

@@ -1,17 +1,19 @@
 // converttozip on a small board (DOSROOT at its root, working directory intake/), with COMSPEC
 // the recording shell: each kind is repacked end to end with the messages and command lines in
-// order, the source kept until the caller settles the new ZIP; a failed unpack or pack keeps the
-// source, leaves no half ZIP and reports failure; a ZIP
-// already holding the new name is left alone; names of no known kind are left untouched; a text
-// of many deflate blocks comes through whole.
+// order, the source kept until the caller settles the new ZIP; every file keeps its folder; an
+// archive that must not be unpacked, a failed unpack (a member missing, short or unexpected) or a
+// failed pack keeps the source, leaves no half ZIP and says why in one line; an earlier run's
+// ZIP of the same members is the result, any other ZIP of the new name is left alone; names of no
+// known kind are left untouched; a text of many deflate blocks comes through whole.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
 #include "convert/converttozip.h"
-#include "host/dosshell/zipwriter.h"
+#include "zip/zipwriter.h"
 #include "tests/convert/convertsupport.h"
 #include "tests/support/board.h"
 #include "tests/support/testsupport.h"
@@ -159,7 +161,7 @@ TEST_F(converttoziptest, AFileThatWasNotRepackedIsNeverRemovedAfterwards) {
 
 TEST_F(converttoziptest, AFileOfManyBlocksIsRepackedWhole) {
   std::string text;
-  while (text.size() < 5 * dosshell::zipblocksize + 1000) text += memberdata("README.TXT");
+  while (text.size() < 5 * zipfile::zipblocksize + 1000) text += memberdata("README.TXT");
   writefile(board.intake() / "LONG.TXT", text);
 
   outcome o = convert("LONG.TXT");
@@ -202,45 +204,144 @@ TEST_F(converttoziptest, ANameOfNoKnownKindIsLeftAlone) {
 }
 
 TEST_F(converttoziptest, TheFirstExtensionInTheListDecides) {
-  // No such files: the unpack fails, which shows the kind chosen without a conversion.
+  // No such files: the conversion says so, which shows the kind chosen without one.
   const std::vector<std::tuple<const char*, kind, const char*>> cases{
-      {"FOO.LZH.BAK", kind::lzh, "lharc e FOO.LZH.BAK test\\"},
-      {"X.ARJ.ARC", kind::arc, "pkxarc X.ARJ.ARC test\\"},
-      {"X.TXT.ARJ", kind::arj, "arj e X.TXT.ARJ test\\"},
+      {"FOO.LZH.BAK", kind::lzh, "LZH"},
+      {"X.ARJ.ARC", kind::arc, "ARC"},
+      {"X.TXT.ARJ", kind::arj, "ARJ"},
   };
-  for (const auto& [name, recognised, unpack] : cases) {
+  for (const auto& [name, recognised, text] : cases) {
     SCOPED_TRACE(name);
     outcome o = convert(name);
     EXPECT_EQ(o.result.recognised, recognised);
     EXPECT_FALSE(o.result.succeeded);
     EXPECT_EQ(o.name, name);
-    EXPECT_EQ(o.commands, (std::vector<std::string>{"echo y | deldir test", "md test", unpack}));
+    EXPECT_EQ(o.output, std::string("\nConverting ") + text + " to ZIP\n" + name + " kept: cannot be read");
+    EXPECT_TRUE(o.commands.empty());
   }
   outcome zip = convert("A.ZIP.LZH");
   EXPECT_EQ(zip.result.recognised, kind::zip);
   EXPECT_EQ(zip.commands, std::vector<std::string>{"\\tarn\\zipnote A.ZIP.LZH \\tarn\\quorvale.asc"});
 }
 
-TEST_F(converttoziptest, AFailedUnpackKeepsTheSourceAndReportsFailure) {
-  fs::path nolhasa = board.root() / "emptybin";
-  fs::create_directory(nolhasa);
+TEST_F(converttoziptest, EveryFileKeepsItsFolder) {
+  // The same-name pair EXE/TEST.EXE (60,000 bytes) and JPG/TEST.EXE, and the empty folder EMPTY.
+  const std::map<std::string, std::string> folders{{"DATA.BIN", memberdata("DATA.BIN")},
+                                                   {"EXE/TEST.EXE", memberdata("TEST.EXE")},
+                                                   {"JPG/TEST.EXE", memberdata("README.TXT")},
+                                                   {"EMPTY/", ""}};
+  const std::map<std::string, std::string> systems{{"DOCS/README.TXT", memberdata("README.TXT")},
+                                                   {"OS2/OS2.TXT", memberdata("README.TXT")},
+                                                   {"BIN/UNIX.BIN", memberdata("DATA.BIN")},
+                                                   {"DOS/DEEP/DATA.BIN", memberdata("DATA.BIN")}};
+  const std::map<std::string, std::string> level3{{"DOCS/README.TXT", memberdata("README.TXT")},
+                                                  {"DATA.BIN", memberdata("DATA.BIN")}};
+  const std::vector<std::pair<const char*, const std::map<std::string, std::string>*>> cases{
+      {"FOLDERS.ARJ", &folders}, {"FOLDERS0.LZH", &folders}, {"FOLDERS1.LZH", &folders},
+      {"FOLDERS2.LZH", &folders}, {"SYSTEMS.LZH", &systems}, {"LEVEL3.LZH", &level3},
+  };
+  for (const auto& [fixture, expected] : cases) {
+    SCOPED_TRACE(fixture);
+    std::string name = std::string("X") + fixture;
+    putfixture(fixture, name);
+    outcome o = convert(name);
+    ASSERT_TRUE(o.result.succeeded) << o.output;
+    fs::path zip = board.intake() / o.name;
+    EXPECT_EQ(testsupport::zipmembers(zip, membernames::dosupper), *expected);
+    EXPECT_TRUE(testsupport::unziptest(zip));
+    convert::removesource(o.result);
+    fs::remove(zip);
+  }
+}
+
+TEST_F(converttoziptest, AnArchiveThatMustNotBeUnpackedIsKeptWithItsReason) {
+  struct refusedcase {
+    std::vector<std::string> fixtures;  // the first is converted, the others lie beside it
+    const char* reason;
+  };
+  const std::vector<refusedcase> cases{
+      {{"VOLUME.ARJ"}, "one volume of a set"},
+      {{"VOLUME.ARJ", "VOLUME.A01", "VOLUME.A02", "VOLUME.A03"}, "one volume of a set"},
+      {{"GARBLED.ARJ"}, "encrypted"},
+      {{"SPECIAL.ARJ"}, "links or devices inside"},
+      {{"LINK.LZH"}, "links or devices inside"},
+      {{"DAMAGED.ARJ"}, "damaged"},
+      {{"TRUNCATED.LZH"}, "damaged"},
+      {{"EMPTY.LZH"}, "holds no files"},
+      {{"ESCAPE.LZH"}, "a member named outside its folder"},
+      {{"ABSOLUTE.LZH"}, "a member named outside its folder"},
+      {{"DRIVE.LZH"}, "a member named outside its folder"},
+      {{"MIDDOTS.LZH"}, "a member named outside its folder"},
+      {{"BACKSL.LZH"}, "a member name the unpacker would change"},
+      {{"ESCAPE.ARJ"}, "a member named outside its folder"},
+      {{"ABSOLUTE.ARJ"}, "a member named outside its folder"},
+      {{"DRIVE.ARJ"}, "a member named outside its folder"},
+      {{"BACKSL.ARJ"}, "a member name the unpacker would change"},
+      {{"ESCAPE.ARC"}, "a member name the unpacker would change"},
+  };
+  for (const auto& c : cases) {
+    const std::string& name = c.fixtures.front();
+    SCOPED_TRACE(name + " with " + std::to_string(c.fixtures.size() - 1) + " beside it");
+    for (const auto& f : c.fixtures) putfixture(f, f);
+    outcome o = convert(name);
+    EXPECT_FALSE(o.result.succeeded);
+    EXPECT_EQ(o.name, name);
+    const std::string kindtext = name.substr(name.size() - 3);
+    EXPECT_EQ(o.output, "\nConverting " + kindtext + " to ZIP\n" + name + " kept: " + c.reason);
+    EXPECT_TRUE(o.commands.empty()) << "nothing is unpacked";
+    EXPECT_EQ(readfile(board.intake() / name), readfile(archive(name)));
+    std::string base = name.substr(0, name.find('.'));
+    EXPECT_FALSE(fs::exists(board.intake() / (base + ".ZIP")));
+    for (const auto& f : c.fixtures) fs::remove(board.intake() / f);
+    EXPECT_TRUE(fs::is_empty(board.intake())) << "nothing else was written";
+  }
+}
+
+// A stand-in lhasa on PATH that does part of an unpack, runs the given shell text in the folder
+// and ends with status 0, as an unpacker that reads fewer members than the archive holds does.
+void writepartialunpacker(const fs::path& bin, const std::string& doing) {
+  fs::create_directories(bin);
+  writefile(bin / "lhasa", "#!/bin/sh\ncd \"${1#xfw=}\" || exit 9\n" + doing + "\nexit 0\n");
+  fs::permissions(bin / "lhasa", fs::perms::owner_all);
+}
+
+TEST_F(converttoziptest, AFailedUnpackKeepsTheSourceAndSaysWhy) {
   struct failcase {
     const char* fixture;
     const char* name;
     const char* why;
-    bool withouttools;
+    std::string unpacker;  // shell text of a stand-in lhasa; "" for the real one
+    const char* reason;
   };
+  const std::string readme = std::to_string(memberdata("README.TXT").size());
   const std::vector<failcase> cases{
-      {"DAMAGED.ARJ", "BAD.ARJ", "damaged archive", false},
-      {"EMPTY.LZH", "EMPTY.LZH", "archive without members", false},
-      {"README.TXT", "JUNK.LZH", "not an archive, which lhasa passes as empty", false},
-      {"LH5.LZH", "FOO.LZH", "unpacker missing from PATH", true},
+      {"LH5.LZH", "FOO.LZH", "unpacker missing from PATH", "missing", "the unpacker failed"},
+      {"DIRFILE.LZH", "DIR.LZH", "lhasa cannot make a folder coded as a file", "", "the unpacker failed"},
+      {"LH5.LZH", "FEWER.LZH", "a member left out, status 0", "head -c " + readme + " /dev/zero > README.TXT",
+       "not every member was unpacked"},
+      {"LH5.LZH", "SHORT.LZH", "a member cut short, status 0",
+       "head -c " + readme + " /dev/zero > README.TXT; head -c 10 /dev/zero > DATA.BIN", "not every member was unpacked"},
+      {"LH5.LZH", "EXTRA.LZH", "a file the archive does not list",
+       "head -c " + readme + " /dev/zero > README.TXT; head -c 771 /dev/zero > DATA.BIN; echo x > MORE.TXT",
+       "the unpack left what the archive does not list"},
+      {"LH5.LZH", "TWICE.LZH", "two names that differ only in case",
+       "head -c " + readme + " /dev/zero > README.TXT; head -c 771 /dev/zero > DATA.BIN; cp DATA.BIN data.bin",
+       "the unpack left what the archive does not list"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     putfixture(c.fixture, c.name);
     std::optional<testsupport::scopedenv> path;
-    if (c.withouttools) path.emplace("PATH", nolhasa.string());
+    if (!c.unpacker.empty()) {
+      fs::path bin = board.root() / "bin" / c.name;
+      fs::create_directories(bin);
+      if (c.unpacker == "missing") {
+        path.emplace("PATH", bin.string());
+      } else {
+        writepartialunpacker(bin, c.unpacker);
+        path.emplace("PATH", bin.string() + ":/usr/bin:/bin");
+      }
+    }
 
     outcome o = convert(c.name);
 
@@ -251,6 +352,9 @@ TEST_F(converttoziptest, AFailedUnpackKeepsTheSourceAndReportsFailure) {
     EXPECT_FALSE(fs::exists(board.intake() / newname));
     EXPECT_EQ(o.commands.size(), 3u) << "nothing is packed from a failed unpack";
     EXPECT_EQ(o.output.find("New ZIP filename"), std::string::npos);
+    std::string line = std::string("\n") + c.name + " kept: " + c.reason;
+    EXPECT_TRUE(o.output.ends_with(line)) << o.output;
+    fs::remove(board.intake() / c.name);
   }
 }
 
@@ -267,14 +371,23 @@ TEST_F(converttoziptest, AFailedPackKeepsTheSourceAndRemovesTheHalfZip) {
     EXPECT_FALSE(fs::exists(board.intake() / "TOOL.ZIP"));
     ASSERT_EQ(o.commands.size(), 4u);
     EXPECT_EQ(o.commands[3], "pkzip -mpr TOOL.ZIP test\\*.*");
+    EXPECT_TRUE(o.output.ends_with(status == 0 ? "\nTOOL.ARJ kept: the new ZIP does not hold every member"
+                                               : "\nTOOL.ARJ kept: the new ZIP could not be written"))
+        << o.output;
   }
 }
 
-TEST_F(converttoziptest, AZipOfTheNewNameThatIsThereAlreadyIsLeftAlone) {
+TEST_F(converttoziptest, AZipOfTheNewNameThatIsTheBoardsOwnIsLeftAlone) {
   writefile(board.intake() / "OLD.TXT", "old member");
-  for (const char* existing : {"FOO.ZIP", "foo.zip"}) {
-    SCOPED_TRACE(existing);
-    ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", existing, "OLD.TXT"}, board.intake()).status, 0);
+  writefile(board.intake() / "README.TXT", memberdata("README.TXT"));
+  // Another archive entirely, in either case; and one that holds only part of what FOO.LZH lists.
+  const std::vector<std::pair<const char*, std::vector<std::string>>> cases{
+      {"FOO.ZIP", {"OLD.TXT"}}, {"foo.zip", {"OLD.TXT"}}, {"FOO.ZIP", {"README.TXT"}}};
+  for (const auto& [existing, members] : cases) {
+    SCOPED_TRACE(std::string(existing) + " holding " + members.front());
+    std::vector<std::string> argv{"/usr/bin/zip", "-q", existing};
+    argv.insert(argv.end(), members.begin(), members.end());
+    ASSERT_EQ(testsupport::run(argv, board.intake()).status, 0);
     std::string before = readfile(board.intake() / existing);
     putfixture("LH5.LZH", "FOO.LZH");
 
@@ -282,25 +395,60 @@ TEST_F(converttoziptest, AZipOfTheNewNameThatIsThereAlreadyIsLeftAlone) {
 
     EXPECT_FALSE(o.result.succeeded);
     EXPECT_EQ(o.name, "FOO.LZH");
+    EXPECT_EQ(o.output, "\nConverting LZH to ZIP\nFOO.LZH kept: a ZIP named FOO.ZIP is there already");
     EXPECT_EQ(readfile(board.intake() / existing), before);
     EXPECT_EQ(readfile(board.intake() / "FOO.LZH"), readfile(archive("LH5.LZH")));
     EXPECT_TRUE(o.commands.empty());
     fs::remove(board.intake() / existing);
     fs::remove(board.intake() / "FOO.LZH");
   }
+  fs::create_directory(board.intake() / "FOO.ZIP");
+  putfixture("LH5.LZH", "FOO.LZH");
+  outcome o = convert("FOO.LZH");
+  EXPECT_FALSE(o.result.succeeded);
+  EXPECT_EQ(o.output, "\nConverting LZH to ZIP\nFOO.LZH kept: a folder named FOO.ZIP is in the way");
+  EXPECT_TRUE(fs::is_directory(board.intake() / "FOO.ZIP"));
 }
 
-TEST_F(converttoziptest, AMemberNamedOutOfTheScratchFolderStaysInIt) {
-  putfixture("ESCAPE.LZH", "ESCAPE.LZH");
-  outcome o = convert("ESCAPE.LZH");
-  EXPECT_TRUE(o.result.succeeded);
-  for (const auto& [name, type] : converttest::entriesbelow(board.root())) {
-    EXPECT_EQ(fs::path(name).filename().string().find("scape"), std::string::npos)
-        << name << " lies outside the new ZIP";
+TEST_F(converttoziptest, TheZipOfAnEarlierRunStoppedBeforeTheSourceWentIsTheResult) {
+  for (const char* fixture : {"FOLDERS2.LZH", "FOLDERS.ARJ", "README.TXT"}) {
+    SCOPED_TRACE(fixture);
+    std::string name = std::string("RUN.") + (std::string(fixture).substr(std::string(fixture).size() - 3));
+    putfixture(fixture, name);
+    // The earlier run: repacked, then stopped before the source was removed.
+    outcome first = convert(name);
+    ASSERT_TRUE(first.result.succeeded) << first.output;
+    auto members = testsupport::zipmembers(board.intake() / "RUN.ZIP");
+    fs::remove(board.commentfile());
+    testsupport::writefile(board.commentfile(), "A newer comment\r\n");
+
+    outcome again = convert(name);
+
+    EXPECT_TRUE(again.result.succeeded) << again.output;
+    EXPECT_EQ(again.name, "RUN.ZIP");
+    EXPECT_EQ(again.result.source, name);
+    EXPECT_EQ(again.commands, std::vector<std::string>{"\\tarn\\zipnote RUN.ZIP \\tarn\\quorvale.asc"})
+        << "nothing is unpacked or packed again, the ZIP is stamped again";
+    EXPECT_EQ(testsupport::zipcomment(board.intake() / "RUN.ZIP"), "A newer comment\r\n");
+    EXPECT_EQ(testsupport::zipmembers(board.intake() / "RUN.ZIP"), members);
+    EXPECT_TRUE(again.output.ends_with("\nNew ZIP filename RUN.ZIP")) << again.output;
+    convert::removesource(again.result);
+    EXPECT_FALSE(fs::exists(board.intake() / name));
+    fs::remove(board.intake() / "RUN.ZIP");
+    testsupport::writefile(board.commentfile(), testsupport::board::comment());
   }
-  auto members = testsupport::zipmembers(board.intake() / "ESCAPE.ZIP", membernames::dosupper);
-  ASSERT_EQ(members.size(), 1u);
-  EXPECT_EQ(members.begin()->first, "ESCAPE.TXT");
+}
+
+TEST_F(converttoziptest, NoTemporaryFileOfAPackIsLeftInTheIntakeFolder) {
+  // What a pkzip killed on the way left beside the new ZIP, from an earlier version of the pack.
+  writefile(board.intake() / "TOOL.ZIP.tmp4194305-0", "half an archive");
+  putfixture("FOLDERS.ARJ", "TOOL.ARJ");
+  outcome o = convert("TOOL.ARJ");
+  EXPECT_TRUE(o.result.succeeded) << o.output;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(board.intake())) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"TOOL.ARJ", "TOOL.ZIP", "test"}));
 }
 
 TEST_F(converttoziptest, AZipWhoseCommentCannotBeSetIsStillTheResult) {

@@ -1,11 +1,14 @@
-// The outside tools called directly: each unpacker yields the members of a real archive, a
-// failure comes back as a non-zero status, nothing lands outside the folder named, pkzip packs
-// with paths relative to its folder and moves the files (storing what deflate cannot shrink,
-// adding to an archive that is there), zipnote stamps the comment bytes as they are.
+// The outside tools called directly: each unpacker yields the members of a real archive in their
+// folders, a failure comes back as a non-zero status, a hostile archive is not handed to its
+// unpacker and nothing lands outside the folder named, pkzip packs with paths relative to its
+// folder and moves the files (storing what deflate cannot shrink, keeping empty folders, adding to
+// an archive that is there, clearing a killed run's temporary file), zipnote stamps the comment
+// file's text.
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -73,17 +76,38 @@ struct unpackcase {
   std::vector<std::string> args;
 };
 
-TEST_F(toolstest, EachUnpackerYieldsTheMembersOfARealArchive) {
-  const std::vector<unpackcase> cases{
-      {"LH5.LZH", dosshell::lharc, {"e", "LH5.LZH", "test\\"}},
-      {"LH6.LZH", dosshell::lharc, {"e", "LH6.LZH", "test\\"}},
-      {"LH7.LZH", dosshell::lharc, {"e", "LH7.LZH", "test\\"}},
-      {"PACKED.ARC", dosshell::pkxarc, {"PACKED.ARC", "test\\"}},
-      {"METHOD1.ARJ", dosshell::arj, {"e", "METHOD1.ARJ", "test\\"}},
-      {"METHOD4.ARJ", dosshell::arj, {"e", "METHOD4.ARJ", "test\\"}},
+TEST_F(toolstest, EachUnpackerYieldsTheMembersOfARealArchiveInTheirFolders) {
+  const std::map<std::string, std::string> flat{{"README.TXT", memberdata("README.TXT")},
+                                                {"DATA.BIN", memberdata("DATA.BIN")}};
+  const std::map<std::string, std::string> folders{{"DATA.BIN", memberdata("DATA.BIN")},
+                                                   {"EXE/TEST.EXE", memberdata("TEST.EXE")},
+                                                   {"JPG/TEST.EXE", memberdata("README.TXT")}};
+  const std::map<std::string, std::string> systems{{"DOCS/README.TXT", memberdata("README.TXT")},
+                                                   {"OS2/OS2.TXT", memberdata("README.TXT")},
+                                                   {"BIN/UNIX.BIN", memberdata("DATA.BIN")},
+                                                   {"DOS/DEEP/DATA.BIN", memberdata("DATA.BIN")}};
+  struct unpackcase {
+    const char* archive;
+    dosshell::commandfunction tool;
+    std::vector<std::string> args;
+    const std::map<std::string, std::string>& expected;
   };
-  const std::map<std::string, std::string> expected{{"README.TXT", memberdata("README.TXT")},
-                                                    {"DATA.BIN", memberdata("DATA.BIN")}};
+  const std::vector<unpackcase> cases{
+      {"LH5.LZH", dosshell::lharc, {"e", "LH5.LZH", "test\\"}, flat},
+      {"LH6.LZH", dosshell::lharc, {"e", "LH6.LZH", "test\\"}, flat},
+      {"LH7.LZH", dosshell::lharc, {"e", "LH7.LZH", "test\\"}, flat},
+      {"FOLDERS0.LZH", dosshell::lharc, {"e", "FOLDERS0.LZH", "test\\"}, folders},
+      {"FOLDERS1.LZH", dosshell::lharc, {"e", "FOLDERS1.LZH", "test\\"}, folders},
+      {"FOLDERS2.LZH", dosshell::lharc, {"e", "FOLDERS2.LZH", "test\\"}, folders},
+      {"SYSTEMS.LZH", dosshell::lharc, {"e", "SYSTEMS.LZH", "test\\"}, systems},
+      {"PACKED.ARC", dosshell::pkxarc, {"PACKED.ARC", "test\\"}, flat},
+      {"METHOD0.ARJ", dosshell::arj, {"e", "METHOD0.ARJ", "test\\"}, flat},
+      {"METHOD1.ARJ", dosshell::arj, {"e", "METHOD1.ARJ", "test\\"}, flat},
+      {"METHOD2.ARJ", dosshell::arj, {"e", "METHOD2.ARJ", "test\\"}, flat},
+      {"METHOD3.ARJ", dosshell::arj, {"e", "METHOD3.ARJ", "test\\"}, flat},
+      {"METHOD4.ARJ", dosshell::arj, {"e", "METHOD4.ARJ", "test\\"}, flat},
+      {"FOLDERS.ARJ", dosshell::arj, {"e", "FOLDERS.ARJ", "test\\"}, folders},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.archive);
     fs::remove_all(dir / "test");
@@ -91,7 +115,10 @@ TEST_F(toolstest, EachUnpackerYieldsTheMembersOfARealArchive) {
     fs::remove(dir / c.archive);
     put(c.archive);
     EXPECT_EQ(c.tool(command("x", c.args), quiet), 0);
-    EXPECT_EQ(filesbelow(dir / "test"), expected);
+    EXPECT_EQ(filesbelow(dir / "test"), c.expected);
+    if (&c.expected == &folders) {
+      EXPECT_TRUE(fs::is_directory(dir / "test" / (c.tool == dosshell::arj ? "EMPTY" : "empty"))) << "the empty folder";
+    }
   }
 }
 
@@ -118,25 +145,32 @@ TEST_F(toolstest, AMissingArchiverIsAFailure) {
   EXPECT_TRUE(fs::is_empty(dir / "test"));
 }
 
-TEST_F(toolstest, MemberNamesThatClimbOutStayInsideTheFolder) {
-  // A stored LZH member named ../ESCAPE.TXT, and an ARC member named ../ESC.TXT.
-  put("ESCAPE.LZH");
-  const unsigned char arc[] = {0x1a, 0x02, '.', '.', '/', 'E', 'S', 'C', '.', 'T', 'X', 'T', 0, 0, 0,
-                               0x06, 0, 0, 0, 0x96, 0x5d, 0x51, 0x62, 0x34, 0x5a, 0x06, 0, 0, 0,
-                               'h', 'e', 'l', 'l', 'o', '\n', 0x1a, 0};
-  writefile(dir / "ESCAPE.ARC", std::string(reinterpret_cast<const char*>(arc), sizeof arc));
-  fs::create_directory(dir / "test" / "inner");
-
-  EXPECT_EQ(dosshell::lharc(command("lharc", {"e", "ESCAPE.LZH", "test\\inner\\"}), quiet), 0);
-  EXPECT_EQ(dosshell::pkxarc(command("pkxarc", {"ESCAPE.ARC", "test\\inner\\"}), quiet), 0);
-
-  auto outside = converttest::entriesbelow(dir.path());
-  for (const auto& [name, type] : outside) {
-    EXPECT_TRUE(name == "ESCAPE.LZH" || name == "ESCAPE.ARC" || name == "test" ||
-                name.starts_with("test/inner"))
-        << name << " was written outside the folder";
+TEST_F(toolstest, AHostileArchiveIsNotHandedToItsUnpackerAndNothingLandsOutside) {
+  // Each would write outside the folder, or under a name the board cannot hold, in the unpacker's
+  // path-keeping mode: arj follows SUB/../../, makes the FIFO and loops on a "..\\" name.
+  const std::vector<std::pair<const char*, dosshell::commandfunction>> cases{
+      {"ESCAPE.LZH", dosshell::lharc},  {"ABSOLUTE.LZH", dosshell::lharc}, {"DRIVE.LZH", dosshell::lharc},
+      {"MIDDOTS.LZH", dosshell::lharc}, {"BACKSL.LZH", dosshell::lharc},   {"LINK.LZH", dosshell::lharc},
+      {"ESCAPE.ARJ", dosshell::arj},    {"ABSOLUTE.ARJ", dosshell::arj},   {"DRIVE.ARJ", dosshell::arj},
+      {"BACKSL.ARJ", dosshell::arj},    {"SPECIAL.ARJ", dosshell::arj},    {"GARBLED.ARJ", dosshell::arj},
+      {"VOLUME.ARJ", dosshell::arj},    {"ESCAPE.ARC", dosshell::pkxarc},
+  };
+  fs::create_directories(dir / "test" / "inner");
+  for (const auto& [name, tool] : cases) {
+    SCOPED_TRACE(name);
+    put(name);
+    std::vector<std::string> args{name, "test\\inner\\"};
+    if (tool != dosshell::pkxarc) args.insert(args.begin(), "e");
+    testing::internal::CaptureStdout();
+    EXPECT_NE(tool(command("x", args), dosshell::console(false)), 0);
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said.find(std::string("\n") + name + " not unpacked: "), 0u) << said;
+    EXPECT_TRUE(fs::is_empty(dir / "test" / "inner"));
+    fs::remove(dir / name);
   }
-  EXPECT_EQ(filesbelow(dir / "test" / "inner").size(), 2u);
+  for (const auto& [entry, type] : converttest::entriesbelow(dir.path())) {
+    EXPECT_TRUE(entry == "test" || entry == "test/inner") << entry << " was written outside the folder";
+  }
 }
 
 // A stand-in archiver that leaves a plain file and a symbolic link to a file outside.
@@ -144,7 +178,7 @@ void writelinkingtool(const fs::path& bin, const char* name) {
   fs::path tool = bin / name;
   writefile(tool,
             "#!/bin/sh\n"
-            "case \"$1\" in xfiw=*) d=${1#xfiw=} ;; e) for a; do d=$a; done ;; *) d=. ;; esac\n"
+            "case \"$1\" in xfw=*) d=${1#xfw=} ;; x) for a; do d=$a; done ;; *) d=. ;; esac\n"
             "echo plain > \"$d/PLAIN.TXT\"\n"
             "/bin/ln -s \"$OUTSIDE\" \"$d/LINK.TXT\" || exit 9\n");
   fs::permissions(tool, fs::perms::owner_all);
@@ -153,6 +187,10 @@ void writelinkingtool(const fs::path& bin, const char* name) {
 TEST_F(toolstest, ALinkLeftByAnUnpackerIsRemovedAndTheUnpackFails) {
   fs::path bin = fakebin();
   for (const char* name : {"lhasa", "nomarch", "arj"}) writelinkingtool(bin, name);
+  // Archives whose headers pass: what the stand-ins leave is the sweep's to clear.
+  put("LH5.LZH", "A.LZH");
+  put("PACKED.ARC", "A.ARC");
+  put("METHOD1.ARJ", "A.ARJ");
   writefile(dir / "secret", "keep");
   testsupport::scopedenv path("PATH", bin.string());
   testsupport::scopedenv outside("OUTSIDE", (dir / "secret").string());
@@ -195,6 +233,50 @@ TEST_F(toolstest, PkzipMovesEveryFileBelowTheFolderInWithItsRelativePath) {
   EXPECT_TRUE(filesbelow(dir / "test").empty()) << "the packed files are moved";
   EXPECT_TRUE(fs::is_symlink(dir / "test" / "LINK.TXT")) << "a link is neither packed nor touched";
   EXPECT_EQ(readfile(dir / "secret"), "outside");
+}
+
+TEST_F(toolstest, PkzipKeepsAnEmptyFolderAsAFolderEntry) {
+  fs::create_directories(dir / "test" / "DATA" / "EMPTY");
+  fs::create_directories(dir / "test" / "ALSO" / "DEEPER");
+  fs::create_directories(dir / "test" / "FULL");
+  writefile(dir / "test" / "FULL" / "A.TXT", "full");
+  for (const char* zipname : {"NEW.ZIP", "OLD.ZIP"}) {
+    SCOPED_TRACE(zipname);
+    if (std::string(zipname) == "OLD.ZIP") {
+      // An archive that is there goes through libzip, which keeps the folders the same way.
+      writefile(dir / "OLD.TXT", "old");
+      ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", zipname, "OLD.TXT"}, dir.path()).status, 0);
+      writefile(dir / "test" / "FULL" / "A.TXT", "full");
+    }
+    ASSERT_EQ(dosshell::pkzip(command("pkzip", {"-mpr", zipname, "test\\*.*"}), quiet), 0);
+    auto members = testsupport::zipmembers(dir / zipname);
+    members.erase("OLD.TXT");
+    // Only the folders that hold nothing: the others show in the paths below them.
+    EXPECT_EQ(members, (std::map<std::string, std::string>{
+                           {"ALSO/DEEPER/", ""}, {"DATA/EMPTY/", ""}, {"FULL/A.TXT", "full"}}));
+    EXPECT_TRUE(testsupport::unziptest(dir / zipname));
+    EXPECT_TRUE(fs::is_directory(dir / "test" / "DATA" / "EMPTY")) << "folders are not moved";
+  }
+  // A folder alone is nothing to pack.
+  fs::remove(dir / "NEW.ZIP");
+  EXPECT_NE(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
+  EXPECT_FALSE(fs::exists(dir / "NEW.ZIP"));
+}
+
+TEST_F(toolstest, PkzipClearsTheTemporaryFileOfAPkzipThatWasKilled) {
+  writefile(dir / "test" / "README.TXT", memberdata("README.TXT"));
+  // A process id that cannot run (above the kernel's largest, 2^22), ours, and names of other shapes.
+  const std::string dead = "NEW.ZIP.tmp4194305-0";
+  const std::string alive = "NEW.ZIP.tmp" + std::to_string(::getpid()) + "-7";
+  for (const std::string& name : {dead, alive, std::string("NEW.ZIP.tmpnotanumber-0"), std::string("OTHER.ZIP.tmp1-0")}) {
+    writefile(dir / name, "half an archive");
+  }
+  ASSERT_EQ(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
+  EXPECT_FALSE(fs::exists(dir / dead));
+  EXPECT_TRUE(fs::exists(dir / alive)) << "a pkzip still running keeps its file";
+  EXPECT_TRUE(fs::exists(dir / "NEW.ZIP.tmpnotanumber-0"));
+  EXPECT_TRUE(fs::exists(dir / "OTHER.ZIP.tmp1-0"));
+  EXPECT_TRUE(testsupport::unziptest(dir / "NEW.ZIP"));
 }
 
 TEST_F(toolstest, PkzipWithoutPathsRefusesTwoFilesOfOneName) {
@@ -254,21 +336,42 @@ TEST_F(toolstest, PkzipAddsToAnArchiveThatIsThere) {
   EXPECT_TRUE(filesbelow(dir / "test").empty());
 }
 
-TEST_F(toolstest, ZipnoteStampsTheCommentFileBytesAsTheyAre) {
+TEST_F(toolstest, ZipnoteStampsTheCommentFileTextUpToItsFirstCtrlZ) {
   writefile(dir / "test" / "README.TXT", memberdata("README.TXT"));
   ASSERT_EQ(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
-  const std::string comment = "\xdb\xb2 Quorvale BBS \xb2\xdb\r\n\tline two\r\n\x1a";
   fs::create_directory(dir / "tarn");
-  writefile(dir / "tarn" / "quorvale.asc", comment);
+  const std::string text = "\xdb\xb2 Quorvale BBS \xb2\xdb\r\n\tline two\r\n";
+  // A banner from an ANSI editor: the text, Ctrl-Z, then the editor's record of the picture.
+  const std::string record = std::string("SAUCE00Quorvale banner") + std::string(100, '\0');
+  struct commentcase {
+    const char* why;
+    std::string file;
+    std::string stamped;
+  };
+  const std::vector<commentcase> cases{
+      {"bytes as they are, no Ctrl-Z", text, text},
+      {"the Ctrl-Z that ends a DOS text", text + "\x1a", text},
+      {"an ANSI editor's record behind it", text + "\x1a" + record, text},
+      {"a second Ctrl-Z is behind the first", text + "\x1a\x1a" + text, text},
+      {"only a Ctrl-Z", "\x1a" + text, ""},
+      {"the longest comment, then Ctrl-Z and more", std::string(65535, 'x') + "\x1a" + record, std::string(65535, 'x')},
+      {"a long file whose text is short", text + "\x1a" + std::string(70000, 'r'), text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    writefile(dir / "tarn" / "quorvale.asc", c.file);
+    EXPECT_EQ(dosshell::zipnote(command("\\tarn\\zipnote", {"NEW.ZIP", "tarn\\quorvale.asc"}), quiet), 0);
+    EXPECT_EQ(testsupport::zipcomment(dir / "NEW.ZIP"), c.stamped);
+    EXPECT_TRUE(testsupport::unziptest(dir / "NEW.ZIP"));
+  }
 
-  EXPECT_EQ(dosshell::zipnote(command("\\tarn\\zipnote", {"NEW.ZIP", "tarn\\quorvale.asc"}), quiet), 0);
-  EXPECT_EQ(testsupport::zipcomment(dir / "NEW.ZIP"), comment);
-  EXPECT_TRUE(testsupport::unziptest(dir / "NEW.ZIP"));
-
+  // Text too long for a comment is refused, not cut; the archive stays as it was.
   std::string before = readfile(dir / "NEW.ZIP");
   EXPECT_NE(dosshell::zipnote(command("zipnote", {"NEW.ZIP", "tarn\\missing.asc"}), quiet), 0);
-  writefile(dir / "tarn" / "long.asc", std::string(65536, 'x'));
-  EXPECT_NE(dosshell::zipnote(command("zipnote", {"NEW.ZIP", "tarn\\long.asc"}), quiet), 0);
+  for (const std::string& toolong : {std::string(65536, 'x'), std::string(65536, 'x') + "\x1a"}) {
+    writefile(dir / "tarn" / "long.asc", toolong);
+    EXPECT_NE(dosshell::zipnote(command("zipnote", {"NEW.ZIP", "tarn\\long.asc"}), quiet), 0);
+  }
   EXPECT_EQ(readfile(dir / "NEW.ZIP"), before);
 }
 

@@ -1,11 +1,17 @@
 // Spawning outside programs: exit statuses and signals, PATH search, working directory, standard
-// input from /dev/null and discarded output.
+// input from /dev/null and discarded output; the signals this process ignores are not ignored by
+// the program, and a console nobody reads any more is /dev/null to it.
 #include "host/process.h"
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +83,49 @@ TEST(spawnandwait, descriptorsandworkingdirectory) {
   EXPECT_EQ(seen, expected + "\n" + std::filesystem::canonical(dir.path()).string() + "\n");
 
   EXPECT_EQ(host::spawnandwait({"true"}, {.workingdirectory = (dir / "missing").string()}), -1);
+}
+
+// Runs body in a child process whose standard output is a pipe with no reader left, SIGPIPE
+// ignored as stowit ignores it; returns the child's exit status.
+template <class F>
+int withclosedconsole(F body) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    int console[2];
+    if (::pipe(console) != 0) _exit(100);
+    ::close(console[0]);
+    ::dup2(console[1], 1);
+    ::close(console[1]);
+    host::ignorebrokenpipes();
+    _exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(spawnandwait, theprogramhasthedefaultsignalsandnoclosedconsole) {
+  // Ignored here, not in the program: a broken pipe ends it as it would anywhere, and so does
+  // SIGIO, which the writer probe has this process ignore.
+  EXPECT_EQ(withclosedconsole([] { return host::spawnandwait({"sh", "-c", "kill -PIPE $$; exit 3"}); }),
+            128 + SIGPIPE);
+  EXPECT_EQ(withclosedconsole([] {
+              std::signal(SIGIO, SIG_IGN);
+              return host::spawnandwait({"sh", "-c", "kill -IO $$; exit 3"});
+            }),
+            128 + SIGIO);
+  // A console whose reader has gone: the program writes to /dev/null and finishes its work.
+  EXPECT_EQ(withclosedconsole([] {
+              return host::spawnandwait({"sh", "-c", "i=0; while [ $i -lt 100 ]; do echo line $i; "
+                                                     "i=$((i+1)); done; exit 3"});
+            }),
+            3);
+  // This process's own writes fail, and it goes on.
+  EXPECT_EQ(withclosedconsole([] {
+              bool failed = ::write(1, "x", 1) < 0 && errno == EPIPE;
+              return failed ? 4 : 5;
+            }),
+            4);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Hostile file names, from FILES.BBS and from tickets: traversal, drives, absolute paths, shell
-// and DOS metacharacters, wildcards, over-long, above 127 and empty names. Whatever the name,
-// nothing outside the board's own folders is moved, changed or copied into the upload folder,
-// no command line carries a name that is not a bare DOS name, and files in the intake folder
-// that the name does not name stay as they were. A name that is not a bare DOS name gets the
-// "@" marker, or its ticket is set aside as .BAD.
+// and DOS metacharacters, wildcards, over-long, above 127 and empty names, DOS devices. Whatever
+// the name, nothing outside the board's own folders is moved, changed or copied into the upload
+// folder, no command line carries a name that is not a bare DOS name, and files in the intake
+// folder that the name does not name stay as they were. A name that is not a bare DOS name gets
+// the "@" marker, or its ticket is set aside as .BAD.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -74,6 +74,17 @@ const std::vector<hostilename> hostilenames = {
     {"verylong", std::string(200, 'A') + ".ZIP", want::rejected},
     {"empty", "", want::rejected},
     {"chained", "KEEP.ZIP>NUL&erase", want::rejected},
+    // DOS devices, which a DOS open gives instead of a file, whatever the extension.
+    {"devicenul", "NUL.ZIP", want::rejected},
+    {"devicenullower", "nul.zip", want::rejected},
+    {"devicecon", "CON.TXT", want::rejected},
+    {"deviceaux", "AUX.ZIP", want::rejected},
+    {"deviceprn", "PRN.ARJ", want::rejected},
+    {"devicecom1", "COM1.ZIP", want::rejected},
+    {"devicelpt9", "LPT9.ZIP", want::rejected},
+    {"deviceclock", "CLOCK$.ZIP", want::rejected},
+    {"notadevicecom10", "COM10.ZIP", want::catalogued},
+    {"notadeviceconsole", "CONSOLE.ZIP", want::catalogued},
     {"dollarparen", "$(ID).ZIP", want::catalogued},
     {"dollarparenentry", "A$(ID).ZIP", want::catalogued},
     {"backquote", "`ID`.ZIP", want::catalogued},

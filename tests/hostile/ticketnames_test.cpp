@@ -1,7 +1,8 @@
 // Hostile names of tickets themselves: the directory search hands over whatever names the
 // intake folder holds, and the pass then opens, renames and deletes by that name. A ticket name
 // with separators, blanks, operators or wildcards must neither reach outside the intake folder
-// nor touch another ticket or file there.
+// nor touch another ticket or file there, whether it arrived as ".TIC" or lies set aside as
+// ".BAD".
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -46,13 +47,18 @@ enum class names { missingfile, presentfile };
 struct ticketcase {
   ticketname ticket;
   names file;
+  bool setaside;  // the same name with ".BAD" for ".TIC"
 };
 
 std::vector<ticketcase> allcases() {
   std::vector<ticketcase> cases;
   for (const auto& t : ticketnames) {
-    cases.push_back({t, names::missingfile});
-    cases.push_back({t, names::presentfile});
+    for (bool setaside : {false, true}) {
+      ticketname named = t;
+      if (setaside) named.name.replace(named.name.size() - 4, 4, ".BAD");
+      cases.push_back({named, names::missingfile, setaside});
+      cases.push_back({named, names::presentfile, setaside});
+    }
   }
   return cases;
 }
@@ -60,7 +66,8 @@ std::vector<ticketcase> allcases() {
 void PrintTo(const ticketcase& c, std::ostream* out) { *out << testing::PrintToString(c.ticket.name); }
 
 std::string casename(const testing::TestParamInfo<ticketcase>& info) {
-  return std::string(info.param.ticket.label) + (info.param.file == names::missingfile ? "_missingfile" : "_presentfile");
+  return std::string(info.param.ticket.label) + (info.param.setaside ? "_setaside" : "") +
+         (info.param.file == names::missingfile ? "_missingfile" : "_presentfile");
 }
 
 std::string ticket(const std::string& file) {
@@ -75,8 +82,10 @@ TEST_P(hostileticket, touchesonlyitself) {
   // A folder named TK lets "TK\..\.." resolve; bait tickets where those names lead, naming the
   // same file as the hostile ticket so that following the name would reach the delete.
   fs::create_directories(b.intake() / "TK");
-  writefile(b.root() / "BAIT.TIC", ticket("HOSTILE.ZIP"));
-  writefile(b.files() / "BAIT.TIC", ticket("HOSTILE.ZIP"));
+  for (const char* bait : {"BAIT.TIC", "BAIT.BAD"}) {
+    writefile(b.root() / bait, ticket("HOSTILE.ZIP"));
+    writefile(b.files() / bait, ticket("HOSTILE.ZIP"));
+  }
   loadtest::makezip(b.root() / "BAIT.ZIP", "BAIT.TXT", "bait");
   // Neighbours in the intake folder: an unlisted file, and a sound ticket with its file.
   loadtest::makezip(b.intake() / "KEEP.ZIP", "KEEP.TXT", "not named by any ticket");
@@ -107,7 +116,11 @@ TEST_P(hostileticket, touchesonlyitself) {
   loadtest::filebasecontent base = loadtest::readfilebase(b.files());
   EXPECT_THAT(loadtest::filebaseproblems(base), testing::IsEmpty());
   EXPECT_TRUE(loadtest::indexed(base, "LEGIT.ZIP"));
-  // Whatever became of the hostile ticket, the file it names is not lost.
+  // A set-aside ticket is never renamed again.
+  if (c.setaside) {
+    for (const auto& command : b.commands()) EXPECT_EQ(command.find("rename"), std::string::npos) << command;
+  }
+    // Whatever became of the hostile ticket, the file it names is not lost.
   if (c.file == names::presentfile) {
     EXPECT_TRUE(fs::exists(b.intake() / "HOSTILE.ZIP") ||
                 (fs::exists(b.download() / "HOSTILE.ZIP") && loadtest::indexed(base, "HOSTILE.ZIP")));

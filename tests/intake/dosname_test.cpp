@@ -59,4 +59,26 @@ TEST(dosname, baredosnames) {
   }
 }
 
+TEST(dosname, devicesarenofilenames) {
+  struct namecase {
+    std::string name;
+    bool device;
+  };
+  const std::vector<namecase> cases = {
+      {"CON", true},      {"CON.TXT", true},   {"con.zip", true},   {"Nul.Zip", true},
+      {"NUL.ZIP", true},  {"PRN.ARJ", true},   {"AUX.ZIP", true},   {"AUX", true},
+      {"COM1.ZIP", true}, {"COM9.LZH", true},  {"LPT1", true},      {"lpt9.txt", true},
+      {"CLOCK$", true},   {"CLOCK$.ZIP", true}, {"clock$.arc", true},
+      // Only the part before the dot counts, and only the whole of it.
+      {"COM0.ZIP", false}, {"COM10.ZIP", false}, {"LPT0.ZIP", false}, {"LPT.ZIP", false},
+      {"COM.ZIP", false},  {"CONS.ZIP", false},  {"ACON.ZIP", false}, {"NULL.ZIP", false},
+      {"CLOCK.ZIP", false}, {"ZIP.CON", false},  {"TOOL.NUL", false}, {"CO.N", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(intake::isdosdevicename(c.name), c.device) << "name '" << c.name << "'";
+    // A device name is never a bare DOS name; the others here all are.
+    EXPECT_EQ(intake::isbaredosname(c.name), !c.device) << "name '" << c.name << "'";
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // FILES.BBS entries read as the pass reads them: which lines are entries, which name they give,
-// and the five description lines gathered from the entry and the lines below it.
+// and the five description lines gathered from the entry and the lines below it; a zero byte
+// ends the text of the line it stands in.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using intake::gatherdescription;
 using intake::splitentryline;
 using intake::withoutlineend;
@@ -116,6 +118,21 @@ TEST(filesbbslines, listings) {
        std::nullopt, 0},
       {"no dot in the name: no file", {"README  text\n"}, std::nullopt, std::nullopt,
        std::nullopt, 0},
+      {"a zero byte ends the entry's and the continuation line's text",
+       {"FOO.ZIP  Tool\0junk\n"s, " More\0 junk\n"s}, "FOO.ZIP",
+       filebase::descriplines{"Tool", "More", "", "", ""}, std::nullopt, 2},
+      {"a zero byte before the first space: no space, no file", {"FOO.ZIP\0 Tool\n"s},
+       std::nullopt, std::nullopt, std::nullopt, 0},
+      {"a zero byte right after the space: no description", {"FOO.ZIP \0Tool\n"s, " More\n"},
+       "FOO.ZIP", std::nullopt, std::nullopt, 0},
+      {"a zero byte inside the name cuts it; no dot before it: no file", {"FOO\0.ZIP Tool\n"s},
+       std::nullopt, std::nullopt, std::nullopt, 0},
+      {"a continuation line that starts with a zero byte is an empty line, not an entry",
+       {"FOO.ZIP  Tool\n", "\0BAR.ZIP  Other\n"s, " Last\n"}, "FOO.ZIP",
+       filebase::descriplines{"Tool", "", "Last", "", ""}, std::nullopt, 3},
+      {"what follows a zero byte neither ends the gathering nor is cut at Uploaded by",
+       {"FOO.ZIP  Tool\n", " Fine\0 5 times downloaded\n"s, " Good\0Uploaded by JOE\n"s},
+       "FOO.ZIP", filebase::descriplines{"Tool", "Fine", "Good", "", ""}, std::nullopt, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -136,6 +153,7 @@ TEST(filesbbslines, entrylinesstartwithanasciiletterordigit) {
       {"A", true},   {"z", true},      {"0", true},   {"9x", true},  {" FOO.ZIP x", false},
       {"\tx", false}, {"!OO.ZIP", false}, {"@", false}, {"&", false}, {"\n", false},
       {"", false},   {"\xB3 box", false}, {"\xC1", false}, {"_x", false}, {"[", false},
+      {"\0FOO.ZIP x"s, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(intake::isentryline(c.line), c.entry) << "line '" << c.line << "'";

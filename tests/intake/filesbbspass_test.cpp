@@ -189,6 +189,36 @@ TEST(filesbbspass, readsthelistasadostextstream) {
   }
 }
 
+TEST(filesbbspass, azerobyteendsthetextbutnottheline) {
+  // The bytes after a zero are read with their line, so the markers land where the lines begin;
+  // they are never part of a name or a description.
+  using namespace std::string_literals;
+  board b;
+  const std::string list =
+      "FOO.EXE  A tool\0junk\r\n"
+      "\0BAR.EXE  not an entry\r\n"
+      "  Version 2\0 5 times downloaded\r\n"
+      "BAZ.EXE\0 no space before the zero\r\n"
+      "QUX.EXE  Other\r\n"
+      "  \0\r\n"s;
+  b.put("FILES.BBS", list);
+  for (const char* f : {"FOO.EXE", "BAR.EXE", "BAZ.EXE", "QUX.EXE"}) b.put(f, f);
+
+  auto result = b.stowit({}, false);
+  EXPECT_EQ(result.output, "\rFOO.EXE      \rQUX.EXE      ");
+  std::string marked = list;
+  marked[0] = '!';
+  marked[list.find("QUX.EXE")] = '!';
+  EXPECT_EQ(listof(b), marked);
+  EXPECT_EQ(b.filebasedat(),
+            recordbytes({"FOO.EXE", 7, "CDB", "\\TARN\\DOWNLOAD\\FOO.EXE", dateof(b.download() / "FOO.EXE"),
+                         "UPLD", {"A tool", "", "Version 2", "", ""}}) +
+                recordbytes({"QUX.EXE", 7, "CDB", "\\TARN\\DOWNLOAD\\QUX.EXE",
+                             dateof(b.download() / "QUX.EXE"), "UPLD", {"Other", "", "", "", ""}}));
+  EXPECT_TRUE(fs::exists(b.intake() / "BAR.EXE"));
+  EXPECT_TRUE(fs::exists(b.intake() / "BAZ.EXE"));
+}
+
 TEST(filesbbspass, upcasesandrepacksalowercasename) {
   board b;
   b.put("FILES.BBS", "foo.lzh  Packed tool\r\n");

@@ -1,7 +1,8 @@
 // Whole runs of stowit on a temporary board with tickets: the ARJ road of one ticketed file byte
-// for byte, area tags, tickets read by position, files of unknown kind left with their ticket,
-// missing files set aside as ".BAD" without losing an earlier one, duplicates, hostile names,
-// short tickets, and names that only look like tickets.
+// for byte, area tags, tickets read by position and each line's text ending at a zero byte,
+// files of unknown kind left with their ticket, missing files set aside as ".BAD" without losing
+// an earlier one, duplicates, hostile names, short tickets, and names that only look like
+// tickets.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "tests/intake/filesbbstestsupport.h"
+#include "tests/intake/tickettestsupport.h"
 #include "tests/support/board.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/zipread.h"
@@ -28,35 +30,10 @@ using testsupport::readfile;
 using testsupport::writefile;
 using testsupport::zipcomment;
 using testsupport::zipmembers;
-
-std::string ticketbytes(const std::string& area, const std::string& file, const std::string& desc) {
-  return "Area " + area + "\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile " + file + "\r\nDesc " + desc +
-         "\r\n";
-}
-
-// FILEBASE.DAT as 338-byte records, keyed by the name each holds.
-std::map<std::string, std::string> recordsbyname(const std::string& dat) {
-  std::map<std::string, std::string> records;
-  EXPECT_EQ(dat.size() % 338, 0u);
-  for (std::size_t at = 0; at + 338 <= dat.size(); at += 338) {
-    std::string record = dat.substr(at, 338);
-    records[record.substr(0, record.find('\0'))] = record;
-  }
-  return records;
-}
-
-// Every file left in a folder, with its bytes.
-std::map<std::string, std::string> filesin(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.is_regular_file()) files[entry.path().filename().string()] = readfile(entry.path());
-  }
-  return files;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using tickettest::contains;
+using tickettest::filesin;
+using tickettest::recordsbyname;
+using tickettest::ticketbytes;
 
 TEST(ticketpass, arjexamplerepackedcataloguedandticketdeleted) {
   board b;
@@ -165,6 +142,41 @@ TEST(ticketpass, ticketsreadbyposition) {
                            "\\TARN\\DOWNLOAD\\TOOL.ZIP", dateof(stored), c.tag,
                            {c.description, "", "", "", ""}}));
     EXPECT_TRUE(filesin(b.intake()).empty());
+  }
+}
+
+TEST(ticketpass, azerobyteendsalineandblanksafterthenamearenotpartofit) {
+  using namespace std::string_literals;
+  struct zerocase {
+    std::string file;
+    std::string ticket;
+    std::string tag;
+    std::string description;
+  };
+  const std::vector<zerocase> cases = {
+      {"ONE.ZIP", "Area SDSUTIL\0junk\r\nO\r\nF\r\nFile ONE.ZIP\0junk\r\nDesc Handy\0 junk\r\n"s, "OBBS",
+       "Handy"},
+      {"TWO.ZIP", "Area SD\0SUTIL\r\nO\0\r\nF\r\nFile TWO.ZIP  \t \r\nDesc \0Hidden\r\n"s, "UPLD", ""},
+      {"THREE.ZIP", "\0Area SDSUTIL\r\nO\r\nF\r\nFile THREE.ZIP\t\r\n\0Desc Hidden\r\n"s, "UPLD", ""},
+  };
+  board b;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    b.put("TK" + std::to_string(i) + ".TIC", cases[i].ticket);
+    b.put(cases[i].file, filesbbstest::emptyzip());
+  }
+
+  auto result = b.stowit();
+  EXPECT_FALSE(contains(result.output, "Ticfile not found")) << result.output;
+  EXPECT_TRUE(filesin(b.intake()).empty());
+  auto records = recordsbyname(b.filebasedat());
+  ASSERT_EQ(records.size(), cases.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::path stored = b.download() / c.file;
+    ASSERT_TRUE(fs::exists(stored));
+    EXPECT_EQ(records[c.file],
+              recordbytes({c.file, static_cast<std::uint32_t>(fs::file_size(stored)), "SDS",
+                           "\\TARN\\DOWNLOAD\\" + c.file, dateof(stored), c.tag, {c.description, "", "", "", ""}}));
   }
 }
 

@@ -1,15 +1,15 @@
 // Writing a new ZIP archive with its members deflated in parallel (why and layout in zipwriter.h).
-#include "host/dosshell/zipwriter.h"
+#include "zip/zipwriter.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,14 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "host/dosshell/zipformat.h"
 #include "host/file.h"
+#include "host/hostfile.h"
+#include "zip/workingcopy.h"
+#include "zip/zipformat.h"
 
-namespace dosshell {
+namespace zipfile {
 
 namespace {
 
@@ -239,53 +237,6 @@ class deflatepool {
   std::vector<std::thread> workers_;
 };
 
-std::optional<host::file> openhost(const std::string& path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
-  return host::file(fd);
-}
-
-// The archive as it is written: removed again unless it was renamed into place.
-class temporaryarchive {
- public:
-  explicit temporaryarchive(const std::string& archivepath) {
-    static std::atomic<unsigned> serial{0};
-    for (int attempt = 0; attempt < 100 && !file_.isopen(); ++attempt) {
-      std::string candidate = archivepath + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-      auto f = openhost(candidate, O_RDWR | O_CREAT | O_EXCL, 0666);
-      if (f) {
-        file_ = std::move(*f);
-        path_ = candidate;
-      } else if (errno != EEXIST) {
-        break;
-      }
-    }
-  }
-  ~temporaryarchive() {
-    if (!path_.empty()) {
-      file_.close();
-      ::unlink(path_.c_str());
-    }
-  }
-  temporaryarchive(const temporaryarchive&) = delete;
-  temporaryarchive& operator=(const temporaryarchive&) = delete;
-
-  const host::file& file() const { return file_; }
-  bool renameto(const std::string& archivepath) {
-    file_.close();
-    if (::rename(path_.c_str(), archivepath.c_str()) != 0) return false;
-    path_.clear();
-    return true;
-  }
-
- private:
-  host::file file_;
-  std::string path_;
-};
-
 // Reads the members one block after the other on the main thread.
 class memberreader {
  public:
@@ -302,8 +253,10 @@ class memberreader {
     b.input.resize(tail_.size() + want);
     std::copy(tail_.begin(), tail_.end(), b.input.begin());
     b.dictionary = tail_.size();
-    auto got = host::readat(file_, offset_,
-                            std::as_writable_bytes(std::span(b.input.data() + b.dictionary, want)));
+    // A folder entry has no data to read.
+    auto got = want == 0 ? std::optional<std::size_t>(0)
+                         : host::readat(file_, offset_,
+                                        std::as_writable_bytes(std::span(b.input.data() + b.dictionary, want)));
     if (!got) return false;
     b.length = *got;
     b.member = member_;
@@ -325,17 +278,17 @@ class memberreader {
  private:
   bool open() {
     // Links are not followed even when one has taken a member's place since it was found.
-    auto f = openhost(members_[member_].file, O_RDONLY | O_NOFOLLOW);
+    auto f = host::openhostreadonly(members_[member_].file);
     if (!f) return false;
-    struct stat st;
-    if (::fstat(f->fd(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    auto stamp = host::filestamp(*f);
-    if (!stamp) return false;
+    auto facts = host::hostfacts(*f);
+    bool folder = isfolderentry(members_[member_].name);
+    constexpr std::uint32_t typebits = 0170000, foldertype = 0040000;
+    if (!facts || (folder ? (facts->mode & typebits) != foldertype : !facts->regular)) return false;
     memberfacts& m = facts_[member_];
-    m.stamp = *stamp;
-    m.attributes = static_cast<std::uint32_t>(st.st_mode & 0xffff) << 16;
+    m.stamp = facts->stamp;
+    m.attributes = (facts->mode & 0xffff) << 16;
     m.flags = zipnameflags(members_[member_].name);
-    length_ = static_cast<std::uint64_t>(st.st_size);
+    length_ = folder ? 0 : facts->length;
     offset_ = 0;
     file_ = std::move(*f);
     return true;
@@ -443,14 +396,16 @@ class archivewriter {
 };
 
 unsigned threadsfor(std::span<const zipsource> members, unsigned asked) {
+  namespace fs = std::filesystem;
   unsigned threads = asked;
   if (threads == 0) {
     threads = std::clamp(std::thread::hardware_concurrency(), 1u, maxthreads);
     // No more threads than there are blocks to deflate.
     std::uint64_t blocks = 0;
     for (const auto& m : members) {
-      struct stat st;
-      std::uint64_t size = ::stat(m.file.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+      std::error_code ec;
+      std::uint64_t size = isfolderentry(m.name) ? 0 : fs::file_size(m.file, ec);
+      if (ec) size = 0;
       blocks += std::max<std::uint64_t>(1, (size + zipblocksize - 1) / zipblocksize);
       if (blocks >= threads) break;
     }
@@ -459,13 +414,13 @@ unsigned threadsfor(std::span<const zipsource> members, unsigned asked) {
   return std::max(threads, 1u);
 }
 
-zipwrite write(const std::string& archivepath, std::span<const zipsource> members, unsigned asked) {
+zipwrite write(const std::string& archivepath, std::span<const zipsource> members, const writeoptions& options) {
   if (members.empty() || members.size() >= plainmembers) return zipwrite::unsuitable;
   for (const auto& m : members) {
     if (m.name.empty() || m.name.size() > 0xffff) return zipwrite::unsuitable;
   }
-  unsigned threads = threadsfor(members, asked);
-  temporaryarchive archive(archivepath);
+  unsigned threads = threadsfor(members, options.threads);
+  workingcopy archive(archivepath, usablefolder(archivepath, options.tempfolder));
   if (!archive.file().isopen()) return zipwrite::failed;
 
   std::vector<memberfacts> facts(members.size());
@@ -492,14 +447,15 @@ zipwrite write(const std::string& archivepath, std::span<const zipsource> member
     }
   }
   if (zipwrite done = writer.finish(); done != zipwrite::written) return done;
-  return archive.renameto(archivepath) ? zipwrite::written : zipwrite::failed;
+  return archive.commit(archivepath) ? zipwrite::written : zipwrite::failed;
 }
 
 }  // namespace
 
-zipwrite writenewzip(const std::string& archivepath, std::span<const zipsource> members, unsigned threads) {
+zipwrite writenewzip(const std::string& archivepath, std::span<const zipsource> members,
+                     const writeoptions& options) {
   try {
-    return write(archivepath, members, threads);
+    return write(archivepath, members, options);
   } catch (const std::exception&) {
     return zipwrite::failed;  // out of memory; the temporary file is gone with the stack
   }
@@ -531,4 +487,4 @@ std::uint16_t zipnameflags(std::string_view name) {
   return multibyte ? utf8name : 0;
 }
 
-}  // namespace dosshell
+}  // namespace zipfile

@@ -14,15 +14,14 @@
 #include <filesystem>
 #include <span>
 
-#include "host/dosshell/zipcomment.h"
-#include "tests/convert/convertsupport.h"
+#include "zip/zipcomment.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/zipread.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using dosshell::stamping;
+using zipfile::stamping;
 using testsupport::membernames;
 using testsupport::readfile;
 using testsupport::writefile;
@@ -32,7 +31,7 @@ std::span<const std::byte> bytesof(const std::string& text) {
 }
 
 stamping stamp(const fs::path& zip, const std::string& comment) {
-  return dosshell::stampzipcomment(zip.string(), bytesof(comment));
+  return zipfile::stampzipcomment(zip.string(), bytesof(comment));
 }
 
 // Sets a comment the way every other tool does: libzip writes the archive anew.
@@ -48,8 +47,8 @@ class stamptest : public ::testing::Test {
  protected:
   // An archive made by Info-ZIP's zip, with extra options such as "-fz" for ZIP64.
   fs::path infozip(const std::string& name, const std::string& comment, const std::string& option = "") {
-    writefile(dir / "README.TXT", converttest::memberdata("README.TXT"));
-    writefile(dir / "DATA.BIN", converttest::memberdata("DATA.BIN"));
+    writefile(dir / "README.TXT", readfile(testsupport::fixture("fixtures/convert/README.TXT")));
+    writefile(dir / "DATA.BIN", readfile(testsupport::fixture("fixtures/convert/DATA.BIN")));
     std::vector<std::string> argv{"/usr/bin/zip", "-q"};
     if (!option.empty()) argv.push_back(option);
     argv.insert(argv.end(), {name, "README.TXT", "DATA.BIN"});

@@ -18,7 +18,7 @@
 #include <span>
 #include <string>
 
-namespace dosshell {
+namespace zipfile {
 
 inline constexpr std::size_t maxzipcomment = 65535;
 
@@ -28,7 +28,11 @@ enum class stamping {
   failed,
 };
 
-// Sets the comment of the archive at hostpath to comment (at most maxzipcomment bytes).
-stamping stampzipcomment(const std::string& hostpath, std::span<const std::byte> comment);
+// Sets the comment of the archive at hostpath to comment (at most maxzipcomment bytes). An archive
+// that has to be written anew is written in tempfolder (a host folder on the same device) when one
+// is given, and renamed over the archive: a run killed meanwhile leaves its temporary file there,
+// not beside the archive. Without one, libzip's temporary file lies beside the archive.
+stamping stampzipcomment(const std::string& hostpath, std::span<const std::byte> comment,
+                         const std::string& tempfolder = "");
 
-}  // namespace dosshell
+}  // namespace zipfile

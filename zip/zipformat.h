@@ -1,11 +1,12 @@
 #pragma once
-// ZIP record signatures and fixed sizes, and little-endian field access, for the stamper and the writer.
+// ZIP record signatures and fixed sizes, and little-endian field access, for the stamper, the
+// writer and the reader of member lists.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-namespace dosshell {
+namespace zipfile {
 
 inline constexpr std::uint32_t localsignature = 0x04034b50;
 inline constexpr std::uint32_t centralsignature = 0x02014b50;
@@ -35,4 +36,4 @@ inline void store32(std::span<std::byte> b, std::size_t at, std::uint32_t v) {
   store16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
 }
 
-}  // namespace dosshell
+}  // namespace zipfile

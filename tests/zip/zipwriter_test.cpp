@@ -20,9 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "host/dosshell/zipcomment.h"
-#include "host/dosshell/zipwriter.h"
-#include "tests/convert/convertsupport.h"
+#include "zip/zipcomment.h"
+#include "zip/zipwriter.h"
 #include "tests/support/randombytes.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/zipread.h"
@@ -30,9 +29,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using dosshell::zipblocksize;
-using dosshell::zipsource;
-using dosshell::zipwrite;
+using zipfile::zipblocksize;
+using zipfile::zipsource;
+using zipfile::zipwrite;
 using testsupport::randombytes;
 using testsupport::readfile;
 using testsupport::writefile;
@@ -165,7 +164,7 @@ class zipwritertest : public ::testing::Test {
     expected[name] = data;
   }
   zipwrite write(const fs::path& zip, unsigned threads = 0) {
-    return dosshell::writenewzip(zip.string(), sources, threads);
+    return zipfile::writenewzip(zip.string(), sources, {threads, ""});
   }
   // What the archive's folder holds besides the inputs.
   std::vector<std::string> leftovers() {
@@ -309,7 +308,7 @@ TEST_F(zipwritertest, NamesAreFlaggedUtf8AsLibzipFlagsThem) {
     std::string bytes = readfile(theirs);
     std::uint16_t libzipflags = load16(bytes, bytes.find("PK\x01\x02") + 8);
 
-    EXPECT_EQ(dosshell::zipnameflags(names[i]), libzipflags);
+    EXPECT_EQ(zipfile::zipnameflags(names[i]), libzipflags);
     sources.clear();
     add("N" + std::to_string(i) + "/" + names[i], "x");
     fs::path ours = dir / ("OURS" + std::to_string(i) + ".ZIP");
@@ -322,13 +321,13 @@ TEST_F(zipwritertest, NamesAreFlaggedUtf8AsLibzipFlagsThem) {
 }
 
 TEST_F(zipwritertest, TheCommentIsStampedInPlace) {
-  add("README.TXT", converttest::memberdata("README.TXT"));
+  add("README.TXT", readfile(testsupport::fixture("fixtures/convert/README.TXT")));
   add("DATA.BIN", randombytes(zipblocksize + 10, 13));
   const fs::path zip = dir / "NEW.ZIP";
   ASSERT_EQ(write(zip), zipwrite::written);
   const std::string comment = "\xdb\xb2 Quorvale BBS \xb2\xdb\r\n";
-  EXPECT_EQ(dosshell::stampzipcomment(zip.string(), std::as_bytes(std::span(comment.data(), comment.size()))),
-            dosshell::stamping::inplace);
+  EXPECT_EQ(zipfile::stampzipcomment(zip.string(), std::as_bytes(std::span(comment.data(), comment.size()))),
+            zipfile::stamping::inplace);
   EXPECT_EQ(testsupport::zipcomment(zip), comment);
   EXPECT_EQ(testsupport::zipmembers(zip), expected);
   EXPECT_TRUE(testsupport::unziptest(zip));
@@ -359,9 +358,9 @@ TEST_F(zipwritertest, MoreMembersThanThePlainFormatHoldsAreLeftToLibzip) {
   // The check comes before any file is opened, so the members need not exist.
   std::vector<zipsource> many(65535, zipsource{(dir / "none").string(), ""});
   for (std::size_t i = 0; i < many.size(); ++i) many[i].name = "F" + std::to_string(i);
-  EXPECT_EQ(dosshell::writenewzip((dir / "MANY.ZIP").string(), many), zipwrite::unsuitable);
+  EXPECT_EQ(zipfile::writenewzip((dir / "MANY.ZIP").string(), many), zipwrite::unsuitable);
   std::vector<zipsource> longname{{(dir / "none").string(), std::string(65536, 'n')}};
-  EXPECT_EQ(dosshell::writenewzip((dir / "LONG.ZIP").string(), longname), zipwrite::unsuitable);
+  EXPECT_EQ(zipfile::writenewzip((dir / "LONG.ZIP").string(), longname), zipwrite::unsuitable);
   EXPECT_TRUE(leftovers().empty());
 }
 

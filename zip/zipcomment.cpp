@@ -1,22 +1,20 @@
 // Setting a ZIP archive's comment in place (layout in zipcomment.h).
-#include "host/dosshell/zipcomment.h"
+#include "zip/zipcomment.h"
 
 #include <zip.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "host/dosshell/zipformat.h"
 #include "host/file.h"
+#include "host/hostfile.h"
+#include "zip/workingcopy.h"
+#include "zip/zipformat.h"
 
-namespace dosshell {
+namespace zipfile {
 
 namespace {
 
@@ -104,12 +102,9 @@ std::optional<std::uint64_t> findendrecord(const host::file& f, std::uint64_t fi
 enum class inplace { done, unsuitable, failed };
 
 inplace stampinplace(const std::string& hostpath, std::span<const std::byte> comment) {
-  int fd;
-  do {
-    fd = ::open(hostpath.c_str(), O_RDWR | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return inplace::failed;
-  host::file f(fd);
+  auto opened = host::openhostreadwrite(hostpath);
+  if (!opened) return inplace::failed;
+  const host::file& f = *opened;
   auto size = host::filelength(f);
   if (!size) return inplace::failed;
   auto endat = findendrecord(f, *size);
@@ -127,7 +122,7 @@ inplace stampinplace(const std::string& hostpath, std::span<const std::byte> com
 // libzip writes the archive anew with the comment, or with a placeholder when it refuses the
 // bytes (it takes no comment that looks like CP437, as a DOS board's often is), which leaves an
 // archive of the plain shape that the comment can then be written into in place.
-stamping stampthroughlibzip(const std::string& hostpath, std::span<const std::byte> comment) {
+stamping rewritewithlibzip(const std::string& hostpath, std::span<const std::byte> comment) {
   int error = 0;
   zip_t* archive = zip_open(hostpath.c_str(), 0, &error);
   if (archive == nullptr) return stamping::failed;
@@ -152,16 +147,29 @@ stamping stampthroughlibzip(const std::string& hostpath, std::span<const std::by
   return stamping::rewritten;
 }
 
+// The rewrite on a copy in tempfolder, renamed over the archive once done.
+stamping stampthroughlibzip(const std::string& hostpath, std::span<const std::byte> comment,
+                            const std::string& tempfolder) {
+  std::string folder = usablefolder(hostpath, tempfolder);
+  if (folder.empty()) return rewritewithlibzip(hostpath, comment);
+  workingcopy copy(hostpath, folder);
+  if (!copy.isopen() || !copy.copyfrom(hostpath)) return stamping::failed;
+  copy.close();
+  if (rewritewithlibzip(copy.path(), comment) == stamping::failed) return stamping::failed;
+  return copy.commit(hostpath) ? stamping::rewritten : stamping::failed;
+}
+
 }  // namespace
 
-stamping stampzipcomment(const std::string& hostpath, std::span<const std::byte> comment) {
+stamping stampzipcomment(const std::string& hostpath, std::span<const std::byte> comment,
+                         const std::string& tempfolder) {
   if (comment.size() > maxzipcomment) return stamping::failed;
   switch (stampinplace(hostpath, comment)) {
     case inplace::done: return stamping::inplace;
     case inplace::failed: return stamping::failed;  // a half-done write is not handed on
     case inplace::unsuitable: break;
   }
-  return stampthroughlibzip(hostpath, comment);
+  return stampthroughlibzip(hostpath, comment, tempfolder);
 }
 
-}  // namespace dosshell
+}  // namespace zipfile

@@ -9,7 +9,8 @@
 // byte boundary (a sync flush, the last one finished), so the pieces laid end to end are one raw
 // deflate stream. The CRC of each block is combined with those before it.
 //
-// Only the plain format is written: no ZIP64, no data descriptor, no extra fields, one disk.
+// Only the plain format is written: no ZIP64, no data descriptor, no extra fields, one disk. A
+// folder entry is a stored member of no data whose name ends in '/'.
 // Every value written is below 0xffffffff (all ones would point to a ZIP64 record) and there are
 // fewer than 65535 members; an archive that would need more is left to libzip.
 //
@@ -57,13 +58,20 @@
 #include <string>
 #include <string_view>
 
-namespace dosshell {
+namespace zipfile {
 
 inline constexpr std::size_t zipblocksize = 128 * 1024;
 
 struct zipsource {
-  std::string file;  // host path of the member's data
-  std::string name;  // as stored
+  std::string file;  // host path of the member's data (of the folder, for a folder entry)
+  std::string name;  // as stored; ending in '/' for a folder entry, which has no data
+};
+
+inline bool isfolderentry(std::string_view name) { return !name.empty() && name.back() == '/'; }
+
+struct writeoptions {
+  unsigned threads = 0;    // deflating threads, 0 for one per core (at most 8)
+  std::string tempfolder;  // where the archive is written before it is renamed into place (see workingcopy.h)
 };
 
 enum class zipwrite {
@@ -73,14 +81,14 @@ enum class zipwrite {
 };
 
 // Writes a new archive at archivepath (a host path) holding the members in the order given,
-// through a temporary file in the same folder that is renamed into place once complete.
-// threads is the number of deflating threads, 0 for one per core (at most 8).
+// through a temporary file (in options.tempfolder, or beside the archive) that is renamed into
+// place once complete.
 zipwrite writenewzip(const std::string& archivepath, std::span<const zipsource> members,
-                     unsigned threads = 0);
+                     const writeoptions& options = {});
 
 // The general purpose flags libzip gives a name added with ZIP_FL_ENC_GUESS: bit 11 when the
 // name holds a byte above 0x7f and reads as UTF-8 by the shape of its sequences, 0 when it is
 // ASCII or holds anything else (libzip then takes it for CP437).
 std::uint16_t zipnameflags(std::string_view name);
 
-}  // namespace dosshell
+}  // namespace zipfile

@@ -1,0 +1,14 @@
+#pragma once
+// The CRC-32 of a whole file, as a file network's ticket states it.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace host {
+
+// Reads the file from its start to its end in large blocks. Nothing when it cannot be opened
+// or a read fails.
+std::optional<std::uint32_t> filecrc32(std::string_view dospath);
+
+}  // namespace host

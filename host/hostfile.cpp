@@ -1,0 +1,70 @@
+// Files named by host paths, for the libraries that are handed host paths.
+#include "host/hostfile.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace host {
+
+namespace {
+
+std::optional<file> openhost(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  return file(fd);
+}
+
+}  // namespace
+
+std::optional<file> openhostreadonly(const std::string& path) { return openhost(path, O_RDONLY | O_NOFOLLOW); }
+
+std::optional<file> openhostreadwrite(const std::string& path) { return openhost(path, O_RDWR); }
+
+std::optional<file> createhostfile(const std::string& path) {
+  return openhost(path, O_RDWR | O_CREAT | O_EXCL, 0666);
+}
+
+std::optional<hostfilefacts> hostfacts(const file& f) {
+  struct stat st;
+  if (!f.isopen() || ::fstat(f.fd(), &st) != 0) return std::nullopt;
+  auto stamp = filestamp(f);
+  if (!stamp) return std::nullopt;
+  hostfilefacts facts;
+  facts.regular = S_ISREG(st.st_mode);
+  facts.length = static_cast<std::uint64_t>(st.st_size);
+  facts.mode = static_cast<std::uint32_t>(st.st_mode);
+  facts.stamp = *stamp;
+  return facts;
+}
+
+bool renamehostpath(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool removehostpath(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+std::optional<std::uint64_t> hostdevice(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_dev);
+}
+
+unsigned processid() { return static_cast<unsigned>(::getpid()); }
+
+bool processexists(unsigned id) {
+  // 0 and ids past pid_t would name a process group or every process, not one process.
+  if (id == 0 || id > static_cast<unsigned>(std::numeric_limits<pid_t>::max())) return false;
+  // EPERM: it runs, under another user.
+  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace host

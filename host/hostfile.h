@@ -1,0 +1,39 @@
+#pragma once
+// Files named by host paths rather than DOS paths, for the libraries that are handed host paths
+// (the ZIP code): opening as such a library needs, the facts of an open file, renaming and
+// removing by host path.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "host/file.h"
+
+namespace host {
+
+// Read only, never through a symbolic link (a link in the last component fails).
+std::optional<file> openhostreadonly(const std::string& path);
+// Read and write, an existing file.
+std::optional<file> openhostreadwrite(const std::string& path);
+// A new file, read and write; fails with errno EEXIST when the name is taken.
+std::optional<file> createhostfile(const std::string& path);
+
+// What the ZIP code needs to know of an open file.
+struct hostfilefacts {
+  bool regular = false;
+  std::uint64_t length = 0;
+  std::uint32_t mode = 0;  // the Unix mode, type bits included
+  dosstamp stamp;
+};
+std::optional<hostfilefacts> hostfacts(const file& f);
+
+bool renamehostpath(const std::string& from, const std::string& to);
+bool removehostpath(const std::string& path);
+// The device a host path lies on, for telling whether a rename between two folders can work.
+std::optional<std::uint64_t> hostdevice(const std::string& path);
+
+// This process's id, for names of temporary files, and whether a process of an id still runs.
+unsigned processid();
+bool processexists(unsigned id);
+
+}  // namespace host

@@ -1,0 +1,45 @@
+// Whether a named file can be taken now, and what became of a repack's source meanwhile.
+#include "intake/candidate.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "host/writerprobe.h"
+
+namespace intake {
+
+candidate examinecandidate(std::string_view dospath, const runfiles& own) {
+  std::optional<host::namedfile> found = host::lookatfile(dospath);
+  if (!found) return {};
+  // The run's own files first: the run itself holds FILEBASE.DAT and FILES.BBS open for writing.
+  if (own.isown(*found)) return {candidatestate::own, found->facts};
+  // Where the host cannot tell, the snapshot alone shows a writer, by the changes it makes.
+  if (host::probewriters(*found) == host::writerstate::writing) {
+    return {candidatestate::beingwritten, found->facts};
+  }
+  return {candidatestate::ready, found->facts};
+}
+
+bool sourceunchanged(const convert::conversion& converted, const host::filesnapshot& noted) {
+  return converted.source.empty() || host::unchangedsince(converted.source, noted);
+}
+
+void removesourceifunchanged(const convert::conversion& converted, const host::filesnapshot& noted) {
+  if (sourceunchanged(converted, noted)) {
+    convert::removesource(converted);
+    return;
+  }
+  std::printf("\n%s changed while its ZIP was catalogued: kept", converted.source.c_str());
+}
+
+void undochangedrepack(const convert::conversion& converted, const std::string& newname) {
+  convert::undorepack(converted, newname);
+  reportbeingwritten(converted.source);
+}
+
+void reportbeingwritten(std::string_view name) {
+  std::printf("\n%.*s is still being written: left for a later run", static_cast<int>(name.size()),
+              name.data());
+}
+
+}  // namespace intake

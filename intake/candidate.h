@@ -1,0 +1,44 @@
+#pragma once
+// Whether a file a list or a ticket names can be taken now: it is there, it is no file of the
+// run's own, and nobody is still writing it. What it looked like is noted, so that a repack's
+// source can be seen to have changed before it is trusted or removed.
+
+#include <string>
+#include <string_view>
+
+#include "convert/converttozip.h"
+#include "host/filesnapshot.h"
+#include "intake/runfiles.h"
+
+namespace intake {
+
+enum class candidatestate {
+  absent,        // no ordinary file this process may read
+  own,           // one of the run's own files: it counts as not there
+  beingwritten,  // another process holds it open for writing: left for a later run
+  ready,
+};
+
+struct candidate {
+  candidatestate state = candidatestate::absent;
+  host::filesnapshot noted;  // when not absent
+};
+
+candidate examinecandidate(std::string_view dospath, const runfiles& own);
+
+// True when there was no repack, or when its source is still as noted: a source that changed
+// was still being written, and a ZIP made from it is no copy of the finished file.
+bool sourceunchanged(const convert::conversion& converted, const host::filesnapshot& noted);
+
+// The source of a repack whose ZIP has found its place goes, unless it has changed since it was
+// noted: then it stays, for the writer's bytes are in it alone, and a line says so.
+void removesourceifunchanged(const convert::conversion& converted, const host::filesnapshot& noted);
+
+// Gives up a repack whose source changed: the new ZIP goes, the source stays, and a line says
+// that the file is left for a later run.
+void undochangedrepack(const convert::conversion& converted, const std::string& newname);
+
+// The console line for a file that is still being written.
+void reportbeingwritten(std::string_view name);
+
+}  // namespace intake

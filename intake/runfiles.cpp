@@ -1,0 +1,96 @@
+// Telling the run's own files from uploads by identity.
+#include "intake/runfiles.h"
+
+#include <string_view>
+#include <utility>
+
+#include "host/dospath.h"
+#include "host/dossearch.h"
+
+namespace intake {
+
+namespace {
+
+// The comment file that the stamp command names.
+constexpr std::string_view commentfile = "\\TARN\\QUORVALE.ASC";
+
+// Patterns of the run's file families: in the file base folder, and in the working directory.
+constexpr std::string_view indexpattern = "FILEBASE.?";
+constexpr std::string_view datname = "FILEBASE.DAT";
+constexpr std::string_view ticketpatterns[] = {"TK*.TIC", "TK*.BAD"};
+
+// A host path as its folder ("" for the working directory) and its last name.
+std::pair<std::string, std::string> split(const std::string& hostpath) {
+  std::size_t slash = hostpath.find_last_of('/');
+  if (slash == std::string::npos) return {"", hostpath};
+  return {slash == 0 ? std::string("/") : hostpath.substr(0, slash), hostpath.substr(slash + 1)};
+}
+
+bool isticketname(std::string_view name) {
+  for (std::string_view pattern : ticketpatterns) {
+    if (host::doswildcardmatch(pattern, name)) return true;
+  }
+  return false;
+}
+
+bool isbasename(std::string_view name) {
+  return host::dosnameequal(name, datname) || host::doswildcardmatch(indexpattern, name);
+}
+
+bool same(const std::optional<host::filesnapshot>& a, const std::optional<host::filesnapshot>& b) {
+  return a && b && a->samefile(*b);
+}
+
+bool anyis(const std::vector<host::filesnapshot>& files, const host::filesnapshot& candidate) {
+  for (const host::filesnapshot& f : files) {
+    if (f.samefile(candidate)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+runfiles::runfiles(const filebase::catalogue& base, const host::textstream* list) : base_(base) {
+  if (list != nullptr) list_ = host::snapshotof(list->handle());
+  intake_ = host::snapshotofhostpath("");
+  basefolder_ = host::snapshotofhostpath(base.folder());
+  commentpath_ = host::mapdospath(commentfile);
+  auto [folder, name] = split(commentpath_);
+  commentname_ = std::move(name);
+  commentfolder_ = host::snapshotofhostpath(folder);
+}
+
+bool runfiles::isown(const host::namedfile& candidate) const {
+  // The open ones by what is open, whatever names they have now.
+  if (same(list_, candidate.facts) || same(host::snapshotof(base_.datafile()), candidate.facts)) {
+    return true;
+  }
+  if (!candidate.islink && candidate.links == 1) return isownbyname(candidate);
+  return isownbyidentity(candidate);
+}
+
+bool runfiles::isownbyname(const host::namedfile& candidate) const {
+  auto [folderpath, name] = split(candidate.hostpath);
+  std::optional<host::filesnapshot> folder =
+      folderpath.empty() ? intake_ : host::snapshotofhostpath(folderpath);
+  return (same(folder, basefolder_) && isbasename(name)) ||
+         (same(folder, commentfolder_) && host::dosnameequal(name, commentname_)) ||
+         (same(folder, intake_) && isticketname(name));
+}
+
+bool runfiles::isownbyidentity(const host::namedfile& candidate) const {
+  const host::filesnapshot& facts = candidate.facts;
+  if (same(host::snapshotofhostpath(commentpath_), facts)) return true;
+  // As the folders are now: index files the run made, tickets that arrived.
+  const std::string& basefolder = base_.folder();
+  if (anyis(host::snapshotsmatching(basefolder, indexpattern), facts) ||
+      anyis(host::snapshotsmatching(basefolder, datname), facts)) {
+    return true;
+  }
+  for (std::string_view pattern : ticketpatterns) {
+    if (anyis(host::snapshotsmatching("", pattern), facts)) return true;
+  }
+  return false;
+}
+
+}  // namespace intake

@@ -1,0 +1,143 @@
+// What a run does about its surroundings: while another run holds the intake folder it prints
+// one line and touches nothing, though a run in another intake folder on the same file base
+// goes ahead; and a console that goes away halfway stops nothing, the archivers' work included.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "host/folderlock.h"
+#include "tests/load/loadboard.h"
+#include "tests/support/board.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::board;
+using testsupport::readfile;
+using testsupport::writefile;
+
+std::string ticketfor(const std::string& name) {
+  return "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile " + name + "\r\nDesc Handy tool\r\n";
+}
+
+// The lock another run would hold, taken by this process on a folder.
+std::optional<host::folderlock> lockfolder(const fs::path& folder) {
+  testsupport::workingdirectory there(folder);
+  std::optional<host::folderlock> lock = host::folderlock::workingdirectory();
+  EXPECT_EQ(lock->result(), host::folderlock::state::held);
+  return lock;
+}
+
+TEST(runsafety, asecondruninafolderendsatonceandtouchesnothing) {
+  board b;
+  const std::string list = "FOO.ZIP  A tool\r\n";
+  b.put("FILES.BBS", list);
+  loadtest::makezip(b.intake() / "FOO.ZIP", "FOO.TXT", "foo");
+  b.put("TK0001.TIC", ticketfor("BAR.ZIP"));
+  loadtest::makezip(b.intake() / "BAR.ZIP", "BAR.TXT", "bar");
+  const fs::path other = b.root() / "in2";
+  fs::create_directories(other);
+  writefile(other / "FILES.BBS", "BAZ.ZIP  Another folder\r\n");
+  loadtest::makezip(other / "BAZ.ZIP", "BAZ.TXT", "baz");
+
+  std::optional<host::folderlock> held = lockfolder(b.intake());
+  auto second = b.stowit();
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.output, "\nAnother run is working in this folder: nothing done");
+  EXPECT_FALSE(fs::exists(b.root() / "commands.log")) << "a command was run";
+  EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), list);
+  EXPECT_TRUE(fs::exists(b.intake() / "TK0001.TIC"));
+  EXPECT_TRUE(fs::exists(b.intake() / "FOO.ZIP"));
+  EXPECT_TRUE(fs::exists(b.intake() / "BAR.ZIP"));
+  EXPECT_FALSE(fs::exists(b.intake() / "test"));
+  EXPECT_EQ(b.filebasedat(), "");
+  // A wrong option is answered all the same: it touches nothing either.
+  EXPECT_EQ(b.stowit({"-x"}).output,
+            "\nHelp: USAGE\nstowit -uuploadpath -ftarnfilespath -bfiles.bbspath -tnewdir -ssource");
+
+  // Another intake folder on the same file base is not held up.
+  auto elsewhere = testsupport::run({testsupport::executable("stowit").string()}, other,
+                                    loadtest::stowitenv(b.root()));
+  EXPECT_EQ(elsewhere.status, 0);
+  EXPECT_EQ(readfile(other / "FILES.BBS"), "!AZ.ZIP  Another folder\r\n");
+  EXPECT_EQ(b.filebasedat().size(), 338u);
+
+  held.reset();
+  auto next = b.stowit();
+  EXPECT_EQ(next.output.find("Another run"), std::string::npos) << next.output;
+  EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), "!" + list.substr(1));
+  EXPECT_FALSE(fs::exists(b.intake() / "TK0001.TIC"));
+  EXPECT_EQ(b.filebasedat().size(), 3 * 338u);
+  EXPECT_EQ(b.checkfilebase().status, 0);
+}
+
+// Runs stowit in the board's intake folder with its standard output and error a pipe whose
+// reader takes one byte and closes, as `stowit | head -c 1` does. Returns the exit status.
+int runintoaclosingpipe(const board& b) {
+  const testsupport::execvectors exec(
+      {testsupport::executable("stowit").string()},
+      {{"DOSROOT", b.root().string()},
+       {"COMSPEC", testsupport::executable("recordshell").string()},
+       {"STOWIT_COMMANDLOG", (b.root() / "commands.log").string()}});
+  int console[2];
+  if (::pipe2(console, O_CLOEXEC) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(console[1], 1);
+    ::dup2(console[1], 2);
+    if (::chdir(b.intake().c_str()) != 0) _exit(126);
+    ::execve(exec.argv()[0], exec.argv(), exec.envp());
+    _exit(127);
+  }
+  ::close(console[1]);
+  char first = 0;
+  ssize_t got = ::read(console[0], &first, 1);
+  ::close(console[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(got, 1) << "the run printed nothing";
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(runsafety, aconsolethatclosesstopsnothing) {
+  board b;
+  std::string list;
+  for (const char* name : {"ONE.ZIP", "TWO.ZIP", "THREE.ZIP"}) {
+    loadtest::makezip(b.intake() / name, "F.TXT", name);
+    list += std::string(name) + "  A listed upload\r\n";
+  }
+  // Repacks, whose archivers and interpreter write to the console too.
+  fs::copy_file(testsupport::fixture("fixtures/convert/METHOD1.ARJ"), b.intake() / "TOOL.ARJ");
+  list += "TOOL.ARJ  Packed with ARJ\r\n";
+  fs::copy_file(testsupport::fixture("fixtures/convert/LH5.LZH"), b.intake() / "OLD.LZH");
+  b.put("TK0001.TIC", ticketfor("OLD.LZH"));
+  writefile(b.intake() / "NOTES.TXT", "Plain notes\r\n");
+  b.put("TK0002.TIC", ticketfor("NOTES.TXT"));
+  b.put("FILES.BBS", list);
+
+  EXPECT_EQ(runintoaclosingpipe(b), 0);
+  loadtest::filebasecontent base = loadtest::readfilebase(b.files());
+  EXPECT_EQ(base.records.size(), 6u);
+  for (const char* name : {"ONE.ZIP", "TWO.ZIP", "THREE.ZIP", "TOOL.ZIP", "OLD.ZIP", "NOTES.ZIP"}) {
+    EXPECT_TRUE(fs::exists(b.download() / name)) << name;
+    EXPECT_NE(loadtest::recordof(base, name), nullptr) << name;
+  }
+  for (const auto& item : fs::directory_iterator(b.intake())) {
+    std::string name = item.path().filename().string();
+    EXPECT_TRUE(name == "FILES.BBS") << name << " was left";
+  }
+  std::string marked = list;
+  for (std::size_t at = 0; at < marked.size(); at = marked.find('\n', at) + 1) marked[at] = '!';
+  EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), marked);
+  EXPECT_EQ(b.checkfilebase().status, 0);
+}
+
+}  // namespace

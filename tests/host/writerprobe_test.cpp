@@ -1,0 +1,141 @@
+// The writer probe: a file that some descriptor holds open for writing is being written, one that
+// nobody writes is not, through a link as well; a file replaced since it was looked at counts as
+// being written; where the host refuses the lease the answer is unknown. A writer that opens the
+// file while the lease is held does not end the prober.
+#include "host/writerprobe.h"
+
+#include <filesystem>
+#include <string>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host::writerstate;
+using testsupport::tempdir;
+using testsupport::workingdirectory;
+using testsupport::writefile;
+
+writerstate probe(const char* name) {
+  auto look = host::lookatfile(name);
+  EXPECT_TRUE(look.has_value()) << name;
+  return look ? host::probewriters(*look) : writerstate::unknown;
+}
+
+TEST(writerprobe, awriterbyanydescriptorisseen) {
+  tempdir dir;
+  workingdirectory here(dir.path());
+  writefile("TOOL.ZIP", "PK");
+  fs::create_symlink("TOOL.ZIP", "LINK.ZIP");
+  EXPECT_EQ(probe("TOOL.ZIP"), writerstate::none);
+
+  // A reader is no writer.
+  int reader = ::open("TOOL.ZIP", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(probe("TOOL.ZIP"), writerstate::none);
+
+  // A writer in another process, and one of this process's own.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = ::open("TOOL.ZIP", O_WRONLY | O_APPEND);
+    char c = fd >= 0 ? 'y' : 'n';
+    if (::write(ready[1], &c, 1) != 1) _exit(1);
+    ::pause();
+    _exit(0);
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_EQ(probe("TOOL.ZIP"), writerstate::writing);
+  EXPECT_EQ(probe("LINK.ZIP"), writerstate::writing) << "through a link";
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  EXPECT_EQ(probe("TOOL.ZIP"), writerstate::none) << "the writer has gone";
+
+  int writer = ::open("TOOL.ZIP", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_EQ(probe("TOOL.ZIP"), writerstate::writing);
+  ::close(writer);
+  ::close(reader);
+  EXPECT_EQ(probe("TOOL.ZIP"), writerstate::none);
+}
+
+TEST(writerprobe, afilereplacedsincethelookisbeingwritten) {
+  tempdir dir;
+  workingdirectory here(dir.path());
+  writefile("TOOL.ZIP", "first");
+  auto look = host::lookatfile("TOOL.ZIP");
+  ASSERT_TRUE(look.has_value());
+  writefile("NEW.ZIP", "second");
+  fs::rename("NEW.ZIP", "TOOL.ZIP");
+  EXPECT_EQ(host::probewriters(*look), writerstate::writing);
+  fs::remove("TOOL.ZIP");
+  ASSERT_EQ(::mkfifo("TOOL.ZIP", 0644), 0);
+  // Opened without blocking: a FIFO put there is not waited on.
+  EXPECT_EQ(host::probewriters(*look), writerstate::writing);
+}
+
+TEST(writerprobe, unknownwheretheleaseisnotpermitted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to probe as another user";
+  tempdir dir;
+  writefile(dir / "TOOL.ZIP", "PK");
+  fs::permissions(dir.path(), fs::perms::all);
+  const std::string path = (dir / "TOOL.ZIP").string();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Neither the owner nor holding CAP_LEASE: the host refuses the lease.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(10);
+    auto look = host::lookatfile(path);
+    if (!look) _exit(11);
+    _exit(static_cast<int>(host::probewriters(*look)));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(writerstate::unknown));
+}
+
+TEST(writerprobe, awriteropeningduringtheleasedoesnotendtheprober) {
+  tempdir dir;
+  const std::string path = (dir / "TOOL.ZIP").string();
+  writefile(path, "PK");
+  pid_t opener = ::fork();
+  ASSERT_GE(opener, 0);
+  if (opener == 0) {
+    for (;;) {
+      int fd = ::open(path.c_str(), O_WRONLY);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  // The prober in a process of its own, so that a signal ends it and not the test.
+  pid_t prober = ::fork();
+  ASSERT_GE(prober, 0);
+  if (prober == 0) {
+    auto look = host::lookatfile(path);
+    if (!look) _exit(11);
+    for (int i = 0; i < 20000; ++i) host::probewriters(*look);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(prober, &status, 0), prober);
+  ::kill(opener, SIGKILL);
+  ::waitpid(opener, nullptr, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the prober ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// A temporary file for an archive that is being written anew (why in workingcopy.h).
+#include "zip/workingcopy.h"
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "host/hostfile.h"
+
+namespace zipfile {
+
+workingcopy::workingcopy(const std::string& archivepath, const std::string& folder) {
+  static std::atomic<unsigned> serial{0};
+  std::string base = archivepath;
+  if (!folder.empty()) base = (std::filesystem::path(folder) / std::filesystem::path(archivepath).filename()).string();
+  for (int attempt = 0; attempt < 100 && !file_.isopen(); ++attempt) {
+    std::string candidate = base + ".tmp" + std::to_string(host::processid()) + "-" + std::to_string(serial++);
+    if (auto f = host::createhostfile(candidate)) {
+      file_ = std::move(*f);
+      path_ = candidate;
+    } else if (errno != EEXIST) {
+      break;
+    }
+  }
+}
+
+workingcopy::~workingcopy() {
+  if (!path_.empty()) {
+    file_.close();
+    host::removehostpath(path_);
+  }
+}
+
+bool workingcopy::copyfrom(const std::string& archivepath) {
+  auto in = host::openhostreadonly(archivepath);
+  if (!in || !file_.isopen()) return false;
+  std::vector<std::byte> buffer(1 << 20);
+  std::uint64_t at = 0;
+  for (;;) {
+    auto got = host::readat(*in, at, buffer);
+    if (!got) return false;
+    if (*got == 0) return true;
+    if (!host::writeat(file_, at, std::span(buffer.data(), *got))) return false;
+    at += *got;
+  }
+}
+
+bool workingcopy::commit(const std::string& archivepath) {
+  file_.close();
+  if (path_.empty() || !host::renamehostpath(path_, archivepath)) return false;
+  path_.clear();
+  return true;
+}
+
+std::string usablefolder(const std::string& archivepath, const std::string& tempfolder) {
+  if (tempfolder.empty()) return "";
+  std::filesystem::path parent = std::filesystem::path(archivepath).parent_path();
+  auto here = host::hostdevice(parent.empty() ? std::string(".") : parent.string());
+  auto there = host::hostdevice(tempfolder);
+  return here && there && *here == *there ? tempfolder : "";
+}
+
+}  // namespace zipfile

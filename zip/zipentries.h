@@ -1,0 +1,20 @@
+#pragma once
+// The members of a ZIP as its central directory names them: name and size of each.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zipfile {
+
+struct zipentry {
+  std::string name;  // as stored; a folder entry ends in '/'
+  std::uint64_t size = 0;
+};
+
+// The members of the archive at hostpath, in the order stored; nullopt when it does not open as a
+// consistent ZIP (libzip's consistency check: the local headers agree with the central directory).
+std::optional<std::vector<zipentry>> zipentries(const std::string& hostpath);
+
+}  // namespace zipfile
