@@ -67,6 +67,7 @@ filefacts factsfrom(const struct stat& st) {
   facts.changed = nanoseconds(st.st_ctim);
   facts.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512;
   facts.links = static_cast<std::uint64_t>(st.st_nlink);
+  facts.mode = static_cast<std::uint32_t>(st.st_mode);
   facts.regular = S_ISREG(st.st_mode);
   facts.directory = S_ISDIR(st.st_mode);
   return facts;

@@ -38,6 +38,7 @@ struct filefacts {
   std::int64_t changed = 0;     // status change time, likewise
   std::uint64_t allocated = 0;  // bytes of storage the file holds
   std::uint64_t links = 0;      // names the file has in all (hard links)
+  std::uint32_t mode = 0;       // the Unix mode, type bits included (a ZIP member keeps it)
   bool regular = false;         // an ordinary file
   bool directory = false;
 
