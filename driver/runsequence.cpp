@@ -6,7 +6,7 @@
 
 #include "driver/runsettings.h"
 #include "filebase/filebase.h"
-#include "host/file.h"
+#include "host/filefacts.h"
 #include "host/folderlock.h"
 #include "host/process.h"
 #include "host/runcommand.h"
@@ -30,7 +30,7 @@ std::optional<std::string> uploadfolderproblem(const std::string& uppath) {
   if (!folder) return "\nUpload folder " + uppath + " not found: nothing done";
   if (!folder->directory) return "\nUpload folder " + uppath + " is not a folder: nothing done";
   std::optional<host::filefacts> intake = host::factsof(".");
-  if (intake && intake->identity == folder->identity) {
+  if (intake && intake->samefile(*folder)) {
     return "\nUpload folder " + uppath + " is the intake folder: nothing done";
   }
   return std::nullopt;

@@ -11,6 +11,7 @@
 
 #include "filebase/filebase.h"
 #include "filebase/trueend.h"
+#include "host/filefacts.h"
 #include "host/fileops.h"
 
 namespace filebase {
@@ -24,8 +25,8 @@ constexpr std::size_t searchrecords = 3102;
 
 // The file at name in hostfolder is the one f has open.
 bool stillatname(const std::string& hostfolder, std::string_view name, const host::filefacts& held) {
-  std::optional<host::folderentry> atname = host::entryin(hostfolder, name);
-  return atname && atname->facts.identity == held.identity;
+  std::optional<host::namedfile> atname = host::entryin(hostfolder, name);
+  return atname && atname->facts.samefile(held);
 }
 
 // Cuts off what a failed write left in the length bytes at offset, which the caller holds
@@ -99,7 +100,7 @@ std::optional<std::int32_t> catalogue::unindexedrecord(std::string_view name) {
   // The file base as it is at its name now; the last record written is near its end.
   if (auto atname = host::entryin(hostfolder, datname)) {
     auto current = host::factsof(filehdl);
-    if (!current || !(current->identity == atname->facts.identity)) {
+    if (!current || !current->samefile(atname->facts)) {
       if (auto replacement = host::opensharedrwin(hostfolder, datname)) filehdl = std::move(*replacement);
     }
   }

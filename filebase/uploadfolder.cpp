@@ -7,6 +7,7 @@
 
 #include "filebase/filebase.h"
 #include "host/dospath.h"
+#include "host/filefacts.h"
 #include "host/fileops.h"
 #include "host/runcommand.h"
 
@@ -34,44 +35,42 @@ bool samebytes(const host::file& a, const host::file& b, std::uint64_t length) {
 }  // namespace
 
 catalogue::leftover catalogue::lookatuploadfolder(std::string_view name) {
-  std::optional<host::folderentry> there = host::entryin(hostupfolder, name);
+  std::optional<host::namedfile> there = host::entryin(hostupfolder, name);
   if (!there) return leftover::none;
   const host::filefacts& facts = there->facts;
-  if (facts.identity == noted.identity) return leftover::intake;
+  if (facts.samefile(noted)) return leftover::intake;
   // Only what this system's own copy left there, uncatalogued, stands for the copy: the whole
   // file when a run ended before its record, its beginning when the copy itself was cut short.
   // The exact spelling's lookup found nothing; another spelling has an index entry of its own.
   if (!facts.regular || facts.length > noted.length) return leftover::taken;
-  if (there->name != name && indexholds(there->name)) return leftover::taken;
-  if (!intakebeginswith(name, there->name, facts.length)) return leftover::taken;
+  if (there->name() != name && indexholds(there->name())) return leftover::taken;
+  if (!intakebeginswith(name, there->name(), facts.length)) return leftover::taken;
   return facts.length == noted.length && facts.stamp == noted.stamp ? leftover::complete
                                                                       : leftover::unfinished;
 }
 
 bool catalogue::storedcopyfits(std::string_view name) {
-  std::optional<host::folderentry> stored = host::entryin(hostupfolder, name);
+  std::optional<host::namedfile> stored = host::entryin(hostupfolder, name);
   if (!stored) {
     // The copy looked the folder up afresh: so does the check before it gives up.
     hostupfolder = host::mapdospath(uppath);
     stored = host::entryin(hostupfolder, name);
   }
-  return stored && stored->facts.regular && !(stored->facts.identity == noted.identity) &&
+  return stored && stored->facts.regular && !stored->facts.samefile(noted) &&
          stored->facts.length == noted.length;
 }
 
 bool catalogue::storedholdsintake(std::string_view name) {
-  std::optional<host::folderentry> stored = host::entryin(hostupfolder, name);
-  if (!stored || !stored->facts.regular || stored->facts.identity == noted.identity ||
+  std::optional<host::namedfile> stored = host::entryin(hostupfolder, name);
+  if (!stored || !stored->facts.regular || stored->facts.samefile(noted) ||
       stored->facts.length != noted.length) {
     return false;
   }
-  return intakebeginswith(name, stored->name, noted.length);
+  return intakebeginswith(name, stored->name(), noted.length);
 }
 
 bool catalogue::intakeunchanged(std::string_view name) {
-  std::optional<host::filefacts> now = host::factsof(name);
-  return now && now->identity == noted.identity && now->length == noted.length &&
-         now->modified == noted.modified && now->changed == noted.changed;
+  return host::unchangedsince(name, noted);
 }
 
 bool catalogue::intakebeginswith(std::string_view name, std::string_view uploadname, std::uint64_t length) {
@@ -85,13 +84,13 @@ void catalogue::dropcopy(std::string_view name, bool holdingindexend) {
   // index locked, after finding it there. Under that lock no other run can be about to catalogue
   // this copy; without it, one that did so meanwhile shows in the index, and the copy stays.
   if (!holdingindexend && indexholds(name)) return;
-  std::optional<host::folderentry> stored = host::entryin(hostupfolder, name);
+  std::optional<host::namedfile> stored = host::entryin(hostupfolder, name);
   if (!stored || !stored->facts.regular) return;
   // The intake file as it is now: when it was replaced, the noted one's inode number is free,
   // and the copy may well have been given it.
   std::optional<host::filefacts> intake = host::factsof(name);
-  if (intake && intake->identity == stored->facts.identity) return;
-  host::removefilein(hostupfolder, stored->name);
+  if (intake && intake->samefile(stored->facts)) return;
+  host::removefilein(hostupfolder, stored->name());
 }
 
 appendresult catalogue::alreadycatalogued(std::string_view name) {

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <ctime>
 #include <string>
 #include <utility>
 
@@ -36,25 +35,6 @@ void file::close() {
 
 namespace {
 
-std::optional<dosstamp> stampof(const struct stat& st) {
-  std::time_t when = st.st_mtim.tv_sec;
-  struct tm local {};
-  if (::localtime_r(&when, &local) == nullptr) return std::nullopt;
-  int year = local.tm_year + 1900;
-  if (year < 1980) {
-    return dosstamp{0, static_cast<std::uint16_t>((1 << 5) | 1)};
-  }
-  if (year > 2107) {
-    return dosstamp{static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29),
-                    static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31)};
-  }
-  int seconds = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second still fits 0-29
-  dosstamp stamp;
-  stamp.time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (seconds / 2));
-  stamp.date = static_cast<std::uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  return stamp;
-}
-
 // DOS opens only files: a directory of the same name does not count as the file.
 std::optional<file> openmapped(const std::string& path, int flags, struct stat* opened = nullptr) {
   int fd;
@@ -72,25 +52,6 @@ std::optional<file> openmapped(const std::string& path, int flags, struct stat* 
 }
 
 std::optional<file> openfile(std::string_view dospath, int flags) { return openmapped(mapdospath(dospath), flags); }
-
-std::int64_t nanoseconds(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-std::optional<filefacts> factsfrom(const struct stat& st) {
-  std::optional<dosstamp> stamp = stampof(st);
-  if (!stamp) return std::nullopt;
-  filefacts facts;
-  facts.length = static_cast<std::uint64_t>(st.st_size);
-  facts.stamp = *stamp;
-  facts.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  facts.modified = nanoseconds(st.st_mtim);
-  facts.changed = nanoseconds(st.st_ctim);
-  facts.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512;
-  facts.regular = S_ISREG(st.st_mode);
-  facts.directory = S_ISDIR(st.st_mode);
-  return facts;
-}
 
 bool fitsoffset(std::uint64_t offset, std::uint64_t length) {
   constexpr std::uint64_t limit = static_cast<std::uint64_t>(LLONG_MAX);
@@ -127,10 +88,7 @@ std::optional<file> openreadonly(std::string_view dospath) { return openfile(dos
 std::optional<file> openreadonly(std::string_view dospath, filefacts& facts) {
   struct stat st;
   std::optional<file> f = openmapped(mapdospath(dospath), O_RDONLY, &st);
-  if (!f) return std::nullopt;
-  std::optional<filefacts> found = factsfrom(st);
-  if (!found) return std::nullopt;
-  facts = *found;
+  if (f) facts = factsfrom(st);
   return f;
 }
 
@@ -150,33 +108,6 @@ std::optional<filefacts> factsof(const file& f) {
   struct stat st;
   if (!f.isopen() || ::fstat(f.fd(), &st) != 0) return std::nullopt;
   return factsfrom(st);
-}
-
-std::optional<filefacts> factsof(std::string_view dospath) {
-  lastentry seen;
-  std::string path = mapdospath(dospath, &seen);
-  std::optional<struct stat> st = statmapped(path, seen);
-  if (!st) return std::nullopt;
-  return factsfrom(*st);
-}
-
-std::optional<folderentry> entryin(const std::string& hostfolder, std::string_view name) {
-  lastentry seen;
-  std::string path = mapnamein(hostfolder, name, &seen);
-  std::optional<struct stat> st = lstatmapped(path, seen);
-  if (!st) return std::nullopt;
-  folderentry entry;
-  entry.name = path.substr(path.find_last_of('/') + 1);
-  if (S_ISLNK(st->st_mode)) {
-    struct stat target;
-    // A dangling link still holds the name: it is an entry of neither kind.
-    if (::stat(path.c_str(), &target) != 0) return entry;
-    st = target;
-  }
-  std::optional<filefacts> facts = factsfrom(*st);
-  if (!facts) return std::nullopt;
-  entry.facts = *facts;
-  return entry;
 }
 
 std::optional<std::size_t> readat(const file& f, std::uint64_t offset, std::span<std::byte> buffer) {
@@ -234,9 +165,9 @@ std::optional<std::uint64_t> filelength(const file& f) {
 }
 
 std::optional<dosstamp> filestamp(const file& f) {
-  struct stat st;
-  if (!f.isopen() || ::fstat(f.fd(), &st) != 0) return std::nullopt;
-  return stampof(st);
+  std::optional<filefacts> facts = factsof(f);
+  if (!facts) return std::nullopt;
+  return facts->stamp;
 }
 
 bool lockregion(const file& f, std::uint64_t offset, std::uint64_t length) {

@@ -33,19 +33,6 @@ std::optional<file> createhostfile(const std::string& path) {
   return openhost(path, O_RDWR | O_CREAT | O_EXCL, 0666);
 }
 
-std::optional<hostfilefacts> hostfacts(const file& f) {
-  struct stat st;
-  if (!f.isopen() || ::fstat(f.fd(), &st) != 0) return std::nullopt;
-  auto stamp = filestamp(f);
-  if (!stamp) return std::nullopt;
-  hostfilefacts facts;
-  facts.regular = S_ISREG(st.st_mode);
-  facts.length = static_cast<std::uint64_t>(st.st_size);
-  facts.mode = static_cast<std::uint32_t>(st.st_mode);
-  facts.stamp = *stamp;
-  return facts;
-}
-
 bool renamehostpath(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Files named by host paths rather than DOS paths, for the libraries that are handed host paths
-// (the ZIP code): opening as such a library needs, the facts of an open file, renaming and
-// removing by host path.
+// (the ZIP code): opening as such a library needs, renaming and removing by host path. The facts
+// of a file so opened are factsof(file) (file.h).
 
 #include <cstdint>
 #include <optional>
@@ -17,15 +17,6 @@ std::optional<file> openhostreadonly(const std::string& path);
 std::optional<file> openhostreadwrite(const std::string& path);
 // A new file, read and write; fails with errno EEXIST when the name is taken.
 std::optional<file> createhostfile(const std::string& path);
-
-// What the ZIP code needs to know of an open file.
-struct hostfilefacts {
-  bool regular = false;
-  std::uint64_t length = 0;
-  std::uint32_t mode = 0;  // the Unix mode, type bits included
-  dosstamp stamp;
-};
-std::optional<hostfilefacts> hostfacts(const file& f);
 
 bool renamehostpath(const std::string& from, const std::string& to);
 bool removehostpath(const std::string& path);

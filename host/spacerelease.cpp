@@ -1,6 +1,8 @@
 // Removing files without waiting for their storage to be given back.
 #include "host/spacerelease.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -37,9 +39,15 @@ class releaser {
     }
     if (fd >= 0) {
       ::close(fd);
+      noterelease();
     } else {
       wake_.notify_one();
     }
+  }
+
+  bool recently() const {
+    auto last = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastrelease_.load()));
+    return lastrelease_.load() != 0 && std::chrono::steady_clock::now() - last < std::chrono::seconds(1);
   }
 
   bool await() {
@@ -52,6 +60,8 @@ class releaser {
  private:
   static constexpr std::size_t maxpending = 64;
 
+  void noterelease() { lastrelease_.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
+
   void run() {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
@@ -62,6 +72,7 @@ class releaser {
       closing_ = true;
       hold.unlock();
       ::close(fd);  // the last descriptor: the file's blocks are freed here
+      noterelease();
       hold.lock();
       closing_ = false;
       if (pending_.empty()) done_.notify_all();
@@ -74,6 +85,7 @@ class releaser {
   std::deque<int> pending_;
   bool closing_ = false;
   bool stopping_ = false;
+  std::atomic<std::chrono::steady_clock::rep> lastrelease_{0};  // when a close last gave space back
   std::thread thread_;  // last: started after, and joined before, the rest is gone
 };
 
@@ -101,5 +113,7 @@ bool removereleasinglater(const std::string& path) {
 void releaselater(int fd) { releases().add(fd); }
 
 bool awaitreleases() { return releases().await(); }
+
+bool releasedrecently() { return releases().recently(); }
 
 }  // namespace host

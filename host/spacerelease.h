@@ -25,4 +25,9 @@ bool removereleasinglater(const std::string& path);
 // program, a repack.
 bool awaitreleases();
 
+// True when the storage of a removed file was given back within the last second. The file system
+// may count that space free only a moment after the last close (seen on tmpfs under load), so a
+// copy that finds the disk full just then is worth another try.
+bool releasedrecently();
+
 }  // namespace host

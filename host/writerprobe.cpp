@@ -5,11 +5,11 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/file.h"
@@ -55,10 +55,10 @@ writerstate probewriters(const namedfile& file) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return writerstate::unknown;
   host::file opened(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return writerstate::unknown;
+  std::optional<filefacts> now = factsof(opened);
+  if (!now) return writerstate::unknown;
   // Another file under the name since the look: it is being replaced.
-  if (!S_ISREG(st.st_mode) || !file.facts.samefile(filesnapshot::of(st))) return writerstate::writing;
+  if (!now->regular || !now->samefile(file.facts)) return writerstate::writing;
 
   ignorebreaknotices();
   if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {

@@ -2,7 +2,7 @@
 // Whether some process still holds a file open for writing: on DOS such a file cannot be taken,
 // and on the host a file copied while its writer goes on is copied cut short.
 
-#include "host/filesnapshot.h"
+#include "host/filefacts.h"
 
 namespace host {
 

@@ -13,18 +13,18 @@ candidate examinecandidate(std::string_view dospath, const runfiles& own) {
   if (!found) return {};
   // The run's own files first: the run itself holds FILEBASE.DAT and FILES.BBS open for writing.
   if (own.isown(*found)) return {candidatestate::own, found->facts};
-  // Where the host cannot tell, the snapshot alone shows a writer, by the changes it makes.
+  // Where the host cannot tell, the facts noted alone show a writer, by the changes it makes.
   if (host::probewriters(*found) == host::writerstate::writing) {
     return {candidatestate::beingwritten, found->facts};
   }
   return {candidatestate::ready, found->facts};
 }
 
-bool sourceunchanged(const convert::conversion& converted, const host::filesnapshot& noted) {
+bool sourceunchanged(const convert::conversion& converted, const host::filefacts& noted) {
   return converted.source.empty() || host::unchangedsince(converted.source, noted);
 }
 
-void removesourceifunchanged(const convert::conversion& converted, const host::filesnapshot& noted) {
+void removesourceifunchanged(const convert::conversion& converted, const host::filefacts& noted) {
   if (sourceunchanged(converted, noted)) {
     convert::removesource(converted);
     return;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "convert/converttozip.h"
-#include "host/filesnapshot.h"
+#include "host/filefacts.h"
 #include "intake/runfiles.h"
 
 namespace intake {
@@ -21,18 +21,18 @@ enum class candidatestate {
 
 struct candidate {
   candidatestate state = candidatestate::absent;
-  host::filesnapshot noted;  // when not absent
+  host::filefacts noted;  // when not absent
 };
 
 candidate examinecandidate(std::string_view dospath, const runfiles& own);
 
 // True when there was no repack, or when its source is still as noted: a source that changed
 // was still being written, and a ZIP made from it is no copy of the finished file.
-bool sourceunchanged(const convert::conversion& converted, const host::filesnapshot& noted);
+bool sourceunchanged(const convert::conversion& converted, const host::filefacts& noted);
 
 // The source of a repack whose ZIP has found its place goes, unless it has changed since it was
 // noted: then it stays, for the writer's bytes are in it alone, and a line says so.
-void removesourceifunchanged(const convert::conversion& converted, const host::filesnapshot& noted);
+void removesourceifunchanged(const convert::conversion& converted, const host::filefacts& noted);
 
 // Gives up a repack whose source changed: the new ZIP goes, the source stays, and a line says
 // that the file is left for a later run.

@@ -37,12 +37,12 @@ bool isbasename(std::string_view name) {
   return host::dosnameequal(name, datname) || host::doswildcardmatch(indexpattern, name);
 }
 
-bool same(const std::optional<host::filesnapshot>& a, const std::optional<host::filesnapshot>& b) {
+bool same(const std::optional<host::filefacts>& a, const std::optional<host::filefacts>& b) {
   return a && b && a->samefile(*b);
 }
 
-bool anyis(const std::vector<host::filesnapshot>& files, const host::filesnapshot& candidate) {
-  for (const host::filesnapshot& f : files) {
+bool anyis(const std::vector<host::filefacts>& files, const host::filefacts& candidate) {
+  for (const host::filefacts& f : files) {
     if (f.samefile(candidate)) return true;
   }
   return false;
@@ -51,44 +51,44 @@ bool anyis(const std::vector<host::filesnapshot>& files, const host::filesnapsho
 }  // namespace
 
 runfiles::runfiles(const filebase::catalogue& base, const host::textstream* list) : base_(base) {
-  if (list != nullptr) list_ = host::snapshotof(list->handle());
-  intake_ = host::snapshotofhostpath("");
-  basefolder_ = host::snapshotofhostpath(base.folder());
+  if (list != nullptr) list_ = host::factsof(list->handle());
+  intake_ = host::factsofhostpath("");
+  basefolder_ = host::factsofhostpath(base.folder());
   commentpath_ = host::mapdospath(commentfile);
   auto [folder, name] = split(commentpath_);
   commentname_ = std::move(name);
-  commentfolder_ = host::snapshotofhostpath(folder);
+  commentfolder_ = host::factsofhostpath(folder);
 }
 
 bool runfiles::isown(const host::namedfile& candidate) const {
   // The open ones by what is open, whatever names they have now.
-  if (same(list_, candidate.facts) || same(host::snapshotof(base_.datafile()), candidate.facts)) {
+  if (same(list_, candidate.facts) || same(host::factsof(base_.datafile()), candidate.facts)) {
     return true;
   }
-  if (!candidate.islink && candidate.links == 1) return isownbyname(candidate);
+  if (!candidate.islink && candidate.facts.links == 1) return isownbyname(candidate);
   return isownbyidentity(candidate);
 }
 
 bool runfiles::isownbyname(const host::namedfile& candidate) const {
   auto [folderpath, name] = split(candidate.hostpath);
-  std::optional<host::filesnapshot> folder =
-      folderpath.empty() ? intake_ : host::snapshotofhostpath(folderpath);
+  std::optional<host::filefacts> folder =
+      folderpath.empty() ? intake_ : host::factsofhostpath(folderpath);
   return (same(folder, basefolder_) && isbasename(name)) ||
          (same(folder, commentfolder_) && host::dosnameequal(name, commentname_)) ||
          (same(folder, intake_) && isticketname(name));
 }
 
 bool runfiles::isownbyidentity(const host::namedfile& candidate) const {
-  const host::filesnapshot& facts = candidate.facts;
-  if (same(host::snapshotofhostpath(commentpath_), facts)) return true;
+  const host::filefacts& facts = candidate.facts;
+  if (same(host::factsofhostpath(commentpath_), facts)) return true;
   // As the folders are now: index files the run made, tickets that arrived.
   const std::string& basefolder = base_.folder();
-  if (anyis(host::snapshotsmatching(basefolder, indexpattern), facts) ||
-      anyis(host::snapshotsmatching(basefolder, datname), facts)) {
+  if (anyis(host::filesmatching(basefolder, indexpattern), facts) ||
+      anyis(host::filesmatching(basefolder, datname), facts)) {
     return true;
   }
   for (std::string_view pattern : ticketpatterns) {
-    if (anyis(host::snapshotsmatching("", pattern), facts)) return true;
+    if (anyis(host::filesmatching("", pattern), facts)) return true;
   }
   return false;
 }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "filebase/filebase.h"
-#include "host/filesnapshot.h"
+#include "host/filefacts.h"
 #include "host/textstream.h"
 
 namespace intake {
@@ -31,12 +31,12 @@ class runfiles {
   bool isownbyidentity(const host::namedfile& candidate) const;
 
   const filebase::catalogue& base_;
-  std::optional<host::filesnapshot> list_;         // FILES.BBS as open
-  std::optional<host::filesnapshot> intake_;       // the working directory
-  std::optional<host::filesnapshot> basefolder_;   // of FILEBASE.DAT and the index files
+  std::optional<host::filefacts> list_;         // FILES.BBS as open
+  std::optional<host::filefacts> intake_;       // the working directory
+  std::optional<host::filefacts> basefolder_;   // of FILEBASE.DAT and the index files
   std::string commentpath_;                        // host path of the comment file
   std::string commentname_;                        // its name in commentfolder_
-  std::optional<host::filesnapshot> commentfolder_;
+  std::optional<host::filefacts> commentfolder_;
 };
 
 }  // namespace intake

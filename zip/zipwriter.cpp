@@ -280,10 +280,9 @@ class memberreader {
     // Links are not followed even when one has taken a member's place since it was found.
     auto f = host::openhostreadonly(members_[member_].file);
     if (!f) return false;
-    auto facts = host::hostfacts(*f);
+    auto facts = host::factsof(*f);
     bool folder = isfolderentry(members_[member_].name);
-    constexpr std::uint32_t typebits = 0170000, foldertype = 0040000;
-    if (!facts || (folder ? (facts->mode & typebits) != foldertype : !facts->regular)) return false;
+    if (!facts || !(folder ? facts->directory : facts->regular)) return false;
     memberfacts& m = facts_[member_];
     m.stamp = facts->stamp;
     m.attributes = (facts->mode & 0xffff) << 16;

@@ -14,6 +14,7 @@
 
 #include "host/dospath.h"
 #include "host/file.h"
+#include "host/fileops.h"
 #include "host/spacerelease.h"
 
 namespace dosshell {
@@ -95,6 +96,9 @@ int createtemporary(const std::string& folder, mode_t mode, std::string& name) {
   return -1;
 }
 
+// How often a copy that found the disk full is tried in all, while space is being given back.
+constexpr int maxcopytries = 4;
+
 void copyfailed(const console& out, const std::string& message) {
   out.print(message + "\n        0 file(s) copied\n");
 }
@@ -151,8 +155,19 @@ int copy(const commandline& command, const console& out) {
   host::folderchange change(hostfolderof(target));
   mode_t mode = sourcestat.st_mode & 0777;
   // A full disk may only be waiting for the space of files this process removed just before:
-  // once that is given back, the copy is tried again.
-  for (bool retried = false;; retried = true) {
+  // once that is given back, the copy is tried again, a few times with short pauses while the
+  // file system may still be counting it (see releasedrecently). A disk full for good is told
+  // at once.
+  int tries = 0;
+  auto worthanothertry = [&tries](int error) {
+    if ((error != ENOSPC && error != EDQUOT) || tries >= maxcopytries) return false;
+    bool waited = host::awaitreleases();
+    if (!waited && !host::releasedrecently()) return false;
+    if (tries > 0) host::sleepmilliseconds(10u << tries);
+    ++tries;
+    return true;
+  };
+  for (;;) {
     std::string written;
     host::file destination;
     if (!replacing) {
@@ -161,7 +176,7 @@ int copy(const commandline& command, const console& out) {
     }
     if (!destination.isopen()) destination = host::file(createtemporary(hostfolderof(target), mode, written));
     if (!destination.isopen()) {
-      if (!retried && (errno == ENOSPC || errno == EDQUOT) && host::awaitreleases()) continue;
+      if (worthanothertry(errno)) continue;
       copyfailed(out, "Unable to create destination");
       return 1;
     }
@@ -174,10 +189,7 @@ int copy(const commandline& command, const console& out) {
     if (done && written != target) done = ::rename(written.c_str(), target.c_str()) == 0;
     if (done) break;
     ::unlink(written.c_str());
-    if (!retried && (error == ENOSPC || error == EDQUOT) && ::lseek(in.fd(), 0, SEEK_SET) == 0 &&
-        host::awaitreleases()) {
-      continue;
-    }
+    if (::lseek(in.fd(), 0, SEEK_SET) == 0 && worthanothertry(error)) continue;
     copyfailed(out, "Insufficient disk space");
     return 1;
   }

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,11 @@ TEST(spacerelease, namesgoatonceandnothingisheldafterwards) {
   EXPECT_TRUE(heldremovedfiles(dir.path()).empty());
   EXPECT_EQ(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()), before);
   EXPECT_FALSE(host::awaitreleases()) << "nothing was left to wait for";
+  // Space just given back is still worth a second try of a copy that found the disk full; a
+  // second later it is not.
+  EXPECT_TRUE(host::releasedrecently());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_FALSE(host::releasedrecently());
 }
 
 TEST(spacerelease, refusalsandentriesthatarenotplainfiles) {
