@@ -1,0 +1,81 @@
+// A run killed at each of its commands in turn, just before the command and just after it: the
+// kill comes from the command interpreter itself (tests/tools/killshell), so every step of a
+// repack and of a catalogue is cut once. After the kill nothing is lost; after one undisturbed
+// run every file is catalogued once with all its bytes, and the file base stays sound
+// throughout.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/load/faultboard.h"
+#include "tests/load/loadboard.h"
+#include "tests/support/board.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::board;
+using testsupport::executable;
+using testsupport::readfile;
+
+using namespace faultboard;
+
+std::map<std::string, std::optional<std::string>> killenv(const board& b, long at, const char* when) {
+  return {{"DOSROOT", b.root().string()},
+          {"COMSPEC", executable("killshell").string()},
+          {"STOWIT_KILLCOUNT", (b.root() / "killcount").string()},
+          {"STOWIT_KILLAT", std::to_string(at)},
+          {"STOWIT_KILLWHEN", when}};
+}
+
+long countedcommands(const board& b) {
+  std::string text = readfile(b.root() / "killcount");
+  return text.empty() ? 0 : std::stol(text);
+}
+
+testsupport::runresult undisturbed(const board& b) {
+  return testsupport::run({executable("stowit").string()}, b.intake(), loadtest::stowitenv(b.root()));
+}
+
+TEST(fault, akillatanycommandlosesnothingandthenextruncataloguesall) {
+  long commands = 0;
+  {
+    board b;
+    fixtureboard f = fill(b);
+    ASSERT_EQ(testsupport::run({executable("stowit").string()}, b.intake(), killenv(b, 0, "before")).status, 0);
+    commands = countedcommands(b);
+    expectallcatalogued(b, f, "after a run through the counting interpreter");
+  }
+  ASSERT_GE(commands, 30) << "the board should make a run of many commands";
+
+  int killed = 0;
+  for (long at = 1; at <= commands; ++at) {
+    for (const char* when : {"before", "after"}) {
+      std::string moment = std::string("(killed ") + when + " command " + std::to_string(at) + ")";
+      SCOPED_TRACE(moment);
+      board b;
+      fixtureboard f = fill(b);
+      auto cut = testsupport::run({executable("stowit").string()}, b.intake(), killenv(b, at, when));
+      if (cut.status == 128 + SIGKILL) ++killed;
+      expectnothinglost(b, f, moment);
+      EXPECT_THAT(loadtest::filebaseproblems(loadtest::readfilebase(b.files())), testing::IsEmpty()) << moment;
+
+      EXPECT_EQ(undisturbed(b).status, 0);
+      expectallcatalogued(b, f, moment + ", then an undisturbed run");
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+  // Only the last command's "after" may find the run at its very end already.
+  EXPECT_GE(killed, 2 * commands - 1);
+  std::printf("a run of %ld commands killed at each, before and after: %d kills\n", commands, killed);
+}
+
+}  // namespace
