@@ -8,6 +8,7 @@
 
 #include "archive/content.h"
 #include "archive/listing.h"
+#include "convert/zipname.h"
 #include "host/dospath.h"
 #include "host/file.h"
 #include "host/fileops.h"
@@ -21,20 +22,19 @@ namespace {
 
 using lister = archive::listing (*)(const archive::readfunction& read);
 
+// What a repack of each kind does; which kind a name is, and its new name, cataloguename says.
 struct extension {
-  std::string_view text;
   kind recognised;
+  std::string_view text;    // as the messages name the kind
   std::string_view unpack;  // the unpacking command line, %s the source
   lister list;              // reads the archive's own listing; nullptr for a text file
 };
 
-// Tested in this order; the first found decides.
-constexpr std::array<extension, 5> extensions{{
-    {".ZIP", kind::zip, "", nullptr},
-    {".LZH", kind::lzh, "lharc e %s test\\", archive::listlzh},
-    {".ARC", kind::arc, "pkxarc %s test\\", archive::listarc},
-    {".ARJ", kind::arj, "arj e %s test\\", archive::listarj},
-    {".TXT", kind::txt, "copy %s test", nullptr},
+constexpr std::array<extension, 4> repackable{{
+    {kind::lzh, "LZH", "lharc e %s test\\", archive::listlzh},
+    {kind::arc, "ARC", "pkxarc %s test\\", archive::listarc},
+    {kind::arj, "ARJ", "arj e %s test\\", archive::listarj},
+    {kind::txt, "TXT", "copy %s test", nullptr},
 }};
 
 std::string filledin(std::string_view pattern, const std::string& name) {
@@ -98,22 +98,18 @@ bool holdsthesame(const std::optional<archive::content>& found, const archive::c
 }  // namespace
 
 conversion converttozip(std::string& name) {
-  const extension* found = nullptr;
-  std::size_t position = std::string::npos;
-  for (const auto& e : extensions) {
-    position = name.find(e.text);
-    if (position != std::string::npos) {
-      found = &e;
-      break;
-    }
-  }
-  if (found == nullptr) return {kind::none, true, {}};
-  if (found->recognised == kind::zip) {
+  zipname target = cataloguename(name);
+  if (target.recognised == kind::none) return {kind::none, true, {}};
+  if (target.recognised == kind::zip) {
     stampcomment(name);
     return {kind::zip, true, {}};
   }
+  const extension* found = nullptr;
+  for (const auto& e : repackable) {
+    if (e.recognised == target.recognised) found = &e;
+  }
 
-  std::printf("\nConverting %.*s to ZIP", 3, found->text.data() + 1);
+  std::printf("\nConverting %.*s to ZIP", static_cast<int>(found->text.size()), found->text.data());
   // A refused or failed conversion says in one line which file stays, and why.
   auto kept = [&](std::string_view why) {
     std::printf("\n%s kept: %.*s", name.c_str(), static_cast<int>(why.size()), why.data());
@@ -125,7 +121,7 @@ conversion converttozip(std::string& name) {
   if (listed.refused != archive::refusal::none) return kept(archive::reasontext(listed.refused));
   archive::content expected = archive::contentof(listed);
 
-  std::string newname = name.substr(0, position) + ".ZIP";
+  const std::string& newname = target.name;
   auto repacked = [&] {
     conversion done{found->recognised, true, name};
     name = newname;
