@@ -94,9 +94,9 @@ for part in VOL.*; do cp "$part" "$out/VOLUME.${part#VOL.}"; done
 rm -f G.ARJ && arj a -y -i -gsecret G.ARJ README.TXT >/dev/null && cp G.ARJ "$out/GARBLED.ARJ"
 
 # Unix special files with -a1: a link out of the archive's folder and a FIFO.
-mkdir -p special/D && cp README.TXT special/D/ && ln -s ../../outside special/D/LINK && mkfifo special/D/FIFO
-(cd special && rm -f ../S.ARJ && arj a -y -i -r -a1 ../S.ARJ '*' >/dev/null)
-cp S.ARJ "$out/SPECIAL.ARJ"
+mkdir -p linkfifo/D && cp README.TXT linkfifo/D/ && ln -s ../../outside linkfifo/D/LINK && mkfifo linkfifo/D/FIFO
+(cd linkfifo && rm -f ../S.ARJ && arj a -y -i -r -a1 ../S.ARJ '*' >/dev/null)
+cp S.ARJ "$out/LINKFIFO.ARJ"
 
 # The forge: LZH headers of every level and system, ARJ and ARC headers with names no archiver
 # writes. Members are stored (-lh0-, ARJ method 0), so no compressor is needed.

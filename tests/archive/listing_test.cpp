@@ -81,7 +81,7 @@ TEST(listing, EveryLevelMethodAndSystemListsItsMembers) {
 TEST(listing, WhatMustNotBeUnpackedIsRefusedWithItsReason) {
   const std::vector<std::pair<std::string, refusal>> cases{
       {"VOLUME.ARJ", refusal::volume},      {"GARBLED.ARJ", refusal::encrypted},
-      {"SPECIAL.ARJ", refusal::links},      {"LINK.LZH", refusal::links},
+      {"LINKFIFO.ARJ", refusal::links},      {"LINK.LZH", refusal::links},
       {"DAMAGED.ARJ", refusal::damaged},    {"TRUNCATED.LZH", refusal::damaged},
       {"EMPTY.LZH", refusal::nofiles},      {"README.TXT", refusal::damaged},
       {"ESCAPE.LZH", refusal::escapes},     {"ABSOLUTE.LZH", refusal::escapes},

@@ -263,7 +263,7 @@ TEST_F(converttoziptest, AnArchiveThatMustNotBeUnpackedIsKeptWithItsReason) {
       {{"VOLUME.ARJ"}, "one volume of a set"},
       {{"VOLUME.ARJ", "VOLUME.A01", "VOLUME.A02", "VOLUME.A03"}, "one volume of a set"},
       {{"GARBLED.ARJ"}, "encrypted"},
-      {{"SPECIAL.ARJ"}, "links or devices inside"},
+      {{"LINKFIFO.ARJ"}, "links or devices inside"},
       {{"LINK.LZH"}, "links or devices inside"},
       {{"DAMAGED.ARJ"}, "damaged"},
       {{"TRUNCATED.LZH"}, "damaged"},

@@ -152,7 +152,7 @@ TEST_F(toolstest, AHostileArchiveIsNotHandedToItsUnpackerAndNothingLandsOutside)
       {"ESCAPE.LZH", dosshell::lharc},  {"ABSOLUTE.LZH", dosshell::lharc}, {"DRIVE.LZH", dosshell::lharc},
       {"MIDDOTS.LZH", dosshell::lharc}, {"BACKSL.LZH", dosshell::lharc},   {"LINK.LZH", dosshell::lharc},
       {"ESCAPE.ARJ", dosshell::arj},    {"ABSOLUTE.ARJ", dosshell::arj},   {"DRIVE.ARJ", dosshell::arj},
-      {"BACKSL.ARJ", dosshell::arj},    {"SPECIAL.ARJ", dosshell::arj},    {"GARBLED.ARJ", dosshell::arj},
+      {"BACKSL.ARJ", dosshell::arj},    {"LINKFIFO.ARJ", dosshell::arj},    {"GARBLED.ARJ", dosshell::arj},
       {"VOLUME.ARJ", dosshell::arj},    {"ESCAPE.ARC", dosshell::pkxarc},
   };
   fs::create_directories(dir / "test" / "inner");
