@@ -1,11 +1,5 @@
 #include "tests/dos/dosbox.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
@@ -28,13 +22,6 @@ const std::map<std::string, std::optional<std::string>>& runnerenv() {
 
 dossession::dossession(std::filesystem::path board) : board_(std::move(board)) {}
 
-dossession::~dossession() {
-  if (pid_ > 0) {
-    kill(-pid_, SIGKILL);  // its own process group: the runner, timeout and DOSBox
-    wait();
-  }
-}
-
 std::vector<std::string> dossession::argv(const std::vector<std::string>& commands) const {
   std::vector<std::string> args{runner().string(), board_.string(), STOWIT_DOSTOOLS_DIR,
                                 out().string()};
@@ -47,32 +34,17 @@ testsupport::runresult dossession::run(const std::vector<std::string>& commands)
 }
 
 void dossession::start(const std::vector<std::string>& commands) {
-  if (pid_ > 0) throw std::logic_error("a DOSBox is already running in the background");
-  const testsupport::execvectors exec(argv(commands), runnerenv());
-  std::string log = (log_.path() / "dosrun.log").string();
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork");
-  if (pid_ == 0) {
-    setpgid(0, 0);
-    int devnull = ::open("/dev/null", O_RDONLY);
-    int logfd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(devnull, 0);
-    dup2(logfd, 1);
-    dup2(logfd, 2);
-    if (chdir(board_.c_str()) != 0) _exit(126);
-    execve(exec.argv()[0], exec.argv(), exec.envp());
-    _exit(127);
-  }
-  setpgid(pid_, pid_);  // also here, so that the group exists before any kill
+  if (running_) throw std::logic_error("a DOSBox is already running in the background");
+  // Its own process group: a kill reaches the runner, timeout and DOSBox alike.
+  running_ = std::make_unique<testsupport::background>(argv(commands), board_, runnerenv(),
+                                                       log_.path() / "dosrun.log");
 }
 
 int dossession::wait() {
-  if (pid_ <= 0) return -1;
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (!running_) return -1;
+  int status = running_->wait();
+  running_.reset();
+  return status;
 }
 
 std::vector<std::string> dossession::report(const std::string& name) const {

@@ -3,20 +3,20 @@
 // drive C:, the assembled tools (CATVIEW.COM, LISTVIEW.COM, LOCKPROB.COM) as D: and a fresh
 // folder for their reports and signal files as E:.
 
-#include <sys/types.h>
-
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/background.h"
 #include "tests/support/testsupport.h"
 
 namespace dostest {
 
 class dossession {
  public:
+  // A DOSBox still running in the background when this goes is killed.
   explicit dossession(std::filesystem::path board);
-  ~dossession();  // kills a DOSBox still running in the background
   dossession(const dossession&) = delete;
   dossession& operator=(const dossession&) = delete;
 
@@ -40,7 +40,7 @@ class dossession {
   std::filesystem::path board_;
   testsupport::tempdir out_;
   testsupport::tempdir log_;
-  pid_t pid_ = -1;
+  std::unique_ptr<testsupport::background> running_;
 };
 
 // A text split into lines at LF, each with a CR before the LF removed; no empty last line.

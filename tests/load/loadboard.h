@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "filebase/records.h"
+#include "tests/support/background.h"
 #include "tests/support/testsupport.h"
 
 namespace loadtest {
@@ -37,56 +38,8 @@ inline void makezip(const std::filesystem::path& file, const std::string& member
   }
 }
 
-// A program running in the background, its output discarded or sent to a file.
-class background {
- public:
-  background(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-             const std::map<std::string, std::optional<std::string>>& extraenv = {},
-             const std::filesystem::path& output = "/dev/null") {
-    const testsupport::execvectors exec(argv, extraenv);
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      // Its own process group, so a kill reaches any command interpreter it started too.
-      setpgid(0, 0);
-      int in = ::open("/dev/null", O_RDONLY);
-      int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      if (chdir(cwd.c_str()) != 0) _exit(126);
-      execve(exec.argv()[0], exec.argv(), exec.envp());
-      _exit(127);
-    }
-    setpgid(pid_, pid_);
-  }
-  ~background() {
-    if (pid_ > 0) {
-      ::kill(-pid_, SIGKILL);
-      wait();
-    }
-  }
-  background(const background&) = delete;
-  background& operator=(const background&) = delete;
-
-  // Exit status, or 128 + the signal.
-  int wait() {
-    if (pid_ <= 0) return status_;
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return status_;
-  }
-  void killgroup() {
-    if (pid_ > 0) ::kill(-pid_, SIGKILL);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-};
+// A program running in the background (its own process group), to race or kill.
+using testsupport::background;
 
 // stowit's environment on a board: DOSROOT at its root, the built-in interpreter in-process.
 inline std::map<std::string, std::optional<std::string>> stowitenv(const std::filesystem::path& root) {
