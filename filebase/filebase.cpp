@@ -1,6 +1,7 @@
 // Lookup and append of one file at a time, sharing the file base with the board's other nodes.
 #include "filebase/filebase.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,7 +9,6 @@
 
 #include "filebase/trueend.h"
 #include "host/dospath.h"
-#include "host/fileops.h"
 #include "host/runcommand.h"
 
 namespace filebase {

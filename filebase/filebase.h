@@ -20,6 +20,7 @@
 
 #include "filebase/records.h"
 #include "host/file.h"
+#include "host/filefacts.h"
 
 namespace filebase {
 
