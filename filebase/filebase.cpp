@@ -1,6 +1,7 @@
 // Lookup and append of one file at a time, sharing the file base with the board's other nodes.
 #include "filebase/filebase.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,7 +9,6 @@
 
 #include "filebase/trueend.h"
 #include "host/dospath.h"
-#include "host/fileops.h"
 #include "host/runcommand.h"
 
 namespace filebase {
@@ -207,7 +207,7 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
     if (copied) dropcopy(name, false);
     return notcatalogued(appendresult::changed, name);
   }
-  if (!storedcopyfits(name)) return notcatalogued(appendresult::notcopied, name);
+  if (!storedcopy(name)) return notcatalogued(appendresult::notcopied, name);
 
   // The index end is held from before the record until its entry is written: a record is then
   // never left without its entry when the index stays locked, and a name that another node
@@ -230,7 +230,7 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
   };
   // Runs catalogue a stored file only under this lock and after seeing it here, and remove
   // their own copy under it or after reading the index once more: so it is looked at again now.
-  if (!storedcopyfits(name)) {
+  if (!storedcopy(name)) {
     host::unlockregion(fileindexhdl, entryat, fileindexrecordsize);
     return notcatalogued(appendresult::notcopied, name);
   }

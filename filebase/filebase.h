@@ -20,6 +20,7 @@
 
 #include "filebase/records.h"
 #include "host/file.h"
+#include "host/filefacts.h"
 
 namespace filebase {
 
@@ -94,10 +95,9 @@ class catalogue {
     intake,      // the intake file itself: the upload folder is the intake folder
   };
   leftover lookatuploadfolder(std::string_view name);
-  // The upload folder holds a file of the noted length under the name, and not the intake file.
-  bool storedcopyfits(std::string_view name);
-  // The same, and its bytes are the intake file's.
-  bool storedholdsintake(std::string_view name);
+  // The upload folder's file under the name when it can be the copy: an ordinary file of the
+  // noted length, and not the intake file itself.
+  std::optional<host::namedfile> storedcopy(std::string_view name);
   // The intake file is still the file notefilefacts saw, unchanged.
   bool intakeunchanged(std::string_view name);
   // The first length bytes of the intake file equal the whole of uploadname in the upload folder.

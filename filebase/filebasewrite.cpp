@@ -5,6 +5,7 @@
 // into place while it holds the whole of the old file locked. A handle opened before then still
 // reaches the old, unlinked file, so under each lock the name is looked at again: when it names
 // another file now, that file is opened and the write goes there.
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <vector>

@@ -2,7 +2,6 @@
 // Where the next record or entry goes, and taking a lock there once it is the true end of a file
 // that other nodes append to as well. Used by the catalogue alone.
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 

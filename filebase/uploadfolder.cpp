@@ -49,24 +49,18 @@ catalogue::leftover catalogue::lookatuploadfolder(std::string_view name) {
                                                                       : leftover::unfinished;
 }
 
-bool catalogue::storedcopyfits(std::string_view name) {
+std::optional<host::namedfile> catalogue::storedcopy(std::string_view name) {
   std::optional<host::namedfile> stored = host::entryin(hostupfolder, name);
   if (!stored) {
     // The copy looked the folder up afresh: so does the check before it gives up.
     hostupfolder = host::mapdospath(uppath);
     stored = host::entryin(hostupfolder, name);
   }
-  return stored && stored->facts.regular && !stored->facts.samefile(noted) &&
-         stored->facts.length == noted.length;
-}
-
-bool catalogue::storedholdsintake(std::string_view name) {
-  std::optional<host::namedfile> stored = host::entryin(hostupfolder, name);
   if (!stored || !stored->facts.regular || stored->facts.samefile(noted) ||
       stored->facts.length != noted.length) {
-    return false;
+    return std::nullopt;
   }
-  return intakebeginswith(name, stored->name(), noted.length);
+  return stored;
 }
 
 bool catalogue::intakeunchanged(std::string_view name) {
@@ -97,7 +91,10 @@ appendresult catalogue::alreadycatalogued(std::string_view name) {
   closeindex();
   // The stored file may be this run's own copy or another node's; either way the intake copy
   // may go only when the stored bytes are its own.
-  if (!storedholdsintake(name)) return notcatalogued(appendresult::nametaken, name);
+  std::optional<host::namedfile> stored = storedcopy(name);
+  if (!stored || !intakebeginswith(name, stored->name(), noted.length)) {
+    return notcatalogued(appendresult::nametaken, name);
+  }
   host::runcommand("erase " + std::string(name) + " >NUL");
   return appendresult::catalogued;
 }

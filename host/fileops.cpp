@@ -95,12 +95,6 @@ std::optional<std::uint64_t> regularfilelength(std::string_view dospath) {
   return regularlength(statof(dospath));
 }
 
-std::optional<std::uint64_t> regularfilelengthin(const std::string& hostfolder, std::string_view name) {
-  lastentry seen;
-  std::string path = mapnamein(hostfolder, name, &seen);
-  return regularlength(statmapped(path, seen));
-}
-
 std::vector<std::string> regularfilesbelow(std::string_view dospath) {
   namespace fs = std::filesystem;
   std::vector<std::string> found;

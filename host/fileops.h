@@ -21,8 +21,6 @@ bool isreadableregularfile(std::string_view dospath);
 bool isdirectory(std::string_view dospath);
 // Length of an ordinary file, or nullopt when there is none.
 std::optional<std::uint64_t> regularfilelength(std::string_view dospath);
-// The same for a name in a host folder that mapdospath gave (see mapnamein).
-std::optional<std::uint64_t> regularfilelengthin(const std::string& hostfolder, std::string_view name);
 // Ordinary files below a directory, recursively, as paths relative to it with '/' between
 // components; symbolic links are neither followed nor listed.
 std::vector<std::string> regularfilesbelow(std::string_view dospath);

@@ -167,6 +167,40 @@ TEST_F(appendsafety, anameintheuploadfolderistakenunlessitisthisfilesowncopy) {
   }
 }
 
+TEST_F(appendsafety, theintakefileitselfintheuploadfolderisneithercopiednorerased) {
+  // Its erase would leave the file nowhere: the upload folder is the intake folder, or holds the
+  // intake file under a second name.
+  struct samecase {
+    const char* what;
+    const char* uppath;
+    const char* linkname;  // a hard link to the intake file in the upload folder, or none
+  };
+  const samecase cases[] = {
+      {"the intake folder as the upload folder", "\\INTAKE", nullptr},
+      {"a second name of the file, same spelling", "\\TARN\\DOWNLOAD", "SELF.ZIP"},
+      {"a second name of the file, another spelling", "\\TARN\\DOWNLOAD", "self.zip"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    for (const auto& item : fs::directory_iterator(board.download())) fs::remove_all(item.path());
+    put("SELF.ZIP", intakebytes, 2024, 7, 15);
+    if (k.linkname) fs::create_hard_link(board.intake() / "SELF.ZIP", board.download() / k.linkname);
+    recordcommands();
+    auto c = filebase::catalogue::open("\\TARN\\FILES\\", k.uppath);
+    ASSERT_TRUE(c);
+    auto done = append(*c, "SELF.ZIP");
+    EXPECT_EQ(done.result, filebase::appendresult::notcopied);
+    EXPECT_EQ(done.printed, notcatalogued(std::string("Copy to ") + k.uppath + " failed", "SELF.ZIP"));
+    EXPECT_EQ(commands(), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::readfile(board.intake() / "SELF.ZIP"), intakebytes);
+    if (k.linkname) {
+      EXPECT_TRUE(fs::equivalent(board.intake() / "SELF.ZIP", board.download() / k.linkname));
+    }
+    EXPECT_EQ(board.filebasedat(), "");
+    EXPECT_FALSE(fs::exists(board.files() / "FILEBASE.S"));
+  }
+}
+
 TEST_F(appendsafety, aticketnameinanothercaseneveroverwritesthestoredfile) {
   // The whole run: a ticket names Foo.ZIP while FOO.ZIP is stored and catalogued.
   loadtest::makezip(board.download() / "FOO.ZIP", "OLD.TXT", "the catalogued upload");
@@ -246,6 +280,32 @@ TEST_F(appendsafety, afilethatchangedafteritsfactswerenotedisnotcatalogued) {
     expectnothingdone("C.ZIP", k.after, "");
     EXPECT_FALSE(fs::exists(board.files() / "FILEBASE.C"));
   }
+}
+
+TEST_F(appendsafety, acopythatanotherruncataloguedmeanwhileisnottakenback) {
+  // While the copy runs, another run catalogues the stored copy as its own upload of the same
+  // bytes, and the intake file grows. This call gives its file up, but the copy is the other
+  // run's catalogued file now and stays.
+  testsupport::writefile(board.root() / "entry", entrybytes(entry("SHARE.ZIP", "NODE", 0)));
+  fs::path script = board.root() / "sharingshell";
+  testsupport::writefile(script,
+                         "#!/bin/sh\n"
+                         "case \"$2\" in copy*)\n"
+                         "  cp -p SHARE.ZIP \"$DOSROOT/tarn/download/SHARE.ZIP\"\n"
+                         "  cat \"$DOSROOT/entry\" >> \"$DOSROOT/tarn/files/FILEBASE.S\"\n"
+                         "  printf '+' >> SHARE.ZIP;;\n"
+                         "esac\n");
+  fs::permissions(script, fs::perms::owner_all);
+  setenv("COMSPEC", script.c_str(), 1);
+  put("SHARE.ZIP", intakebytes, 2024, 7, 15);
+  auto c = opencatalogue();
+  auto done = append(*c, "SHARE.ZIP");
+  EXPECT_EQ(done.result, filebase::appendresult::changed);
+  EXPECT_EQ(done.printed, notcatalogued("Still being written", "SHARE.ZIP"));
+  EXPECT_EQ(testsupport::readfile(board.download() / "SHARE.ZIP"), intakebytes) << "the catalogued copy went";
+  EXPECT_EQ(testsupport::readfile(board.intake() / "SHARE.ZIP"), intakebytes + "+");
+  EXPECT_EQ(board.filebasedat(), "");
+  EXPECT_EQ(readentries(board.files() / "FILEBASE.S").size(), 1u);
 }
 
 TEST_F(appendsafety, areadonlyuploadfolderkeepsthefile) {
