@@ -7,6 +7,7 @@
 #include "driver/runsettings.h"
 #include "filebase/filebase.h"
 #include "host/filefacts.h"
+#include "host/fileops.h"
 #include "host/folderlock.h"
 #include "host/process.h"
 #include "host/runcommand.h"
@@ -32,6 +33,10 @@ std::optional<std::string> uploadfolderproblem(const std::string& uppath) {
   std::optional<host::filefacts> intake = host::factsof(".");
   if (intake && intake->samefile(*folder)) {
     return "\nUpload folder " + uppath + " is the intake folder: nothing done";
+  }
+  // The scratch folder, and everything in it, goes at every repack and at the end of the run.
+  if (host::isinsidefolder(uppath, "test")) {
+    return "\nUpload folder " + uppath + " is in the scratch folder test: nothing done";
   }
   return std::nullopt;
 }

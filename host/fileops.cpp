@@ -91,6 +91,16 @@ bool isdirectory(std::string_view dospath) {
   return st && S_ISDIR(st->st_mode);
 }
 
+bool isinsidefolder(std::string_view dospath, std::string_view dosfolder) {
+  std::error_code ec;
+  std::filesystem::path inner = std::filesystem::canonical(mapdospath(dospath), ec);
+  if (ec) return false;
+  std::filesystem::path outer = std::filesystem::canonical(mapdospath(dosfolder), ec);
+  if (ec) return false;
+  auto [end, at] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return end == outer.end();
+}
+
 std::optional<std::uint64_t> regularfilelength(std::string_view dospath) {
   return regularlength(statof(dospath));
 }

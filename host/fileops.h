@@ -19,6 +19,9 @@ bool isregularfile(std::string_view dospath);
 // FIFO or a device of that name is never touched.
 bool isreadableregularfile(std::string_view dospath);
 bool isdirectory(std::string_view dospath);
+// True when the folder dospath names is the folder dosfolder names, or lies below it (links
+// followed on both sides); false when either is not there.
+bool isinsidefolder(std::string_view dospath, std::string_view dosfolder);
 // Length of an ordinary file, or nullopt when there is none.
 std::optional<std::uint64_t> regularfilelength(std::string_view dospath);
 // Ordinary files below a directory, recursively, as paths relative to it with '/' between

@@ -53,6 +53,10 @@ TEST(run, refusesanuploadfolderthatcouldnotholdthefiles) {
       {"a missing folder", {"-u\\TARN\\NOWHERE"}, "\nUpload folder \\TARN\\NOWHERE not found: nothing done",
        false},
       {"a plain file named like it", {}, "\nUpload folder \\TARN\\DOWNLOAD is not a folder: nothing done", true},
+      // A scratch folder a killed run left behind: every repack and the run's end remove it.
+      {"the scratch folder", {"-uTEST"}, "\nUpload folder TEST is in the scratch folder test: nothing done", false},
+      {"a folder in the scratch folder", {"-uTEST\\SUB"},
+       "\nUpload folder TEST\\SUB is in the scratch folder test: nothing done", false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -61,6 +65,7 @@ TEST(run, refusesanuploadfolderthatcouldnotholdthefiles) {
       std::filesystem::remove_all(b.download());
       testsupport::writefile(b.download(), "not a folder");
     }
+    std::filesystem::create_directories(b.intake() / "test" / "sub");
     b.put("FILES.BBS", "FOO.EXE  A tool\r\n");
     b.put("FOO.EXE", "tool");
     b.put("TK0001.TIC", "Area SDSUTIL\r\nO\r\nF\r\nFile FOO.EXE\r\nDesc A tool\r\n");
