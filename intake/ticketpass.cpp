@@ -76,23 +76,18 @@ void keptforlater(const std::string& name, const std::string& difference) {
 }
 
 // The file as it lies in the intake folder, before any conversion, against what its ticket
-// says of it. A difference means a damaged file or one still arriving: one line says so, the
-// file and the ticket stay, and a later run tries again. A value the ticket gives in a form that
-// cannot be read proves nothing, so it counts as a difference too.
-bool isasannounced(const std::string& name, const announcedfile& announced) {
+// says of it; noted is what the look at it saw. A difference means a damaged file or one still
+// arriving: one line says so, the file and the ticket stay, and a later run tries again. A value
+// the ticket gives in a form that cannot be read proves nothing, so it counts as a difference too.
+bool isasannounced(const std::string& name, const host::filefacts& noted, const announcedfile& announced) {
   if (announced.size.made) {
     if (!announced.size.value) {
       keptforlater(name, "the ticket's Size cannot be read");
       return false;
     }
-    std::optional<std::uint64_t> length = host::regularfilelength(name);
-    if (!length) {
-      keptforlater(name, "its size cannot be read");
-      return false;
-    }
-    if (*length != *announced.size.value) {
+    if (noted.length != *announced.size.value) {
       char text[80];
-      std::snprintf(text, sizeof text, "%" PRIu64 " bytes, ticket says %" PRIu64, *length,
+      std::snprintf(text, sizeof text, "%" PRIu64 " bytes, ticket says %" PRIu64, noted.length,
                     *announced.size.value);
       keptforlater(name, text);
       return false;
@@ -156,7 +151,7 @@ void handleticket(filebase::catalogue& base, const runfiles& own, const std::str
     return;
   }
 
-  if (!isasannounced(name, t->announced)) return;
+  if (!isasannounced(name, found.noted, t->announced)) return;
   if (from == origin::setaside) {
     if (std::optional<std::string> catalogued = alreadycatalogued(base, name)) {
       std::printf("\n%s is already in the file base: %s kept", catalogued->c_str(), ticname.c_str());
