@@ -151,13 +151,15 @@ void handleticket(filebase::catalogue& base, const runfiles& own, const std::str
     return;
   }
 
-  if (!isasannounced(name, found.noted, t->announced)) return;
+  // Old news is told before the file is read whole for its CRC: such a ticket stays as it is,
+  // and every later run would read the file again.
   if (from == origin::setaside) {
     if (std::optional<std::string> catalogued = alreadycatalogued(base, name)) {
       std::printf("\n%s is already in the file base: %s kept", catalogued->c_str(), ticname.c_str());
       return;
     }
   }
+  if (!isasannounced(name, found.noted, t->announced)) return;
 
   // Unknown kind or a failed repack: ticket and file stay for a later run.
   convert::conversion converted = convert::converttozip(name);
