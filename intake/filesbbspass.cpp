@@ -129,11 +129,6 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
 }  // namespace
 
 void filesbbspass(host::textstream& list, filebase::catalogue& base,
-                  const filesbbssettings& settings) {
-  filesbbspass(list, base, settings, runfiles(base, &list));
-}
-
-void filesbbspass(host::textstream& list, filebase::catalogue& base,
                   const filesbbssettings& settings, const runfiles& own) {
   std::optional<pendingline> pending;
   std::string line;

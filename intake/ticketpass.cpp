@@ -214,8 +214,6 @@ void passtickets(filebase::catalogue& base, const runfiles& own, const char* pat
 
 }  // namespace
 
-void ticketpass(filebase::catalogue& base) { ticketpass(base, runfiles(base, nullptr)); }
-
 void ticketpass(filebase::catalogue& base, const runfiles& own) {
   passtickets(base, own, "TK*.TIC", origin::arrived);
   // Then the tickets set aside because their file was missing, this run's among them: a file
