@@ -15,14 +15,9 @@ bool removefilein(const std::string& hostfolder, std::string_view name);
 bool renamefile(std::string_view fromdospath, std::string_view todospath);
 bool makedirectory(std::string_view dospath);
 bool isregularfile(std::string_view dospath);
-// True when dospath names an ordinary file that this process may read. Nothing is opened, so a
-// FIFO or a device of that name is never touched.
-bool isreadableregularfile(std::string_view dospath);
 bool isdirectory(std::string_view dospath);
 // Length of an ordinary file, or nullopt when there is none.
 std::optional<std::uint64_t> regularfilelength(std::string_view dospath);
-// The same for a name in a host folder that mapdospath gave (see mapnamein).
-std::optional<std::uint64_t> regularfilelengthin(const std::string& hostfolder, std::string_view name);
 // Ordinary files below a directory, recursively, as paths relative to it with '/' between
 // components; symbolic links are neither followed nor listed.
 std::vector<std::string> regularfilesbelow(std::string_view dospath);

@@ -94,8 +94,14 @@ TEST(filefacts, lookfollowslinksandcountsnames) {
   EXPECT_EQ(real->facts.links, 2u);
   EXPECT_EQ(alone->facts.links, 1u);
   EXPECT_FALSE(alone->facts.samefile(real->facts));
-  for (const char* none : {"FOLDER.ZIP", "PIPE.ZIP", "DANGLING.ZIP", "MISSING.ZIP"}) {
+  // A FIFO must be refused without being opened: an open would wait for a writer.
+  for (const char* none : {"FOLDER.ZIP", "PIPE.ZIP", "DANGLING.ZIP", "MISSING.ZIP", "NOFOLDER\\X.ZIP"}) {
     EXPECT_FALSE(host::lookatfile(none).has_value()) << none;
+  }
+  // Only a file this process may read.
+  if (::geteuid() != 0) {
+    fs::permissions("ALONE.ZIP", fs::perms::none);
+    EXPECT_FALSE(host::lookatfile("ALONE.ZIP").has_value());
   }
 }
 
