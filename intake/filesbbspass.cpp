@@ -7,8 +7,6 @@
 #include <string>
 
 #include "convert/converttozip.h"
-#include "host/file.h"
-#include "host/fileops.h"
 #include "host/runcommand.h"
 #include "intake/candidate.h"
 #include "intake/dosname.h"
