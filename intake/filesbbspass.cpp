@@ -106,9 +106,10 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
     return stopped();
   }
   if (!gathered) {
-    // No description: the entry waits, and a repacked file waits as its new ZIP.
+    // No description: the entry waits, and a repacked file waits as its new ZIP. Its source was
+    // seen unchanged just above.
     base.closeindex();
-    removesourceifunchanged(converted, taken.noted);
+    convert::removesource(converted);
     return std::nullopt;
   }
 
