@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(base.has_value(), "FILEBASE.DAT did not open");
     auto stream = host::textstream::open("FILES.BBS", true);
     check(stream.has_value(), "FILES.BBS did not open");
-    intake::filesbbspass(*stream, *base, {"", "CDB", "UPLD"});
+    intake::filesbbspass(*stream, *base, {"", "CDB", "UPLD"}, intake::runfiles(*base, &*stream));
   }
   dosshell::execute("echo y | deldir test");
   std::fflush(stdout);

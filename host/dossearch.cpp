@@ -30,6 +30,13 @@ bool doswildcardmatch(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+bool doswildcardmatchany(std::span<const std::string_view> patterns, std::string_view name) {
+  for (std::string_view pattern : patterns) {
+    if (doswildcardmatch(pattern, name)) return true;
+  }
+  return false;
+}
+
 dossearch::dossearch(std::string_view pattern) {
   DIR* dir = ::opendir(".");
   if (dir == nullptr) return;

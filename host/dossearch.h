@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,8 @@ namespace host {
 // True when name matches a DOS wildcard pattern such as "TK*.TIC" ('*' any run, '?' any one
 // character), ASCII case-insensitively.
 bool doswildcardmatch(std::string_view pattern, std::string_view name);
+// True when name matches one of the patterns.
+bool doswildcardmatchany(std::span<const std::string_view> patterns, std::string_view name);
 
 // Ordinary files of the working directory that match a pattern, in the directory's own order.
 // Directories, other non-regular entries and hidden names (those that begin with a dot) are not

@@ -113,13 +113,14 @@ bool unchangedsince(std::string_view dospath, const filefacts& noted) {
   return now && now->regular && now->unchangedsince(noted);
 }
 
-std::vector<filefacts> filesmatching(const std::string& hostfolder, std::string_view pattern) {
+std::vector<filefacts> filesmatching(const std::string& hostfolder,
+                                     std::span<const std::string_view> patterns) {
   std::vector<filefacts> found;
   std::string folder = hostfolder.empty() ? std::string(".") : hostfolder;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return found;
   while (struct dirent* entry = ::readdir(dir)) {
-    if (!doswildcardmatch(pattern, entry->d_name)) continue;
+    if (!doswildcardmatchany(patterns, entry->d_name)) continue;
     struct stat st;
     if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
       found.push_back(factsfrom(st));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,8 +82,9 @@ std::optional<namedfile> lookatfile(std::string_view dospath);
 // they were.
 bool unchangedsince(std::string_view dospath, const filefacts& noted);
 
-// The ordinary files of a host folder whose names match a DOS wildcard pattern (see
-// doswildcardmatch), links followed.
-std::vector<filefacts> filesmatching(const std::string& hostfolder, std::string_view pattern);
+// The ordinary files of a host folder whose names match any of the DOS wildcard patterns (see
+// doswildcardmatch), links followed: one read of the folder for all of them.
+std::vector<filefacts> filesmatching(const std::string& hostfolder,
+                                     std::span<const std::string_view> patterns);
 
 }  // namespace host

@@ -20,22 +20,11 @@ namespace host {
 
 namespace {
 
-std::optional<struct stat> statof(std::string_view dospath, std::string* mapped = nullptr) {
+std::optional<struct stat> statof(std::string_view dospath) {
   lastentry seen;
   std::string path = mapdospath(dospath, &seen);
-  std::optional<struct stat> st = statmapped(path, seen);
-  if (mapped != nullptr) *mapped = std::move(path);
-  return st;
+  return statmapped(path, seen);
 }
-
-std::optional<std::uint64_t> regularlength(const std::optional<struct stat>& st) {
-  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(st->st_size);
-}
-
-}  // namespace
-
-namespace {
 
 bool removemapped(const std::string& path, const lastentry& seen) {
   std::optional<struct stat> st = lstatmapped(path, seen);
@@ -79,13 +68,6 @@ bool isregularfile(std::string_view dospath) {
   return st && S_ISREG(st->st_mode);
 }
 
-bool isreadableregularfile(std::string_view dospath) {
-  std::string path;
-  auto st = statof(dospath, &path);
-  // Whether this process may read it; the open that reads it later still reports its own failure.
-  return st && S_ISREG(st->st_mode) && ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
-}
-
 bool isdirectory(std::string_view dospath) {
   auto st = statof(dospath);
   return st && S_ISDIR(st->st_mode);
@@ -102,7 +84,9 @@ bool isinsidefolder(std::string_view dospath, std::string_view dosfolder) {
 }
 
 std::optional<std::uint64_t> regularfilelength(std::string_view dospath) {
-  return regularlength(statof(dospath));
+  auto st = statof(dospath);
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st->st_size);
 }
 
 std::vector<std::string> regularfilesbelow(std::string_view dospath) {

@@ -15,9 +15,6 @@ bool removefilein(const std::string& hostfolder, std::string_view name);
 bool renamefile(std::string_view fromdospath, std::string_view todospath);
 bool makedirectory(std::string_view dospath);
 bool isregularfile(std::string_view dospath);
-// True when dospath names an ordinary file that this process may read. Nothing is opened, so a
-// FIFO or a device of that name is never touched.
-bool isreadableregularfile(std::string_view dospath);
 bool isdirectory(std::string_view dospath);
 // True when the folder dospath names is the folder dosfolder names, or lies below it (links
 // followed on both sides); false when either is not there.

@@ -20,6 +20,11 @@ candidate examinecandidate(std::string_view dospath, const runfiles& own) {
   return {candidatestate::ready, found->facts};
 }
 
+bool isthere(std::string_view dospath, const runfiles& own) {
+  std::optional<host::namedfile> found = host::lookatfile(dospath);
+  return found && !own.isown(*found);
+}
+
 bool sourceunchanged(const convert::conversion& converted, const host::filefacts& noted) {
   return converted.source.empty() || host::unchangedsince(converted.source, noted);
 }

@@ -26,6 +26,10 @@ struct candidate {
 
 candidate examinecandidate(std::string_view dospath, const runfiles& own);
 
+// The first look examinecandidate takes, alone: an ordinary file this process may read is there
+// and is none of the run's own. For a file that is looked for but never taken.
+bool isthere(std::string_view dospath, const runfiles& own);
+
 // True when there was no repack, or when its source is still as noted: a source that changed
 // was still being written, and a ZIP made from it is no copy of the finished file.
 bool sourceunchanged(const convert::conversion& converted, const host::filefacts& noted);

@@ -7,8 +7,6 @@
 #include <string>
 
 #include "convert/converttozip.h"
-#include "host/file.h"
-#include "host/fileops.h"
 #include "host/runcommand.h"
 #include "intake/candidate.h"
 #include "intake/dosname.h"
@@ -49,11 +47,18 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
   }
   // The list's folder tells whether the entry's file is there; the file taken is the one of that
   // name in the working directory, which must be no file of the run's own either. A directory
-  // of that name is no file to catalogue, as a DOS open would tell.
-  candidate listed = examinecandidate(settings.fbbspath + newfile, own);
-  candidate taken = settings.fbbspath.empty() ? listed : examinecandidate(newfile, own);
-  if (listed.state == candidatestate::absent || listed.state == candidatestate::own ||
-      taken.state == candidatestate::own) {
+  // of that name is no file to catalogue, as a DOS open would tell. Without -b the two are one
+  // file, looked at once; with it, nobody is asked about writers of a file that is not taken.
+  candidate taken;
+  bool listedthere = false;
+  if (settings.fbbspath.empty()) {
+    taken = examinecandidate(newfile, own);
+    listedthere = taken.state != candidatestate::absent && taken.state != candidatestate::own;
+  } else {
+    listedthere = isthere(settings.fbbspath + newfile, own);
+    if (listedthere) taken = examinecandidate(newfile, own);
+  }
+  if (!listedthere || taken.state == candidatestate::own) {
     mark(list, fpos, notthere);
     return std::nullopt;
   }
@@ -101,9 +106,10 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
     return stopped();
   }
   if (!gathered) {
-    // No description: the entry waits, and a repacked file waits as its new ZIP.
+    // No description: the entry waits, and a repacked file waits as its new ZIP. Its source was
+    // seen unchanged just above.
     base.closeindex();
-    removesourceifunchanged(converted, taken.noted);
+    convert::removesource(converted);
     return std::nullopt;
   }
 
@@ -120,11 +126,6 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
 }
 
 }  // namespace
-
-void filesbbspass(host::textstream& list, filebase::catalogue& base,
-                  const filesbbssettings& settings) {
-  filesbbspass(list, base, settings, runfiles(base, &list));
-}
 
 void filesbbspass(host::textstream& list, filebase::catalogue& base,
                   const filesbbssettings& settings, const runfiles& own) {

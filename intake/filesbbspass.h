@@ -16,10 +16,8 @@ struct filesbbssettings {
   std::string newtag;    // area tag of the records made here
 };
 
-// own: the run's files, never taken as uploads. Without it, those of base and list.
+// own: the run's files, never taken as uploads (base and list among them).
 void filesbbspass(host::textstream& list, filebase::catalogue& base,
                   const filesbbssettings& settings, const runfiles& own);
-void filesbbspass(host::textstream& list, filebase::catalogue& base,
-                  const filesbbssettings& settings);
 
 }  // namespace intake

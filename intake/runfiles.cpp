@@ -15,8 +15,7 @@ namespace {
 constexpr std::string_view commentfile = "\\TARN\\QUORVALE.ASC";
 
 // Patterns of the run's file families: in the file base folder, and in the working directory.
-constexpr std::string_view indexpattern = "FILEBASE.?";
-constexpr std::string_view datname = "FILEBASE.DAT";
+constexpr std::string_view basepatterns[] = {"FILEBASE.DAT", "FILEBASE.?"};
 constexpr std::string_view ticketpatterns[] = {"TK*.TIC", "TK*.BAD"};
 
 // A host path as its folder ("" for the working directory) and its last name.
@@ -24,17 +23,6 @@ std::pair<std::string, std::string> split(const std::string& hostpath) {
   std::size_t slash = hostpath.find_last_of('/');
   if (slash == std::string::npos) return {"", hostpath};
   return {slash == 0 ? std::string("/") : hostpath.substr(0, slash), hostpath.substr(slash + 1)};
-}
-
-bool isticketname(std::string_view name) {
-  for (std::string_view pattern : ticketpatterns) {
-    if (host::doswildcardmatch(pattern, name)) return true;
-  }
-  return false;
-}
-
-bool isbasename(std::string_view name) {
-  return host::dosnameequal(name, datname) || host::doswildcardmatch(indexpattern, name);
 }
 
 bool same(const std::optional<host::filefacts>& a, const std::optional<host::filefacts>& b) {
@@ -73,24 +61,18 @@ bool runfiles::isownbyname(const host::namedfile& candidate) const {
   auto [folderpath, name] = split(candidate.hostpath);
   std::optional<host::filefacts> folder =
       folderpath.empty() ? intake_ : host::factsofhostpath(folderpath);
-  return (same(folder, basefolder_) && isbasename(name)) ||
+  return (same(folder, basefolder_) && host::doswildcardmatchany(basepatterns, name)) ||
          (same(folder, commentfolder_) && host::dosnameequal(name, commentname_)) ||
-         (same(folder, intake_) && isticketname(name));
+         (same(folder, intake_) && host::doswildcardmatchany(ticketpatterns, name));
 }
 
 bool runfiles::isownbyidentity(const host::namedfile& candidate) const {
   const host::filefacts& facts = candidate.facts;
   if (same(host::factsofhostpath(commentpath_), facts)) return true;
-  // As the folders are now: index files the run made, tickets that arrived.
-  const std::string& basefolder = base_.folder();
-  if (anyis(host::filesmatching(basefolder, indexpattern), facts) ||
-      anyis(host::filesmatching(basefolder, datname), facts)) {
-    return true;
-  }
-  for (std::string_view pattern : ticketpatterns) {
-    if (anyis(host::filesmatching("", pattern), facts)) return true;
-  }
-  return false;
+  // As the folders are now: index files the run made, tickets that arrived. One read of each
+  // folder, for the working directory may hold thousands of uploads.
+  return anyis(host::filesmatching(base_.folder(), basepatterns), facts) ||
+         anyis(host::filesmatching("", ticketpatterns), facts);
 }
 
 }  // namespace intake

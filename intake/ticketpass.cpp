@@ -32,11 +32,6 @@ constexpr const char* uploader = "SDS";
 // its file had not arrived ("TK*.BAD").
 enum class origin { arrived, setaside };
 
-struct ticketfile {
-  ticket lines;
-  announcedfile announced;
-};
-
 // What the ticket says of its file, from its first ticketchecklength bytes.
 std::optional<announcedfile> readannouncedfile(const std::string& ticname) {
   std::optional<host::file> f = host::openreadonly(ticname);
@@ -52,16 +47,13 @@ std::optional<announcedfile> readannouncedfile(const std::string& ticname) {
 }
 
 // Read whole, then closed, so the ticket is never renamed or deleted while open.
-std::optional<ticketfile> readticketfile(const std::string& ticname) {
+std::optional<ticket> readticketfile(const std::string& ticname) {
   std::optional<host::textstream> stream = host::textstream::open(ticname, false);
   if (!stream) return std::nullopt;
   std::optional<ticket> t =
       readticket([&stream](std::string& line) { return stream->readline(line, ticketreadlength); });
   stream->close();
-  if (!t) return std::nullopt;
-  std::optional<announcedfile> announced = readannouncedfile(ticname);
-  if (!announced) return std::nullopt;
-  return ticketfile{std::move(*t), *announced};
+  return t;
 }
 
 void setaside(const std::string& ticname) {
@@ -76,23 +68,18 @@ void keptforlater(const std::string& name, const std::string& difference) {
 }
 
 // The file as it lies in the intake folder, before any conversion, against what its ticket
-// says of it. A difference means a damaged file or one still arriving: one line says so, the
-// file and the ticket stay, and a later run tries again. A value the ticket gives in a form that
-// cannot be read proves nothing, so it counts as a difference too.
-bool isasannounced(const std::string& name, const announcedfile& announced) {
+// says of it; noted is what the look at it saw. A difference means a damaged file or one still
+// arriving: one line says so, the file and the ticket stay, and a later run tries again. A value
+// the ticket gives in a form that cannot be read proves nothing, so it counts as a difference too.
+bool isasannounced(const std::string& name, const host::filefacts& noted, const announcedfile& announced) {
   if (announced.size.made) {
     if (!announced.size.value) {
       keptforlater(name, "the ticket's Size cannot be read");
       return false;
     }
-    std::optional<std::uint64_t> length = host::regularfilelength(name);
-    if (!length) {
-      keptforlater(name, "its size cannot be read");
-      return false;
-    }
-    if (*length != *announced.size.value) {
+    if (noted.length != *announced.size.value) {
       char text[80];
-      std::snprintf(text, sizeof text, "%" PRIu64 " bytes, ticket says %" PRIu64, *length,
+      std::snprintf(text, sizeof text, "%" PRIu64 " bytes, ticket says %" PRIu64, noted.length,
                     *announced.size.value);
       keptforlater(name, text);
       return false;
@@ -119,26 +106,21 @@ bool isasannounced(const std::string& name, const announcedfile& announced) {
   return true;
 }
 
-// The name a set-aside ticket's file would be catalogued under, when the file base holds it
-// already. Such a ticket is old news, and neither it nor its file is touched: this is asked
-// before the comment stamp writes into a ZIP or a repack makes a new one.
-std::optional<std::string> alreadycatalogued(filebase::catalogue& base, const std::string& name) {
-  convert::zipname target = convert::cataloguename(name);
-  if (target.recognised == convert::kind::none) return std::nullopt;
-  bool found = base.findindexentry(target.name);
+// True when the file base holds the name already.
+bool isindexed(filebase::catalogue& base, const std::string& name) {
+  bool found = base.findindexentry(name);
   base.closeindex();
-  if (!found) return std::nullopt;
-  return std::move(target.name);
+  return found;
 }
 
 void handleticket(filebase::catalogue& base, const runfiles& own, const std::string& ticname,
                   origin from) {
   // A ticket that cannot be read whole is left for a later run: the mailer may still write it.
-  std::optional<ticketfile> t = readticketfile(ticname);
+  std::optional<ticket> t = readticketfile(ticname);
   if (!t) return;
   // The ticket is the network's word: only a bare DOS name in this folder is looked for, so a
   // peer cannot steer a file elsewhere or a command line, and never a file of the run's own.
-  std::string name = t->lines.newfile;
+  std::string name = t->newfile;
   candidate found = isbaredosname(name) ? examinecandidate(name, own) : candidate{};
   bool present = found.state != candidatestate::absent && found.state != candidatestate::own;
   // A set-aside ticket whose file is still missing: nothing to say, nothing to do. It is never
@@ -156,17 +138,22 @@ void handleticket(filebase::catalogue& base, const runfiles& own, const std::str
     return;
   }
 
-  if (!isasannounced(name, t->announced)) return;
-  if (from == origin::setaside) {
-    if (std::optional<std::string> catalogued = alreadycatalogued(base, name)) {
-      std::printf("\n%s is already in the file base: %s kept", catalogued->c_str(), ticname.c_str());
-      return;
-    }
+  // Told before the file is read whole for its CRC, which every later run would do again: a kind
+  // the conversion does not know (ticket and file stay untouched), and for a set-aside ticket a
+  // file the file base holds already under the name it would be catalogued as (old news). Both
+  // before the comment stamp writes into a ZIP or a repack makes a new one.
+  convert::zipname target = convert::cataloguename(name);
+  if (target.recognised == convert::kind::none) return;
+  if (from == origin::setaside && isindexed(base, target.name)) {
+    std::printf("\n%s is already in the file base: %s kept", target.name.c_str(), ticname.c_str());
+    return;
   }
+  std::optional<announcedfile> announced = readannouncedfile(ticname);
+  if (!announced || !isasannounced(name, found.noted, *announced)) return;
 
-  // Unknown kind or a failed repack: ticket and file stay for a later run.
+  // A failed repack: ticket and file stay for a later run.
   convert::conversion converted = convert::converttozip(name);
-  if (converted.recognised == convert::kind::none || !converted.succeeded) return;
+  if (!converted.succeeded) return;
   if (!sourceunchanged(converted, found.noted)) {
     undochangedrepack(converted, name);
     return;
@@ -193,10 +180,10 @@ void handleticket(filebase::catalogue& base, const runfiles& own, const std::str
     undochangedrepack(converted, newfile);
     return;
   }
-  filebase::descriplines newdescrip{t->lines.descrip, "", "", "", ""};
+  filebase::descriplines newdescrip{t->descrip, "", "", "", ""};
   // Only a catalogued file ends its ticket. Otherwise the ticket stays, naming a file that is
   // still there: a new ZIP that could not be catalogued gives way to its source.
-  if (base.appendfile(newfile, areatag(t->lines.ticarea), uploader, newdescrip) ==
+  if (base.appendfile(newfile, areatag(t->ticarea), uploader, newdescrip) ==
       filebase::appendresult::catalogued) {
     removesourceifunchanged(converted, found.noted);
     host::removefile(ticname);
@@ -216,8 +203,6 @@ void passtickets(filebase::catalogue& base, const runfiles& own, const char* pat
 }
 
 }  // namespace
-
-void ticketpass(filebase::catalogue& base) { ticketpass(base, runfiles(base, nullptr)); }
 
 void ticketpass(filebase::catalogue& base, const runfiles& own) {
   passtickets(base, own, "TK*.TIC", origin::arrived);

@@ -9,8 +9,7 @@
 
 namespace intake {
 
-// own: the run's files, never taken as uploads. Without it, those of base.
+// own: the run's files, never taken as uploads (base among them).
 void ticketpass(filebase::catalogue& base, const runfiles& own);
-void ticketpass(filebase::catalogue& base);
 
 }  // namespace intake

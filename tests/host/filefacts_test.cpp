@@ -6,6 +6,7 @@
 // folder does. Times far outside a DOS stamp's years still give facts, the stamp clamped.
 #include "host/filefacts.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -92,8 +94,14 @@ TEST(filefacts, lookfollowslinksandcountsnames) {
   EXPECT_EQ(real->facts.links, 2u);
   EXPECT_EQ(alone->facts.links, 1u);
   EXPECT_FALSE(alone->facts.samefile(real->facts));
-  for (const char* none : {"FOLDER.ZIP", "PIPE.ZIP", "DANGLING.ZIP", "MISSING.ZIP"}) {
+  // A FIFO must be refused without being opened: an open would wait for a writer.
+  for (const char* none : {"FOLDER.ZIP", "PIPE.ZIP", "DANGLING.ZIP", "MISSING.ZIP", "NOFOLDER\\X.ZIP"}) {
     EXPECT_FALSE(host::lookatfile(none).has_value()) << none;
+  }
+  // Only a file this process may read.
+  if (::geteuid() != 0) {
+    fs::permissions("ALONE.ZIP", fs::perms::none);
+    EXPECT_FALSE(host::lookatfile("ALONE.ZIP").has_value());
   }
 }
 
@@ -104,7 +112,9 @@ TEST(filefacts, filesmatchingapattern) {
   writefile(dir / "FILEBASE.DAT", "");
   fs::create_directory(dir / "FILEBASE.C");
   fs::create_symlink("FILEBASE.A", dir / "FILEBASE.D");
-  auto found = host::filesmatching(dir.path().string(), "FILEBASE.?");
+  writefile(dir / "FILEBASE.OLD", "");
+  constexpr std::string_view index[] = {"FILEBASE.?"};
+  auto found = host::filesmatching(dir.path().string(), index);
   // A, b and the link to A; not the folder, not FILEBASE.DAT.
   ASSERT_EQ(found.size(), 3u);
   auto a = host::factsofhostpath((dir / "FILEBASE.A").string());
@@ -112,6 +122,13 @@ TEST(filefacts, filesmatchingapattern) {
   int asa = 0;
   for (const auto& f : found) asa += f.samefile(*a) ? 1 : 0;
   EXPECT_EQ(asa, 2);
+  // Several patterns in one read: FILEBASE.DAT as well, each file once, FILEBASE.OLD still not.
+  constexpr std::string_view base[] = {"FILEBASE.DAT", "FILEBASE.?"};
+  auto dat = host::factsofhostpath((dir / "FILEBASE.DAT").string());
+  ASSERT_TRUE(dat.has_value());
+  found = host::filesmatching(dir.path().string(), base);
+  EXPECT_EQ(found.size(), 4u);
+  EXPECT_EQ(std::count_if(found.begin(), found.end(), [&](const auto& f) { return f.samefile(*dat); }), 1);
 }
 
 TEST(filefacts, anentryofafolderofanykind) {

@@ -2,9 +2,6 @@
 // listing of ordinary files below a folder without following links.
 #include "host/fileops.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -51,27 +48,6 @@ TEST_F(fileopstest, removeandrename) {
   EXPECT_TRUE(host::makedirectory("NEW"));
   EXPECT_TRUE(fs::is_directory(dir / "NEW"));
   EXPECT_FALSE(host::makedirectory("new"));
-}
-
-TEST_F(fileopstest, readableregularfilesonly) {
-  writefile(dir / "tool.zip", "zip");
-  fs::create_directory(dir / "FOLDER.ZIP");
-  ASSERT_EQ(::mkfifo((dir / "PIPE.ZIP").c_str(), 0600), 0);
-  fs::create_symlink(dir / "tool.zip", dir / "LINK.ZIP");
-  fs::create_symlink(dir / "NOWHERE", dir / "DANGLING.ZIP");
-  struct testcase {
-    const char* name;
-    bool readable;
-  };
-  // A FIFO must be refused without being opened: an open would wait for a writer.
-  const testcase cases[] = {{"TOOL.ZIP", true},      {"LINK.ZIP", true},      {"FOLDER.ZIP", false},
-                            {"PIPE.ZIP", false},     {"DANGLING.ZIP", false}, {"MISSING.ZIP", false},
-                            {"NOFOLDER\\X.ZIP", false}};
-  for (const auto& c : cases) EXPECT_EQ(host::isreadableregularfile(c.name), c.readable) << c.name;
-  if (::geteuid() != 0) {
-    fs::permissions(dir / "tool.zip", fs::perms::none);
-    EXPECT_FALSE(host::isreadableregularfile("TOOL.ZIP"));
-  }
 }
 
 TEST_F(fileopstest, regularfilesbelow) {

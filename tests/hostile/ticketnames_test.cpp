@@ -120,7 +120,7 @@ TEST_P(hostileticket, touchesonlyitself) {
   if (c.setaside) {
     for (const auto& command : b.commands()) EXPECT_EQ(command.find("rename"), std::string::npos) << command;
   }
-    // Whatever became of the hostile ticket, the file it names is not lost.
+  // Whatever became of the hostile ticket, the file it names is not lost.
   if (c.file == names::presentfile) {
     EXPECT_TRUE(fs::exists(b.intake() / "HOSTILE.ZIP") ||
                 (fs::exists(b.download() / "HOSTILE.ZIP") && loadtest::indexed(base, "HOSTILE.ZIP")));

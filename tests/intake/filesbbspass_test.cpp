@@ -2,7 +2,9 @@
 // place, the records and index entries byte for byte, the console text and the command lines in
 // order; entries left as they were when nothing was done; hostile names never used.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -368,21 +370,30 @@ TEST(filesbbspass, afailedcopyleavestheentryunmarkedandthefileinplace) {
 
 TEST(filesbbspass, listinanotherfolder) {
   // -b names the list's folder: the check looks there, the rest uses the working directory. A
-  // file only in the list's folder is not catalogued and its entry stays as it was.
+  // file only in the list's folder is not catalogued and its entry stays as it was; the list
+  // itself is the run's own file there and counts as not there.
   board b;
   fs::create_directories(b.root() / "LIST");
   writefile(b.root() / "LIST" / "FILES.BBS",
             "ONLY.EXE  Elsewhere\r\n"
             "  more\r\n"
             "BOTH.EXE  Here\r\n"
-            "LOCAL.EXE  Not in the list folder\r\n");
+            "LOCAL.EXE  Not in the list folder\r\n"
+            "FILES.BBS  The list itself\r\n"
+            "BUSY.EXE  Still being written here\r\n");
   writefile(b.root() / "LIST" / "ONLY.EXE", "only");
   writefile(b.root() / "LIST" / "BOTH.EXE", "list copy");
+  writefile(b.root() / "LIST" / "BUSY.EXE", "list copy");
   b.put("BOTH.EXE", "working copy");
   b.put("LOCAL.EXE", "local");
+  // The working directory's copy is the one taken, so its writer is the one that counts.
+  int writer = ::open((b.intake() / "BUSY.EXE").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(writer, 0);
 
   auto result = b.stowit({"-b\\list"});
-  EXPECT_EQ(result.output, "\rONLY.EXE     \nCannot be opened: ONLY.EXE not catalogued\rBOTH.EXE     ");
+  ::close(writer);
+  EXPECT_EQ(result.output, "\rONLY.EXE     \nCannot be opened: ONLY.EXE not catalogued\rBOTH.EXE     "
+                           "\nBUSY.EXE is still being written: left for a later run");
   EXPECT_EQ(b.commands(), (std::vector<std::string>{
                               "copy BOTH.EXE \\TARN\\DOWNLOAD >NUL",
                               "erase BOTH.EXE >NUL",
@@ -392,7 +403,9 @@ TEST(filesbbspass, listinanotherfolder) {
             "ONLY.EXE  Elsewhere\r\n"
             "  more\r\n"
             "!OTH.EXE  Here\r\n"
-            "@OCAL.EXE  Not in the list folder\r\n");
+            "@OCAL.EXE  Not in the list folder\r\n"
+            "@ILES.BBS  The list itself\r\n"
+            "BUSY.EXE  Still being written here\r\n");
   EXPECT_EQ(readfile(b.download() / "BOTH.EXE"), "working copy");
   EXPECT_EQ(readfile(b.root() / "LIST" / "BOTH.EXE"), "list copy");
   EXPECT_EQ(readfile(b.root() / "LIST" / "ONLY.EXE"), "only");

@@ -94,6 +94,8 @@ TEST(lateticket, setasideticketsthatcannotbehandledstayastheyarewiththeirfiles) 
       {"TK0004.BAD", ticketbytes("SDSUTIL", "NODELIST.123", "Unknown kind")},
       {"TK0005.BAD", "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile DUP.ZIP\r\n"},  // short
       {"TK0006.BAD", ticketbytes("SDSUTIL", "..\\OUTSIDE.ZIP", "Hostile")},
+      // Old news whatever the file's bytes: a Crc and Size that no longer fit are not what keeps it.
+      {"TK0007.BAD", ticketbytes("SDSUTIL", "DUP.ZIP", "Catalogued, other bytes", "Size 1\r\nCrc 00000000\r\n")},
   };
   for (const auto& [name, bytes] : tickets) b.put(name, bytes);
   b.put("DUP.ZIP", filesbbstest::emptyzip());
@@ -112,6 +114,7 @@ TEST(lateticket, setasideticketsthatcannotbehandledstayastheyarewiththeirfiles) 
       "\nProcessing TIC TK0002.BAD\nDUP.ZIP is already in the file base: TK0002.BAD kept",
       "\nProcessing TIC TK0003.BAD\nOLD.ZIP is already in the file base: TK0003.BAD kept",
       "\nProcessing TIC TK0004.BAD",
+      "\nProcessing TIC TK0007.BAD\nDUP.ZIP is already in the file base: TK0007.BAD kept",
   };
   std::size_t printed = 0;
   for (const auto& line : lines) {

@@ -33,9 +33,9 @@ void runpass(const passcase& c, filebase::catalogue& base) {
   if (std::string(c.pass) == "FILES.BBS") {
     auto list = host::textstream::open("FILES.BBS", true);
     ASSERT_TRUE(list.has_value());
-    intake::filesbbspass(*list, base, {"", "CDB", "UPLD"});
+    intake::filesbbspass(*list, base, {"", "CDB", "UPLD"}, intake::runfiles(base, &*list));
   } else {
-    intake::ticketpass(base);
+    intake::ticketpass(base, intake::runfiles(base, nullptr));
   }
 }
 

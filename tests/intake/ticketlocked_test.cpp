@@ -23,7 +23,7 @@ using testsupport::lockholder;
 using testsupport::readfile;
 
 std::string runpass(filebase::catalogue& base) {
-  return intaketest::printedby([&] { intake::ticketpass(base); });
+  return intaketest::printedby([&] { intake::ticketpass(base, intake::runfiles(base, nullptr)); });
 }
 
 TEST(ticketpass, alockedfilebasekeepstheticket) {

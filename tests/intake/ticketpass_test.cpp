@@ -188,6 +188,9 @@ TEST(ticketpass, unknownkindlowercaseandfailedrepackareleftwiththeirticket) {
   b.put("tool.zip", filesbbstest::emptyzip());
   b.put("TK0003.TIC", ticketbytes("SDSUTIL", "BROKEN.ARJ", "Damaged"));
   fs::copy_file(testsupport::fixture("fixtures/convert/DAMAGED.ARJ"), b.intake() / "BROKEN.ARJ");
+  // A Crc and Size that do not fit change nothing for a kind that stays anyway: nothing is said.
+  b.put("TK0004.TIC", ticketbytes("SDSUTIL", "NODELIST.124", "Nodelist", "Size 1\r\nCrc 00000000\r\n"));
+  b.put("NODELIST.124", "nodelist");
   auto before = filesin(b.intake());
 
   auto result = b.stowit();
@@ -195,6 +198,8 @@ TEST(ticketpass, unknownkindlowercaseandfailedrepackareleftwiththeirticket) {
   EXPECT_TRUE(contains(result.output, "\nProcessing TIC TK0001.TIC")) << result.output;
   EXPECT_TRUE(contains(result.output, "\nProcessing TIC TK0002.TIC")) << result.output;
   EXPECT_TRUE(contains(result.output, "\nProcessing TIC TK0003.TIC\nConverting ARJ to ZIP")) << result.output;
+  EXPECT_TRUE(contains(result.output, "\nProcessing TIC TK0004.TIC")) << result.output;
+  EXPECT_FALSE(contains(result.output, "NODELIST.124")) << result.output;
   EXPECT_FALSE(contains(result.output, "Ticfile not found")) << result.output;
   for (const auto& command : b.commands()) {
     EXPECT_FALSE(contains(command, "NODELIST") || contains(command, "tool.zip") ||
