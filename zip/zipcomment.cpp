@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "host/file.h"
@@ -147,9 +149,12 @@ stamping rewritewithlibzip(const std::string& hostpath, std::span<const std::byt
   return stamping::rewritten;
 }
 
-// The rewrite on a copy in tempfolder, renamed over the archive once done.
+// The rewrite on a copy in tempfolder (made here: most archives never need it), renamed over the
+// archive once done.
 stamping stampthroughlibzip(const std::string& hostpath, std::span<const std::byte> comment,
                             const std::string& tempfolder) {
+  std::error_code ec;
+  if (!tempfolder.empty()) std::filesystem::create_directory(tempfolder, ec);
   std::string folder = usablefolder(hostpath, tempfolder);
   if (folder.empty()) return rewritewithlibzip(hostpath, comment);
   workingcopy copy(hostpath, folder);

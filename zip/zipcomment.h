@@ -29,9 +29,10 @@ enum class stamping {
 };
 
 // Sets the comment of the archive at hostpath to comment (at most maxzipcomment bytes). An archive
-// that has to be written anew is written in tempfolder (a host folder on the same device) when one
-// is given, and renamed over the archive: a run killed meanwhile leaves its temporary file there,
-// not beside the archive. Without one, libzip's temporary file lies beside the archive.
+// that has to be written anew is written in tempfolder (a host folder on the same device, made
+// when missing) when one is given, and renamed over the archive: a run killed meanwhile leaves its
+// temporary file there, not beside the archive. Without one, libzip's temporary file lies beside
+// the archive.
 stamping stampzipcomment(const std::string& hostpath, std::span<const std::byte> comment,
                          const std::string& tempfolder = "");
 

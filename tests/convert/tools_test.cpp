@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -421,6 +422,29 @@ TEST_F(toolstest, ZipnoteStampsTheCommentFileTextUpToItsFirstCtrlZ) {
     EXPECT_NE(dosshell::zipnote(command("zipnote", {"NEW.ZIP", "tarn\\long.asc"}), quiet), 0);
   }
   EXPECT_EQ(readfile(dir / "NEW.ZIP"), before);
+}
+
+TEST_F(toolstest, ZipnoteMakesTheScratchFolderOnlyForAnArchiveItMustWriteAnew) {
+  fs::create_directory(dir / "tarn");
+  writefile(dir / "tarn" / "quorvale.asc", "Stored by the Quorvale board\r\n");
+  writefile(dir / "README.TXT", memberdata("README.TXT"));
+  fs::remove_all(dir / "test");
+  // A plain archive is stamped where its end record lies: no scratch folder is needed.
+  ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", "PLAIN.ZIP", "README.TXT"}, dir.path()).status, 0);
+  EXPECT_EQ(dosshell::zipnote(command("zipnote", {"PLAIN.ZIP", "tarn\\quorvale.asc"}), quiet), 0);
+  EXPECT_EQ(testsupport::zipcomment(dir / "PLAIN.ZIP"), "Stored by the Quorvale board\r\n");
+  EXPECT_FALSE(fs::exists(dir / "test"));
+  // A ZIP64 archive goes through libzip, on a copy in the scratch folder that is renamed into place.
+  ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", "-fz", "BIG.ZIP", "README.TXT"}, dir.path()).status, 0);
+  EXPECT_EQ(dosshell::zipnote(command("zipnote", {"BIG.ZIP", "tarn\\quorvale.asc"}), quiet), 0);
+  EXPECT_EQ(testsupport::zipcomment(dir / "BIG.ZIP"), "Stored by the Quorvale board\r\n");
+  EXPECT_TRUE(testsupport::unziptest(dir / "BIG.ZIP"));
+  EXPECT_TRUE(fs::is_directory(dir / "test"));
+  EXPECT_TRUE(fs::is_empty(dir / "test"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"BIG.ZIP", "PLAIN.ZIP", "README.TXT", "tarn", "test"}));
 }
 
 }  // namespace
