@@ -167,14 +167,14 @@ stamping stampthroughlibzip(const std::string& hostpath, std::span<const std::by
 }  // namespace
 
 stamping stampzipcomment(const std::string& hostpath, std::span<const std::byte> comment,
-                         const std::string& tempfolder) {
+                         const std::function<std::string()>& tempfolder) {
   if (comment.size() > maxzipcomment) return stamping::failed;
   switch (stampinplace(hostpath, comment)) {
     case inplace::done: return stamping::inplace;
     case inplace::failed: return stamping::failed;  // a half-done write is not handed on
     case inplace::unsuitable: break;
   }
-  return stampthroughlibzip(hostpath, comment, tempfolder);
+  return stampthroughlibzip(hostpath, comment, tempfolder ? tempfolder() : std::string());
 }
 
 }  // namespace zipfile
