@@ -30,8 +30,6 @@
 //       28      1  first chapter of the member
 //       29      1  last chapter
 //        f         name, NUL-terminated, '/' between folders; then the comment, NUL-terminated
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -39,6 +37,7 @@
 
 #include "archive/bytereader.h"
 #include "archive/names.h"
+#include "host/crc32.h"
 
 namespace archive {
 
@@ -59,17 +58,13 @@ struct header {
 
 enum class got { header, end, damaged };
 
-std::uint32_t crc32of(std::span<const std::byte> b) {
-  return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(b.data()), static_cast<uInt>(b.size())));
-}
-
 got readheader(bytereader& in, std::uint64_t offset, header& h) {
   std::vector<std::byte> fixed, crc;
   if (!in.get(offset, 4, fixed) || fixed[0] != first || fixed[1] != second) return got::damaged;
   std::size_t size = le16(fixed, 2);
   if (size == 0) return got::end;
   if (size < fixedminimum || size > basicmaximum || !in.get(offset + 4, size, h.basic) ||
-      !in.get(offset + 4 + size, 4, crc) || le32(crc, 0) != crc32of(h.basic) ||
+      !in.get(offset + 4 + size, 4, crc) || le32(crc, 0) != host::crc32of(h.basic) ||
       byteat(h.basic, 0) < fixedminimum || byteat(h.basic, 0) > size) {
     return got::damaged;
   }
@@ -80,7 +75,7 @@ got readheader(bytereader& in, std::uint64_t offset, header& h) {
     std::size_t extsize = le16(length, 0);
     at += 2;
     if (extsize == 0) break;
-    if (!in.get(at, extsize, ext) || !in.get(at + extsize, 4, crc) || le32(crc, 0) != crc32of(ext)) return got::damaged;
+    if (!in.get(at, extsize, ext) || !in.get(at + extsize, 4, crc) || le32(crc, 0) != host::crc32of(ext)) return got::damaged;
     at += extsize + 4;
   }
   h.dataat = at;

@@ -11,6 +11,7 @@
 #include "convert/zipname.h"
 #include "host/dospath.h"
 #include "host/file.h"
+#include "host/filefacts.h"
 #include "host/fileops.h"
 #include "host/folderentries.h"
 #include "host/runcommand.h"
@@ -129,8 +130,9 @@ conversion converttozip(std::string& name) {
     stampcomment(name);
     return done;
   };
-  if (host::isdirectory(newname)) return kept("a folder named " + newname + " is in the way");
-  if (host::isregularfile(newname)) {
+  std::optional<host::filefacts> there = host::factsof(newname);
+  if (there && there->directory) return kept("a folder named " + newname + " is in the way");
+  if (there && there->regular) {
     // The same members as the archive lists: what an earlier run made of this archive before it
     // was stopped. Anything else of that name is the board's own, and both files stay as they are.
     if (!holdsthesame(zipcontent(newname), expected)) return kept("a ZIP named " + newname + " is there already");
@@ -141,7 +143,7 @@ conversion converttozip(std::string& name) {
   host::runcommand("echo y | deldir test");
   host::runcommand("md test");
   // Left-overs in the scratch folder would end up in the new archive.
-  if (!host::isdirectory("test") || !host::regularfilesbelow("test").empty()) {
+  if (auto left = host::entriesbelow("test"); !left || !left->empty()) {
     return kept("the scratch folder test could not be emptied");
   }
   // The source stays until its replacement exists and has found its place, so a failed unpack or
@@ -149,10 +151,9 @@ conversion converttozip(std::string& name) {
   if (host::runcommand(filledin(found->unpack, name)) != 0) return kept("the unpacker failed");
   // Every file the archive lists, at its path and of its size, and nothing else.
   std::optional<archive::content> unpacked = scratchcontent();
-  if (!unpacked || archive::compare(expected, *unpacked) == archive::comparison::unexpected) {
-    return kept("the unpack left what the archive does not list");
-  }
-  if (archive::compare(expected, *unpacked) != archive::comparison::same) return kept("not every member was unpacked");
+  archive::comparison unpack = unpacked ? archive::compare(expected, *unpacked) : archive::comparison::unexpected;
+  if (unpack == archive::comparison::unexpected) return kept("the unpack left what the archive does not list");
+  if (unpack == archive::comparison::missing) return kept("not every member was unpacked");
 
   std::printf("\nNew ZIP filename %s", newname.c_str());
   if (host::runcommand(filledin("pkzip -mpr %s test\\*.*", newname)) != 0) {

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "host/file.h"
@@ -147,9 +149,12 @@ stamping rewritewithlibzip(const std::string& hostpath, std::span<const std::byt
   return stamping::rewritten;
 }
 
-// The rewrite on a copy in tempfolder, renamed over the archive once done.
+// The rewrite on a copy in tempfolder (made here: most archives never need it), renamed over the
+// archive once done.
 stamping stampthroughlibzip(const std::string& hostpath, std::span<const std::byte> comment,
                             const std::string& tempfolder) {
+  std::error_code ec;
+  if (!tempfolder.empty()) std::filesystem::create_directory(tempfolder, ec);
   std::string folder = usablefolder(hostpath, tempfolder);
   if (folder.empty()) return rewritewithlibzip(hostpath, comment);
   workingcopy copy(hostpath, folder);
@@ -162,14 +167,14 @@ stamping stampthroughlibzip(const std::string& hostpath, std::span<const std::by
 }  // namespace
 
 stamping stampzipcomment(const std::string& hostpath, std::span<const std::byte> comment,
-                         const std::string& tempfolder) {
+                         const std::function<std::string()>& tempfolder) {
   if (comment.size() > maxzipcomment) return stamping::failed;
   switch (stampinplace(hostpath, comment)) {
     case inplace::done: return stamping::inplace;
     case inplace::failed: return stamping::failed;  // a half-done write is not handed on
     case inplace::unsuitable: break;
   }
-  return stampthroughlibzip(hostpath, comment, tempfolder);
+  return stampthroughlibzip(hostpath, comment, tempfolder ? tempfolder() : std::string());
 }
 
 }  // namespace zipfile

@@ -15,6 +15,7 @@
 //       22      n  comment
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -29,10 +30,12 @@ enum class stamping {
 };
 
 // Sets the comment of the archive at hostpath to comment (at most maxzipcomment bytes). An archive
-// that has to be written anew is written in tempfolder (a host folder on the same device) when one
-// is given, and renamed over the archive: a run killed meanwhile leaves its temporary file there,
-// not beside the archive. Without one, libzip's temporary file lies beside the archive.
+// that has to be written anew is written in the folder tempfolder gives (a host folder on the same
+// device, made when missing), when it gives one, and renamed over the archive: a run killed
+// meanwhile leaves its temporary file there, not beside the archive. Without one, libzip's
+// temporary file lies beside the archive. tempfolder is asked only then: most archives are
+// stamped in place, and finding the folder can cost a look through a large intake folder.
 stamping stampzipcomment(const std::string& hostpath, std::span<const std::byte> comment,
-                         const std::string& tempfolder = "");
+                         const std::function<std::string()>& tempfolder = {});
 
 }  // namespace zipfile

@@ -50,8 +50,9 @@ bool addwithlibzip(const std::string& path, std::span<const zipsource> members) 
   return true;
 }
 
-// The libzip path on a copy in folder, renamed over the archive once written.
-bool addthroughcopy(const std::string& archivepath, std::span<const zipsource> members, const std::string& folder) {
+// The libzip path on a copy in tempfolder, renamed over the archive once written.
+bool addthroughcopy(const std::string& archivepath, std::span<const zipsource> members, const std::string& tempfolder) {
+  std::string folder = usablefolder(archivepath, tempfolder);
   if (folder.empty()) return addwithlibzip(archivepath, members);
   workingcopy copy(archivepath, folder);
   if (!copy.isopen()) return false;
@@ -64,20 +65,19 @@ bool addthroughcopy(const std::string& archivepath, std::span<const zipsource> m
 }  // namespace
 
 bool packzip(const std::string& archivepath, std::span<const zipsource> members, const std::string& tempfolder) {
-  std::string folder = usablefolder(archivepath, tempfolder);
   std::error_code ec;
   // A new archive through the writer; one that is there already (or anything else by that name)
   // is libzip's to add to or to refuse.
   if (std::filesystem::symlink_status(archivepath, ec).type() == std::filesystem::file_type::not_found) {
     writeoptions options;
-    options.tempfolder = folder;
+    options.tempfolder = tempfolder;
     switch (writenewzip(archivepath, members, options)) {
       case zipwrite::written: return true;
       case zipwrite::failed: return false;
       case zipwrite::unsuitable: break;
     }
   }
-  return addthroughcopy(archivepath, members, folder);
+  return addthroughcopy(archivepath, members, tempfolder);
 }
 
 }  // namespace zipfile

@@ -14,9 +14,7 @@
 
 #include "host/dospath.h"
 #include "host/dosshell/tools.h"
-#include "host/dosshell/toolsupport.h"
 #include "host/file.h"
-#include "host/fileops.h"
 #include "zip/zipcomment.h"
 
 namespace dosshell {
@@ -88,13 +86,12 @@ int zipnote(const commandline& command, const console& out) {
   static commentfile remembered;
   auto comment = remembered.read(command.args[1], out);
   if (!comment) return 1;
-  // An archive that must be written anew is written in the scratch folder "test" and renamed into
-  // place: a run killed meanwhile leaves its temporary file where the next conversion, or the end
-  // of the run, removes it. Stamped here, in this process: the mapped name needs no working
-  // directory of its own.
-  host::makedirectory(scratchfolder);
-  return zipfile::stampzipcomment(host::mapdospath(command.args[0]), *comment, absolutepath(scratchfolder)) ==
-                 zipfile::stamping::failed
+  // An archive that must be written anew is written in the scratch folder "test" (looked up and
+  // made only then) and renamed into place: a run killed meanwhile leaves its temporary file where
+  // the next conversion, or the end of the run, removes it. Stamped here, in this process: the
+  // mapped names need no working directory of their own.
+  auto scratch = [] { return host::mapdospath(scratchfolder); };
+  return zipfile::stampzipcomment(host::mapdospath(command.args[0]), *comment, scratch) == zipfile::stamping::failed
              ? 1
              : 0;
 }

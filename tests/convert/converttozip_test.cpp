@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <memory>
 
@@ -374,6 +375,51 @@ TEST_F(converttoziptest, AFailedPackKeepsTheSourceAndRemovesTheHalfZip) {
     EXPECT_TRUE(o.output.ends_with(status == 0 ? "\nTOOL.ARJ kept: the new ZIP does not hold every member"
                                                : "\nTOOL.ARJ kept: the new ZIP could not be written"))
         << o.output;
+  }
+}
+
+TEST_F(converttoziptest, AScratchFolderThatCannotBeEmptiedKeepsTheSource) {
+  // An interpreter whose deldir removes nothing, and a file in the folder's place, which deldir
+  // leaves and md cannot replace.
+  fs::path shell = board.root() / "nodeldir.sh";
+  writefile(shell, "#!/bin/sh\n"
+                   "echo \"$2\" >> \"$STOWIT_COMMANDLOG\"\n"
+                   "case \"$2\" in *deldir*) exit 0 ;; esac\n"
+                   "exec " + testsupport::executable("dosshell").string() + " /c \"$2\"\n");
+  fs::permissions(shell, fs::perms::owner_all);
+  struct leftcase {
+    const char* what;
+    bool deldirworks;
+    std::function<void(const fs::path&)> leave;
+  };
+  const std::vector<leftcase> cases{
+      {"a file left in it", false, [](const fs::path& test) { writefile(test / "STALE.TXT", "from before"); }},
+      {"an empty folder left in it", false, [](const fs::path& test) { fs::create_directories(test / "OLD"); }},
+      {"a file named test", true, [](const fs::path& test) { fs::remove_all(test); writefile(test, "no folder"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path test = board.intake() / "test";
+    fs::create_directories(test);
+    c.leave(test);
+    if (c.deldirworks) {
+      comspec.emplace("COMSPEC", testsupport::executable("recordshell").string());
+    } else {
+      comspec.emplace("COMSPEC", shell.string());
+    }
+    putfixture("LH5.LZH", "FOO.LZH");
+
+    outcome o = convert("FOO.LZH");
+
+    EXPECT_FALSE(o.result.succeeded);
+    EXPECT_EQ(o.name, "FOO.LZH");
+    // md says for itself that it could not make the folder.
+    EXPECT_EQ(o.output.find("\nConverting LZH to ZIP"), 0u) << o.output;
+    EXPECT_TRUE(o.output.ends_with("\nFOO.LZH kept: the scratch folder test could not be emptied")) << o.output;
+    EXPECT_EQ(o.commands, (std::vector<std::string>{"echo y | deldir test", "md test"})) << "nothing is unpacked";
+    EXPECT_EQ(readfile(board.intake() / "FOO.LZH"), readfile(archive("LH5.LZH")));
+    EXPECT_FALSE(fs::exists(board.intake() / "FOO.ZIP"));
+    fs::remove_all(test);
   }
 }
 

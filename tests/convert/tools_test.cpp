@@ -2,21 +2,26 @@
 // folders, a failure comes back as a non-zero status, a hostile archive is not handed to its
 // unpacker and nothing lands outside the folder named, pkzip packs with paths relative to its
 // folder and moves the files (storing what deflate cannot shrink, keeping empty folders, adding to
-// an archive that is there, clearing a killed run's temporary file), zipnote stamps the comment
-// file's text.
+// an archive that is there, clearing a killed run's temporary file, and killed itself leaving
+// nothing beside the archive), zipnote stamps the comment file's text.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
 #include "host/dosshell/tools.h"
 #include "host/dosshell/toolsupport.h"
 #include "tests/convert/convertsupport.h"
+#include "tests/support/randombytes.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/zipread.h"
 
@@ -279,6 +284,50 @@ TEST_F(toolstest, PkzipClearsTheTemporaryFileOfAPkzipThatWasKilled) {
   EXPECT_TRUE(testsupport::unziptest(dir / "NEW.ZIP"));
 }
 
+// The names below folder that a pack of NEW.ZIP is writing, or has left.
+std::vector<fs::path> packtemporaries(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("NEW.ZIP.tmp")) found.push_back(it->path());
+  }
+  return found;
+}
+
+TEST_F(toolstest, APkzipKilledWhileWritingLeavesNothingBesideTheArchive) {
+  // The interpreter killed while it writes: the half archive lies in the folder being packed,
+  // which the next conversion empties, and nothing lies beside the archive. Caught in the act by
+  // watching both folders for the temporary file; a bigger member when the pack was too quick.
+  bool caught = false;
+  for (std::size_t size = 32 << 20; !caught && size <= (128u << 20); size *= 2) {
+    SCOPED_TRACE(size);
+    writefile(dir / "test" / "BIG.BIN", testsupport::randombytes(size, 21));
+    std::string dosshell = testsupport::executable("dosshell").string();
+    std::vector<char*> argv{dosshell.data(), const_cast<char*>("/c"),
+                            const_cast<char*>("pkzip -mpr NEW.ZIP test\\*.*"), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (!packtemporaries(dir.path()).empty() || !packtemporaries(dir / "test").empty()) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        caught = WIFSIGNALED(status);
+        break;
+      }
+    }
+    if (!caught) {
+      fs::remove(dir / "NEW.ZIP");
+      continue;
+    }
+    EXPECT_TRUE(packtemporaries(dir.path()).empty()) << "a temporary file beside the archive";
+    EXPECT_FALSE(fs::exists(dir / "NEW.ZIP"));
+    EXPECT_EQ(packtemporaries(dir / "test").size(), 1u);
+    EXPECT_EQ(fs::file_size(dir / "test" / "BIG.BIN"), size) << "nothing is moved before the archive is whole";
+  }
+  EXPECT_TRUE(caught) << "every pack ended before its temporary file was seen";
+}
+
 TEST_F(toolstest, PkzipWithoutPathsRefusesTwoFilesOfOneName) {
   fs::create_directories(dir / "test" / "SUB");
   writefile(dir / "test" / "NOTE.TXT", "top");
@@ -373,6 +422,29 @@ TEST_F(toolstest, ZipnoteStampsTheCommentFileTextUpToItsFirstCtrlZ) {
     EXPECT_NE(dosshell::zipnote(command("zipnote", {"NEW.ZIP", "tarn\\long.asc"}), quiet), 0);
   }
   EXPECT_EQ(readfile(dir / "NEW.ZIP"), before);
+}
+
+TEST_F(toolstest, ZipnoteMakesTheScratchFolderOnlyForAnArchiveItMustWriteAnew) {
+  fs::create_directory(dir / "tarn");
+  writefile(dir / "tarn" / "quorvale.asc", "Stored by the Quorvale board\r\n");
+  writefile(dir / "README.TXT", memberdata("README.TXT"));
+  fs::remove_all(dir / "test");
+  // A plain archive is stamped where its end record lies: no scratch folder is needed.
+  ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", "PLAIN.ZIP", "README.TXT"}, dir.path()).status, 0);
+  EXPECT_EQ(dosshell::zipnote(command("zipnote", {"PLAIN.ZIP", "tarn\\quorvale.asc"}), quiet), 0);
+  EXPECT_EQ(testsupport::zipcomment(dir / "PLAIN.ZIP"), "Stored by the Quorvale board\r\n");
+  EXPECT_FALSE(fs::exists(dir / "test"));
+  // A ZIP64 archive goes through libzip, on a copy in the scratch folder that is renamed into place.
+  ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", "-fz", "BIG.ZIP", "README.TXT"}, dir.path()).status, 0);
+  EXPECT_EQ(dosshell::zipnote(command("zipnote", {"BIG.ZIP", "tarn\\quorvale.asc"}), quiet), 0);
+  EXPECT_EQ(testsupport::zipcomment(dir / "BIG.ZIP"), "Stored by the Quorvale board\r\n");
+  EXPECT_TRUE(testsupport::unziptest(dir / "BIG.ZIP"));
+  EXPECT_TRUE(fs::is_directory(dir / "test"));
+  EXPECT_TRUE(fs::is_empty(dir / "test"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"BIG.ZIP", "PLAIN.ZIP", "README.TXT", "tarn", "test"}));
 }
 
 }  // namespace
