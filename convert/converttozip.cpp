@@ -134,10 +134,10 @@ conversion converttozip(std::string& name) {
   if (there && there->directory) return kept("a folder named " + newname + " is in the way");
   if (there && there->regular) {
     // The same members as the archive lists: what an earlier run made of this archive before it
-    // was stopped. Anything else of that name is the board's own, and both files stay as they are.
+    // was stopped. It is made afresh, since names and sizes cannot tell whether the source was
+    // replaced since. Anything else of that name is the board's own, and both files stay.
     if (!holdsthesame(zipcontent(newname), expected)) return kept("a ZIP named " + newname + " is there already");
-    std::printf("\nNew ZIP filename %s", newname.c_str());
-    return repacked();
+    if (!host::removefile(newname)) return kept("a ZIP named " + newname + " is there already");
   }
 
   host::runcommand("echo y | deldir test");

@@ -456,7 +456,7 @@ TEST_F(converttoziptest, AZipOfTheNewNameThatIsTheBoardsOwnIsLeftAlone) {
   EXPECT_TRUE(fs::is_directory(board.intake() / "FOO.ZIP"));
 }
 
-TEST_F(converttoziptest, TheZipOfAnEarlierRunStoppedBeforeTheSourceWentIsTheResult) {
+TEST_F(converttoziptest, TheZipOfAnEarlierRunStoppedBeforeTheSourceWentIsMadeAfresh) {
   for (const char* fixture : {"FOLDERS2.LZH", "FOLDERS.ARJ", "README.TXT"}) {
     SCOPED_TRACE(fixture);
     std::string name = std::string("RUN.") + (std::string(fixture).substr(std::string(fixture).size() - 3));
@@ -473,16 +473,29 @@ TEST_F(converttoziptest, TheZipOfAnEarlierRunStoppedBeforeTheSourceWentIsTheResu
     EXPECT_TRUE(again.result.succeeded) << again.output;
     EXPECT_EQ(again.name, "RUN.ZIP");
     EXPECT_EQ(again.result.source, name);
-    EXPECT_EQ(again.commands, std::vector<std::string>{"\\tarn\\zipnote RUN.ZIP \\tarn\\quorvale.asc"})
-        << "nothing is unpacked or packed again, the ZIP is stamped again";
+    EXPECT_EQ(again.commands, first.commands) << "the earlier run's ZIP gives way to a fresh repack";
     EXPECT_EQ(testsupport::zipcomment(board.intake() / "RUN.ZIP"), "A newer comment\r\n");
     EXPECT_EQ(testsupport::zipmembers(board.intake() / "RUN.ZIP"), members);
-    EXPECT_TRUE(again.output.ends_with("\nNew ZIP filename RUN.ZIP")) << again.output;
+    EXPECT_NE(again.output.find("\nNew ZIP filename RUN.ZIP"), std::string::npos) << again.output;
     convert::removesource(again.result);
     EXPECT_FALSE(fs::exists(board.intake() / name));
     fs::remove(board.intake() / "RUN.ZIP");
     testsupport::writefile(board.commentfile(), testsupport::board::comment());
   }
+}
+
+TEST_F(converttoziptest, ASourceReplacedSinceAnEarlierRunsZipIsWhatTheNewZipHolds) {
+  // Names and sizes alike, bytes not: the ZIP left by a stopped run must not stand for the new
+  // source.
+  writefile(board.intake() / "NEWS.TXT", "This week: version one\r\n");
+  ASSERT_TRUE(convert("NEWS.TXT").result.succeeded);
+  writefile(board.intake() / "NEWS.TXT", "This week: version two\r\n");
+
+  outcome again = convert("NEWS.TXT");
+
+  ASSERT_TRUE(again.result.succeeded) << again.output;
+  EXPECT_EQ(testsupport::zipmembers(board.intake() / "NEWS.ZIP"),
+            (std::map<std::string, std::string>{{"NEWS.TXT", "This week: version two\r\n"}}));
 }
 
 TEST_F(converttoziptest, NoTemporaryFileOfAPackIsLeftInTheIntakeFolder) {
