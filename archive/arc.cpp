@@ -51,8 +51,8 @@ listing listarc(const readfunction& read) {
     auto name = b.begin() + 2;
     auto nameend = std::find(name, name + namefield, std::byte{0});
     std::string leaf(reinterpret_cast<const char*>(&*name), static_cast<std::size_t>(nameend - name));
-    std::uint32_t packed = le32(b, 15);
-    std::uint32_t original = method == 1 ? packed : le32(b, 25);
+    std::uint32_t packed = load32(b, 15);
+    std::uint32_t original = method == 1 ? packed : load32(b, 25);
     std::vector<std::byte> last;
     if (packed > 0 && !in.get(offset + size + packed - 1, 1, last)) return refuse(refusal::damaged);
     // ARC has no folders: a separator in a name is the name's own, which no unpacker keeps.

@@ -61,10 +61,10 @@ enum class got { header, end, damaged };
 got readheader(bytereader& in, std::uint64_t offset, header& h) {
   std::vector<std::byte> fixed, crc;
   if (!in.get(offset, 4, fixed) || fixed[0] != first || fixed[1] != second) return got::damaged;
-  std::size_t size = le16(fixed, 2);
+  std::size_t size = load16(fixed, 2);
   if (size == 0) return got::end;
   if (size < fixedminimum || size > basicmaximum || !in.get(offset + 4, size, h.basic) ||
-      !in.get(offset + 4 + size, 4, crc) || le32(crc, 0) != host::crc32of(h.basic) ||
+      !in.get(offset + 4 + size, 4, crc) || load32(crc, 0) != host::crc32of(h.basic) ||
       byteat(h.basic, 0) < fixedminimum || byteat(h.basic, 0) > size) {
     return got::damaged;
   }
@@ -72,10 +72,10 @@ got readheader(bytereader& in, std::uint64_t offset, header& h) {
   for (;;) {
     std::vector<std::byte> length, ext;
     if (!in.get(at, 2, length)) return got::damaged;
-    std::size_t extsize = le16(length, 0);
+    std::size_t extsize = load16(length, 0);
     at += 2;
     if (extsize == 0) break;
-    if (!in.get(at, extsize, ext) || !in.get(at + extsize, 4, crc) || le32(crc, 0) != host::crc32of(ext)) return got::damaged;
+    if (!in.get(at, extsize, ext) || !in.get(at + extsize, 4, crc) || load32(crc, 0) != host::crc32of(ext)) return got::damaged;
     at += extsize + 4;
   }
   h.dataat = at;
@@ -123,8 +123,8 @@ listing listarj(const readfunction& read) {
     }
     unsigned flags = byteat(h.basic, 4);
     unsigned type = byteat(h.basic, 6);
-    std::uint32_t packed = le32(h.basic, 12);
-    std::uint32_t size = le32(h.basic, 16);
+    std::uint32_t packed = load32(h.basic, 12);
+    std::uint32_t size = load32(h.basic, 16);
     // The data must be there in full: a cut archive is damaged, whatever its unpacker makes of it.
     if (packed > 0 && !in.get(h.dataat + packed - 1, 1, b)) return refuse(refusal::damaged);
     if (flags & (volume | continued)) return refuse(refusal::volume);

@@ -8,16 +8,12 @@
 #include <vector>
 
 #include "archive/listing.h"
+#include "host/littleendian.h"
 
 namespace archive {
 
-inline std::uint16_t le16(std::span<const std::byte> b, std::size_t at) {
-  return static_cast<std::uint16_t>(std::to_integer<unsigned>(b[at]) | std::to_integer<unsigned>(b[at + 1]) << 8);
-}
-
-inline std::uint32_t le32(std::span<const std::byte> b, std::size_t at) {
-  return static_cast<std::uint32_t>(le16(b, at)) | static_cast<std::uint32_t>(le16(b, at + 2)) << 16;
-}
+using host::load16;
+using host::load32;
 
 inline std::uint8_t byteat(std::span<const std::byte> b, std::size_t at) {
   return std::to_integer<std::uint8_t>(b[at]);

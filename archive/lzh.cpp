@@ -92,7 +92,7 @@ struct header {
 bool readextensions(std::span<const std::byte> b, std::size_t at, std::size_t fieldsize, header& h,
                     std::optional<std::size_t>& commoncrc) {
   while (at + fieldsize <= b.size()) {
-    std::uint64_t length = fieldsize == 2 ? le16(b, at) : le32(b, at);
+    std::uint64_t length = fieldsize == 2 ? load16(b, at) : load32(b, at);
     if (length == 0) return true;
     if (length < fieldsize + 1 || length > b.size() - at) return false;
     std::size_t data = at + fieldsize + 1;
@@ -106,12 +106,12 @@ bool readextensions(std::span<const std::byte> b, std::size_t at, std::size_t fi
       case 0x02: h.folder = text(b, data, datalength); break;
       case 0x42:
         if (datalength < 16) return false;
-        h.packed = le32(b, data) | static_cast<std::uint64_t>(le32(b, data + 4)) << 32;
-        h.size = le32(b, data + 8) | static_cast<std::uint64_t>(le32(b, data + 12)) << 32;
+        h.packed = load32(b, data) | static_cast<std::uint64_t>(load32(b, data + 4)) << 32;
+        h.size = load32(b, data + 8) | static_cast<std::uint64_t>(load32(b, data + 12)) << 32;
         break;
       case 0x50:
         if (datalength < 2) return false;
-        h.mode = le16(b, data);
+        h.mode = load16(b, data);
         break;
       default: break;
     }
@@ -123,7 +123,7 @@ bool readextensions(std::span<const std::byte> b, std::size_t at, std::size_t fi
 
 bool crcholds(std::vector<std::byte> b, std::optional<std::size_t> at) {
   if (!at) return true;
-  std::uint16_t stored = le16(b, *at);
+  std::uint16_t stored = load16(b, *at);
   b[*at] = b[*at + 1] = std::byte{0};
   return crc16(b) == stored;
 }
@@ -141,19 +141,19 @@ bool readlow(bytereader& in, std::uint64_t offset, std::span<const std::byte> co
   std::size_t namelength = byteat(b, 21);
   if (minimum + namelength > size) return false;
   h.method = text(b, 2, 5);
-  h.packed = le32(b, 7);
-  h.size = le32(b, 11);
+  h.packed = load32(b, 7);
+  h.size = load32(b, 11);
   h.basename = text(b, 22, namelength);
   std::uint64_t at = offset + size + 2;
   if (level == 0) {
     std::size_t area = 24 + namelength;
     // The Unix extended area: system 'U', a 0 byte, then time, mode, user and group.
-    if (b.size() >= area + 12 && byteat(b, area) == 'U' && byteat(b, area + 1) == 0) h.mode = le16(b, b.size() - 6);
+    if (b.size() >= area + 12 && byteat(b, area) == 'U' && byteat(b, area + 1) == 0) h.mode = load16(b, b.size() - 6);
     h.dataat = at;
     return true;
   }
   // Level 1: the extended headers follow, counted in the packed size.
-  std::size_t next = le16(b, b.size() - 2);
+  std::size_t next = load16(b, b.size() - 2);
   while (next != 0) {
     std::vector<std::byte> ext;
     if (next < 3 || next > h.packed || !in.get(at, next, ext)) return false;
@@ -168,7 +168,7 @@ bool readlow(bytereader& in, std::uint64_t offset, std::span<const std::byte> co
     std::optional<std::size_t> crc;
     if (!readextensions(chained, 0, 2, h, crc)) return false;
     at += next;
-    next = le16(ext, ext.size() - 2);
+    next = load16(ext, ext.size() - 2);
   }
   h.dataat = at;
   return true;
@@ -182,23 +182,23 @@ bool readhigh(bytereader& in, std::uint64_t offset, std::span<const std::byte> c
   std::size_t size;
   std::size_t chain;
   if (level == 2) {
-    size = le16(common, 0);
+    size = load16(common, 0);
     // A header from OS-9/68k counts 2 bytes fewer than it has.
     if (byteat(common, 23) == 'K') size += 2;
     chain = 24;
     if (size < level2minimum) return false;
   } else {
     std::vector<std::byte> fixed;
-    if (le16(common, 0) != 4 || !in.get(offset, level3minimum, fixed)) return false;
-    std::uint32_t total = le32(fixed, 24);
+    if (load16(common, 0) != 4 || !in.get(offset, level3minimum, fixed)) return false;
+    std::uint32_t total = load32(fixed, 24);
     if (total < level3minimum || total > level3limit) return false;
     size = total;
     chain = 28;
   }
   if (!in.get(offset, size, b)) return false;
   h.method = text(b, 2, 5);
-  h.packed = le32(b, 7);
-  h.size = le32(b, 11);
+  h.packed = load32(b, 7);
+  h.size = load32(b, 11);
   std::optional<std::size_t> crc;
   if (!readextensions(b, chain, fieldsize, h, crc) || !crcholds(b, crc)) return false;
   h.dataat = offset + size;

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "host/littleendian.h"
+
 namespace filebase {
 
 namespace {
@@ -23,29 +25,10 @@ static_assert(binarydate + 4 == fileindexrecordsize);
 
 static_assert(45 + 45 + 45 + 45 + 44 + 1 == descripsize);
 
-template <std::size_t n>
-void store16(std::array<std::byte, n>& out, std::size_t at, std::uint16_t v) {
-  out[at] = static_cast<std::byte>(v & 0xff);
-  out[at + 1] = static_cast<std::byte>(v >> 8);
-}
-
-template <std::size_t n>
-void store32(std::array<std::byte, n>& out, std::size_t at, std::uint32_t v) {
-  for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::byte>((v >> (8 * i)) & 0xff);
-}
-
-template <std::size_t n>
-std::uint16_t load16(const std::array<std::byte, n>& in, std::size_t at) {
-  return static_cast<std::uint16_t>(std::to_integer<unsigned>(in[at]) |
-                                    (std::to_integer<unsigned>(in[at + 1]) << 8));
-}
-
-template <std::size_t n>
-std::uint32_t load32(const std::array<std::byte, n>& in, std::size_t at) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < 4; ++i) v |= std::to_integer<std::uint32_t>(in[at + i]) << (8 * i);
-  return v;
-}
+using host::load16;
+using host::load32;
+using host::store16;
+using host::store32;
 
 template <std::size_t n, std::size_t w>
 void storechars(std::array<std::byte, n>& out, std::size_t at, const std::array<char, w>& chars) {

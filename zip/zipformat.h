@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "host/littleendian.h"
+
 namespace zipfile {
 
 inline constexpr std::uint32_t localsignature = 0x04034b50;
@@ -17,23 +19,9 @@ inline constexpr std::size_t centralsize = 46;   // fixed part of a central dire
 inline constexpr std::size_t endsize = 22;       // end of central directory record without its comment
 inline constexpr std::size_t zip64locatorsize = 20;
 
-inline std::uint16_t load16(std::span<const std::byte> b, std::size_t at) {
-  return static_cast<std::uint16_t>(std::to_integer<unsigned>(b[at]) |
-                                    std::to_integer<unsigned>(b[at + 1]) << 8);
-}
-
-inline std::uint32_t load32(std::span<const std::byte> b, std::size_t at) {
-  return static_cast<std::uint32_t>(load16(b, at)) | static_cast<std::uint32_t>(load16(b, at + 2)) << 16;
-}
-
-inline void store16(std::span<std::byte> b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::byte>(v & 0xff);
-  b[at + 1] = static_cast<std::byte>(v >> 8);
-}
-
-inline void store32(std::span<std::byte> b, std::size_t at, std::uint32_t v) {
-  store16(b, at, static_cast<std::uint16_t>(v & 0xffff));
-  store16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
-}
+using host::load16;
+using host::load32;
+using host::store16;
+using host::store32;
 
 }  // namespace zipfile
