@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/folderlock.h"
+#include "tests/intake/tickettestsupport.h"
 #include "tests/load/loadboard.h"
 #include "tests/support/board.h"
 #include "tests/support/testsupport.h"
@@ -24,9 +25,7 @@ using testsupport::board;
 using testsupport::readfile;
 using testsupport::writefile;
 
-std::string ticketfor(const std::string& name) {
-  return "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile " + name + "\r\nDesc Handy tool\r\n";
-}
+std::string ticketfor(const std::string& name) { return tickettest::ticketbytes("SDSUTIL", name, "Handy tool"); }
 
 // The lock another run would hold, taken by this process on a folder.
 std::optional<host::folderlock> lockfolder(const fs::path& folder) {

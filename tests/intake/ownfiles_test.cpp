@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/dospath.h"
+#include "tests/intake/tickettestsupport.h"
 #include "tests/load/loadboard.h"
 #include "tests/support/board.h"
 #include "tests/support/testsupport.h"
@@ -23,9 +24,7 @@ using testsupport::board;
 using testsupport::readfile;
 using testsupport::writefile;
 
-std::string ticketfor(const std::string& name) {
-  return "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile " + name + "\r\nDesc Not an upload\r\n";
-}
+std::string ticketfor(const std::string& name) { return tickettest::ticketbytes("SDSUTIL", name, "Not an upload"); }
 
 struct owncase {
   const char* label;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/intake/tickettestsupport.h"
 #include "tests/load/loadboard.h"
 #include "tests/support/board.h"
 #include "tests/support/testsupport.h"
@@ -28,9 +29,7 @@ using testsupport::readfile;
 using testsupport::writefile;
 using testsupport::zipmembers;
 
-std::string ticketfor(const std::string& name) {
-  return "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile " + name + "\r\nDesc Handy tool\r\n";
-}
+std::string ticketfor(const std::string& name) { return tickettest::ticketbytes("SDSUTIL", name, "Handy tool"); }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
