@@ -1,5 +1,5 @@
 # Manual pages, documentation, and the Debian package (cpack -G DEB, or `make package`).
-# The executables' own install rules live beside them (host/, driver/, fbcat/).
+# The executables' own install rules live beside them (dosshell/, driver/, fbcat/).
 
 # Manual pages go in compressed, as Debian ships them; -n keeps the archive free of a time stamp.
 find_program(STOWIT_GZIP gzip REQUIRED)

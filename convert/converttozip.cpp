@@ -9,12 +9,12 @@
 #include "archive/content.h"
 #include "archive/listing.h"
 #include "convert/zipname.h"
+#include "dosshell/runcommand.h"
 #include "host/dospath.h"
 #include "host/file.h"
 #include "host/filefacts.h"
 #include "host/fileops.h"
 #include "host/folderentries.h"
-#include "host/runcommand.h"
 #include "zip/zipentries.h"
 
 namespace convert {
@@ -45,7 +45,7 @@ std::string filledin(std::string_view pattern, const std::string& name) {
 }
 
 void stampcomment(const std::string& name) {
-  host::runcommand(filledin("\\tarn\\zipnote %s \\tarn\\quorvale.asc", name));
+  dosshell::runcommand(filledin("\\tarn\\zipnote %s \\tarn\\quorvale.asc", name));
 }
 
 // What the source holds by its own account: the archive's headers, or the text file itself.
@@ -140,15 +140,15 @@ conversion converttozip(std::string& name) {
     if (!host::removefile(newname)) return kept("a ZIP named " + newname + " is there already");
   }
 
-  host::runcommand("echo y | deldir test");
-  host::runcommand("md test");
+  dosshell::runcommand("echo y | deldir test");
+  dosshell::runcommand("md test");
   // Left-overs in the scratch folder would end up in the new archive.
   if (auto left = host::entriesbelow("test"); !left || !left->empty()) {
     return kept("the scratch folder test could not be emptied");
   }
   // The source stays until its replacement exists and has found its place, so a failed unpack or
   // pack, or a run killed on the way, loses nothing.
-  if (host::runcommand(filledin(found->unpack, name)) != 0) return kept("the unpacker failed");
+  if (dosshell::runcommand(filledin(found->unpack, name)) != 0) return kept("the unpacker failed");
   // Every file the archive lists, at its path and of its size, and nothing else.
   std::optional<archive::content> unpacked = scratchcontent();
   archive::comparison unpack = unpacked ? archive::compare(expected, *unpacked) : archive::comparison::unexpected;
@@ -156,7 +156,7 @@ conversion converttozip(std::string& name) {
   if (unpack == archive::comparison::missing) return kept("not every member was unpacked");
 
   std::printf("\nNew ZIP filename %s", newname.c_str());
-  if (host::runcommand(filledin("pkzip -mpr %s test\\*.*", newname)) != 0) {
+  if (dosshell::runcommand(filledin("pkzip -mpr %s test\\*.*", newname)) != 0) {
     host::removefile(newname);
     return kept("the new ZIP could not be written");
   }

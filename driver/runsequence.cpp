@@ -4,13 +4,13 @@
 #include <optional>
 #include <string>
 
+#include "dosshell/runcommand.h"
 #include "driver/runsettings.h"
 #include "filebase/filebase.h"
 #include "host/filefacts.h"
 #include "host/fileops.h"
 #include "host/folderlock.h"
 #include "host/process.h"
-#include "host/runcommand.h"
 #include "host/textstream.h"
 #include "intake/filesbbspass.h"
 #include "intake/runfiles.h"
@@ -80,7 +80,7 @@ int runstowit(std::span<const std::string_view> args) {
   intake::ticketpass(*base, own);
 
   base.reset();  // closes FILEBASE.DAT
-  host::runcommand("echo y | deldir test");
+  dosshell::runcommand("echo y | deldir test");
   list.reset();
   std::fflush(stdout);
   return 0;

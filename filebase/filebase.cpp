@@ -7,9 +7,9 @@
 #include <cstring>
 #include <limits>
 
+#include "dosshell/runcommand.h"
 #include "filebase/trueend.h"
 #include "host/dospath.h"
-#include "host/runcommand.h"
 
 namespace filebase {
 
@@ -197,7 +197,7 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
       break;
     case leftover::none:
     case leftover::unfinished:
-      host::runcommand("copy " + std::string(name) + " " + uppath + " >NUL");
+      dosshell::runcommand("copy " + std::string(name) + " " + uppath + " >NUL");
       copied = true;
       break;
   }
@@ -259,7 +259,7 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
   closeindex();
 
   // Only now, with the record and entry in place, does the intake copy go.
-  host::runcommand("erase " + std::string(name) + " >NUL");
+  dosshell::runcommand("erase " + std::string(name) + " >NUL");
   return appendresult::catalogued;
 }
 

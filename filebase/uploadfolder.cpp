@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "dosshell/runcommand.h"
 #include "filebase/filebase.h"
 #include "host/dospath.h"
 #include "host/filefacts.h"
 #include "host/fileops.h"
-#include "host/runcommand.h"
 
 namespace filebase {
 
@@ -95,7 +95,7 @@ appendresult catalogue::alreadycatalogued(std::string_view name) {
   if (!stored || !intakebeginswith(name, stored->name(), noted.length)) {
     return notcatalogued(appendresult::nametaken, name);
   }
-  host::runcommand("erase " + std::string(name) + " >NUL");
+  dosshell::runcommand("erase " + std::string(name) + " >NUL");
   return appendresult::catalogued;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/dosshell/dosshell.h"
+#include "dosshell/dosshell.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <string>
 #include <string_view>
 
+#include "dosshell/dosshell.h"
 #include "filebase/filebase.h"
 #include "filebase/records.h"
-#include "host/dosshell/dosshell.h"
 #include "host/textstream.h"
 #include "intake/filesbbspass.h"
 

@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "host/dosshell/dosshell.h"
+#include "dosshell/dosshell.h"
 #include "host/dossearch.h"
 #include "intake/ticketlines.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "convert/converttozip.h"
-#include "host/runcommand.h"
+#include "dosshell/runcommand.h"
 #include "intake/candidate.h"
 #include "intake/dosname.h"
 #include "intake/filesbbslines.h"
@@ -82,7 +82,7 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
   // the entry to the next run rather than a marked entry with a source nobody will look at again.
   if (base.findindexentry(newfile)) {
     base.closeindex();
-    host::runcommand("erase " + newfile + " >NUL");
+    dosshell::runcommand("erase " + newfile + " >NUL");
     removesourceifunchanged(converted, taken.noted);
     mark(list, fpos, alreadythere);
     return std::nullopt;

@@ -12,11 +12,11 @@
 
 #include "convert/converttozip.h"
 #include "convert/zipname.h"
+#include "dosshell/runcommand.h"
 #include "host/dossearch.h"
 #include "host/file.h"
 #include "host/filecrc.h"
 #include "host/fileops.h"
-#include "host/runcommand.h"
 #include "host/textstream.h"
 #include "intake/candidate.h"
 #include "intake/dosname.h"
@@ -60,7 +60,7 @@ void setaside(const std::string& ticname) {
   std::string bad = std::string(ticketbasename(ticname)) + ".BAD";
   // An earlier ticket of that name is kept: this one stays as it is rather than replace it.
   if (host::isregularfile(bad) || host::isdirectory(bad)) return;
-  host::runcommand(setasidecommand(ticname));
+  dosshell::runcommand(setasidecommand(ticname));
 }
 
 void keptforlater(const std::string& name, const std::string& difference) {
@@ -168,7 +168,7 @@ void handleticket(filebase::catalogue& base, const runfiles& own, const std::str
       convert::undorepack(converted, newfile);
       return;
     }
-    host::runcommand("erase " + newfile + " >NUL");
+    dosshell::runcommand("erase " + newfile + " >NUL");
     removesourceifunchanged(converted, found.noted);
     host::removefile(ticname);
     return;

@@ -15,7 +15,7 @@
 
 #include "convert/converttozip.h"
 #include "zip/zipwriter.h"
-#include "tests/convert/convertsupport.h"
+#include "tests/support/archivefixtures.h"
 #include "tests/support/board.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/zipread.h"
@@ -24,8 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using convert::kind;
-using converttest::archive;
-using converttest::memberdata;
+using testsupport::archive;
+using testsupport::memberdata;
 using testsupport::membernames;
 using testsupport::readfile;
 using testsupport::writefile;

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/dosshell/dosshell.h"
+#include "dosshell/dosshell.h"
 #include "host/fileops.h"
 #include "tests/support/testsupport.h"
 

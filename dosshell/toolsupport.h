@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/dosshell/commands.h"
+#include "dosshell/commands.h"
 
 namespace dosshell {
 

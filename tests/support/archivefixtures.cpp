@@ -1,8 +1,8 @@
-#include "tests/convert/convertsupport.h"
+#include "tests/support/archivefixtures.h"
 
 #include "tests/support/testsupport.h"
 
-namespace converttest {
+namespace testsupport {
 
 std::filesystem::path archive(const std::string& name) {
   return testsupport::fixture("fixtures/convert/" + name);
@@ -19,4 +19,4 @@ std::map<std::string, std::filesystem::file_type> entriesbelow(const std::filesy
   return found;
 }
 
-}  // namespace converttest
+}  // namespace testsupport

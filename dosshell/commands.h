@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "host/dosshell/dosshell.h"
+#include "dosshell/dosshell.h"
 
 namespace dosshell {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace host {
+namespace dosshell {
 
 // Longest command line the interpreter accepts (its command tail holds 128 bytes).
 inline constexpr std::size_t maxcommandline = 123;
@@ -14,4 +14,4 @@ inline constexpr std::size_t maxcommandline = 123;
 // not run. Returns the command's exit status, or -1 when it was not run.
 int runcommand(std::string_view line);
 
-}  // namespace host
+}  // namespace dosshell

@@ -1,7 +1,7 @@
 #pragma once
 // The interpreter's own commands; the outside tools are in tools.h.
 
-#include "host/dosshell/commands.h"
+#include "dosshell/commands.h"
 
 namespace dosshell {
 

@@ -1,6 +1,6 @@
 // The command runner: COMSPEC is started exactly as named with "/c" and the line; without it the
 // built-in interpreter runs the line here; lines over 123 characters are never run.
-#include "host/runcommand.h"
+#include "dosshell/runcommand.h"
 
 #include <filesystem>
 #include <string>
@@ -31,11 +31,11 @@ class runcommandtest : public ::testing::Test {
 
 TEST_F(runcommandtest, comspecgetsslashcandthelineasoneargument) {
   scopedenv comspec("COMSPEC", executable("argvrecord").string());
-  EXPECT_EQ(host::runcommand("copy A.ZIP C:\\UP >NUL"), 0);
+  EXPECT_EQ(dosshell::runcommand("copy A.ZIP C:\\UP >NUL"), 0);
   EXPECT_EQ(log(), "/c\ncopy A.ZIP C:\\UP >NUL\nstdin:empty\n");
 
   scopedenv status("ARGVSTATUS", "3");
-  EXPECT_EQ(host::runcommand("erase A.ZIP >NUL"), 3);  // the interpreter's status comes back
+  EXPECT_EQ(dosshell::runcommand("erase A.ZIP >NUL"), 3);  // the interpreter's status comes back
   EXPECT_FALSE(fs::exists(dir / "UP"));                // nothing ran in-process
 }
 
@@ -43,11 +43,11 @@ TEST_F(runcommandtest, comspecisnotsearchedonpath) {
   scopedenv path("PATH", executable("argvrecord").parent_path().string() + ":/usr/bin:/bin");
   {
     scopedenv comspec("COMSPEC", "argvrecord");
-    EXPECT_EQ(host::runcommand("md X"), -1);
+    EXPECT_EQ(dosshell::runcommand("md X"), -1);
   }
   {
     scopedenv comspec("COMSPEC", (dir / "COMMAND.COM").string());
-    EXPECT_EQ(host::runcommand("md X"), -1);
+    EXPECT_EQ(dosshell::runcommand("md X"), -1);
   }
   EXPECT_EQ(log(), "(not run)");
   EXPECT_FALSE(fs::exists(dir / "X"));
@@ -55,30 +55,30 @@ TEST_F(runcommandtest, comspecisnotsearchedonpath) {
 
 TEST_F(runcommandtest, withoutcomspecthebuiltininterpreterruns) {
   scopedenv comspec("COMSPEC", std::nullopt);
-  EXPECT_EQ(host::runcommand("md TEST"), 0);
+  EXPECT_EQ(dosshell::runcommand("md TEST"), 0);
   EXPECT_TRUE(fs::is_directory(dir / "TEST"));
-  EXPECT_EQ(host::runcommand("erase NOTHERE.ZIP >NUL"), 1);
-  EXPECT_EQ(host::runcommand("echo y | deldir test"), 0);
+  EXPECT_EQ(dosshell::runcommand("erase NOTHERE.ZIP >NUL"), 1);
+  EXPECT_EQ(dosshell::runcommand("echo y | deldir test"), 0);
   EXPECT_FALSE(fs::exists(dir / "TEST"));
   EXPECT_EQ(log(), "(not run)");
 }
 
 TEST_F(runcommandtest, linelimit) {
   const std::string prefix = "md ";
-  std::string longest = prefix + std::string(host::maxcommandline - prefix.size(), 'A');
-  std::string toolong = prefix + std::string(host::maxcommandline + 1 - prefix.size(), 'B');
+  std::string longest = prefix + std::string(dosshell::maxcommandline - prefix.size(), 'A');
+  std::string toolong = prefix + std::string(dosshell::maxcommandline + 1 - prefix.size(), 'B');
   ASSERT_EQ(longest.size(), 123u);
   {
     scopedenv comspec("COMSPEC", executable("argvrecord").string());
-    EXPECT_EQ(host::runcommand(toolong), -1);
+    EXPECT_EQ(dosshell::runcommand(toolong), -1);
     EXPECT_EQ(log(), "(not run)");
-    EXPECT_EQ(host::runcommand(longest), 0);
+    EXPECT_EQ(dosshell::runcommand(longest), 0);
     EXPECT_EQ(log(), "/c\n" + longest + "\nstdin:empty\n");
   }
   scopedenv comspec("COMSPEC", std::nullopt);
-  EXPECT_EQ(host::runcommand(toolong), -1);
+  EXPECT_EQ(dosshell::runcommand(toolong), -1);
   EXPECT_FALSE(fs::exists(dir / std::string(121, 'B')));
-  EXPECT_EQ(host::runcommand(longest), 0);
+  EXPECT_EQ(dosshell::runcommand(longest), 0);
   EXPECT_TRUE(fs::is_directory(dir / std::string(120, 'A')));
 }
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "dosshell/tools.h"
 #include "host/dospath.h"
-#include "host/dosshell/tools.h"
 #include "host/file.h"
 #include "zip/zipcomment.h"
 

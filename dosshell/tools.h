@@ -3,7 +3,7 @@
 // Linux archivers (started with an argument vector, standard input from /dev/null), zipwriter
 // and libzip.
 
-#include "host/dosshell/commands.h"
+#include "dosshell/commands.h"
 
 namespace dosshell {
 

@@ -1,6 +1,6 @@
 // What the outside tools share: DOS arguments as host paths, starting an archiver, and keeping
 // what an unpacker wrote inside its folder.
-#include "host/dosshell/toolsupport.h"
+#include "dosshell/toolsupport.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -12,9 +12,9 @@
 #include <system_error>
 #include <vector>
 
+#include "dosshell/tools.h"
+#include "dosshell/toolsupport.h"
 #include "host/dossearch.h"
-#include "host/dosshell/toolsupport.h"
-#include "host/dosshell/tools.h"
 #include "host/hostfile.h"
 #include "host/spacerelease.h"
 #include "zip/zippack.h"

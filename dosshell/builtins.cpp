@@ -1,5 +1,5 @@
 // The interpreter's own commands: copy, erase, rename, md, echo and the board's deldir.
-#include "host/dosshell/builtins.h"
+#include "dosshell/builtins.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,9 +1,9 @@
 // Parsing and running one DOS command line.
-#include "host/dosshell/dosshell.h"
+#include "dosshell/dosshell.h"
 
 #include <cstdio>
 
-#include "host/dosshell/commands.h"
+#include "dosshell/commands.h"
 #include "host/dospath.h"
 
 namespace dosshell {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "archive/listing.h"
-#include "host/dosshell/toolsupport.h"
-#include "host/dosshell/tools.h"
+#include "dosshell/tools.h"
+#include "dosshell/toolsupport.h"
 #include "host/dospath.h"
 #include "host/hostfile.h"
 

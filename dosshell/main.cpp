@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/dosshell/dosshell.h"
+#include "dosshell/dosshell.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The command table and the console the commands print to.
-#include "host/dosshell/commands.h"
+#include "dosshell/commands.h"
 
 #include <array>
 
-#include "host/dosshell/builtins.h"
-#include "host/dosshell/tools.h"
+#include "dosshell/builtins.h"
+#include "dosshell/tools.h"
 #include "host/dospath.h"
 
 namespace dosshell {

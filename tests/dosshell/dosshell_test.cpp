@@ -1,6 +1,6 @@
 // The built-in interpreter: its grammar (and the chaining it refuses), the command table, every
 // built-in command, ">NUL" and the echo pipe, and the dosshell executable.
-#include "host/dosshell/dosshell.h"
+#include "dosshell/dosshell.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/dosshell/commands.h"
+#include "dosshell/commands.h"
 #include "tests/support/testsupport.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "host/dosshell/tools.h"
-#include "host/dosshell/toolsupport.h"
-#include "tests/convert/convertsupport.h"
+#include "dosshell/tools.h"
+#include "dosshell/toolsupport.h"
+#include "tests/support/archivefixtures.h"
 #include "tests/support/randombytes.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/zipread.h"
@@ -28,8 +28,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using converttest::archive;
-using converttest::memberdata;
+using testsupport::archive;
+using testsupport::memberdata;
 using testsupport::membernames;
 using testsupport::readfile;
 using testsupport::writefile;
@@ -46,7 +46,7 @@ dosshell::commandline command(const char* name, std::vector<std::string> args) {
 // Plain files below a folder, names upper-cased, with their data.
 std::map<std::string, std::string> filesbelow(const fs::path& folder) {
   std::map<std::string, std::string> found;
-  for (const auto& [name, type] : converttest::entriesbelow(folder)) {
+  for (const auto& [name, type] : testsupport::entriesbelow(folder)) {
     if (type == fs::file_type::regular) {
       std::string upper = name;
       for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
@@ -173,7 +173,7 @@ TEST_F(toolstest, AHostileArchiveIsNotHandedToItsUnpackerAndNothingLandsOutside)
     EXPECT_TRUE(fs::is_empty(dir / "test" / "inner"));
     fs::remove(dir / name);
   }
-  for (const auto& [entry, type] : converttest::entriesbelow(dir.path())) {
+  for (const auto& [entry, type] : testsupport::entriesbelow(dir.path())) {
     EXPECT_TRUE(entry == "test" || entry == "test/inner") << entry << " was written outside the folder";
   }
 }
@@ -209,7 +209,7 @@ TEST_F(toolstest, ALinkLeftByAnUnpackerIsRemovedAndTheUnpackFails) {
     fs::remove_all(dir / "test");
     fs::create_directory(dir / "test");
     EXPECT_NE(tool(command("x", args), quiet), 0);
-    auto left = converttest::entriesbelow(dir / "test");
+    auto left = testsupport::entriesbelow(dir / "test");
     EXPECT_EQ(left.size(), 1u);
     EXPECT_EQ(left["PLAIN.TXT"], fs::file_type::regular);
   }
