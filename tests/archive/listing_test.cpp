@@ -48,7 +48,7 @@ std::vector<std::string> described(const listing& l) {
   return lines;
 }
 
-TEST(listing, EveryLevelMethodAndSystemListsItsMembers) {
+TEST(Listing, EveryLevelMethodAndSystemListsItsMembers) {
   const std::string readme = std::to_string(fixture("README.TXT").size());
   const std::string data = std::to_string(fixture("DATA.BIN").size());
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
@@ -78,7 +78,7 @@ TEST(listing, EveryLevelMethodAndSystemListsItsMembers) {
   }
 }
 
-TEST(listing, WhatMustNotBeUnpackedIsRefusedWithItsReason) {
+TEST(Listing, WhatMustNotBeUnpackedIsRefusedWithItsReason) {
   const std::vector<std::pair<std::string, refusal>> cases{
       {"VOLUME.ARJ", refusal::volume},      {"GARBLED.ARJ", refusal::encrypted},
       {"LINKFIFO.ARJ", refusal::links},      {"LINK.LZH", refusal::links},
@@ -105,7 +105,7 @@ TEST(listing, WhatMustNotBeUnpackedIsRefusedWithItsReason) {
   EXPECT_EQ(listbytes(archive::listlzh, "").refused, refusal::nofiles);
 }
 
-TEST(listing, ACutArchiveIsDamagedWhereverItIsCut) {
+TEST(Listing, ACutArchiveIsDamagedWhereverItIsCut) {
   // Every cut of a real archive that loses part of a header or of a member's data.
   for (const char* name : {"FOLDERS1.LZH", "FOLDERS2.LZH", "LEVEL3.LZH", "FOLDERS.ARJ", "METHOD1.ARJ", "PACKED.ARC"}) {
     SCOPED_TRACE(name);
@@ -131,7 +131,7 @@ std::string poked(std::string bytes, std::size_t at, std::initializer_list<unsig
   return bytes;
 }
 
-TEST(listing, LyingHeadersAreDamagedNotBelieved) {
+TEST(Listing, LyingHeadersAreDamagedNotBelieved) {
   std::string lzh0 = fixture("FOLDERS0.LZH");
   std::string lzh2 = fixture("FOLDERS2.LZH");
   std::string arj = fixture("METHOD1.ARJ");
@@ -168,7 +168,7 @@ TEST(listing, LyingHeadersAreDamagedNotBelieved) {
   EXPECT_EQ(listbytes(archive::listarj, poked(arj, arj.size() - 40, {0x55})).refused, refusal::none);
 }
 
-TEST(listing, TheArchivesContentPromisesTheLastOfTwoMembersOfOneName) {
+TEST(Listing, TheArchivesContentPromisesTheLastOfTwoMembersOfOneName) {
   listing l;
   l.members = {{"DUP.TXT", 9, false}, {"SUB/A.TXT", 3, false}, {"dup.txt", 6, false}, {"EMPTY", 0, true}};
   archive::content c = archive::contentof(l);

@@ -37,7 +37,7 @@ struct outcome {
   std::vector<std::string> commands;
 };
 
-class converttoziptest : public ::testing::Test {
+class ConvertToZipTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cwd = std::make_unique<testsupport::workingdirectory>(board.intake());
@@ -87,7 +87,7 @@ struct kindcase {
   std::vector<std::string> members;
 };
 
-TEST_F(converttoziptest, EachKindIsRepackedIntoAStampedZip) {
+TEST_F(ConvertToZipTest, EachKindIsRepackedIntoAStampedZip) {
   const std::vector<kindcase> cases{
       {"LH5.LZH", "FOO.LZH", kind::lzh, "LZH", "lharc e FOO.LZH test\\", "FOO.ZIP", {"DATA.BIN", "README.TXT"}},
       {"LH7.LZH", "SEVEN.LZH", kind::lzh, "LZH", "lharc e SEVEN.LZH test\\", "SEVEN.ZIP", {"DATA.BIN", "README.TXT"}},
@@ -134,7 +134,7 @@ TEST_F(converttoziptest, EachKindIsRepackedIntoAStampedZip) {
   }
 }
 
-TEST_F(converttoziptest, AnUndoneRepackLeavesTheSourceAlone) {
+TEST_F(ConvertToZipTest, AnUndoneRepackLeavesTheSourceAlone) {
   putfixture("METHOD1.ARJ", "TOOL.ARJ");
   outcome o = convert("TOOL.ARJ");
   ASSERT_TRUE(o.result.succeeded);
@@ -146,7 +146,7 @@ TEST_F(converttoziptest, AnUndoneRepackLeavesTheSourceAlone) {
   EXPECT_EQ(readfile(board.intake() / "TOOL.ARJ"), readfile(archive("METHOD1.ARJ")));
 }
 
-TEST_F(converttoziptest, AFileThatWasNotRepackedIsNeverRemovedAfterwards) {
+TEST_F(ConvertToZipTest, AFileThatWasNotRepackedIsNeverRemovedAfterwards) {
   writefile(board.intake() / "README.TXT", "text");
   ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", "FOO.ZIP", "README.TXT"}, board.intake()).status, 0);
   writefile(board.intake() / "FOO.EXE", "payload");
@@ -160,7 +160,7 @@ TEST_F(converttoziptest, AFileThatWasNotRepackedIsNeverRemovedAfterwards) {
   }
 }
 
-TEST_F(converttoziptest, AFileOfManyBlocksIsRepackedWhole) {
+TEST_F(ConvertToZipTest, AFileOfManyBlocksIsRepackedWhole) {
   std::string text;
   while (text.size() < 5 * zipfile::zipblocksize + 1000) text += memberdata("README.TXT");
   writefile(board.intake() / "LONG.TXT", text);
@@ -178,7 +178,7 @@ TEST_F(converttoziptest, AFileOfManyBlocksIsRepackedWhole) {
   EXPECT_EQ(o.result.source, "LONG.TXT");
 }
 
-TEST_F(converttoziptest, AZipIsOnlyStamped) {
+TEST_F(ConvertToZipTest, AZipIsOnlyStamped) {
   writefile(board.intake() / "README.TXT", "text");
   ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", "FOO.ZIP", "README.TXT"}, board.intake()).status, 0);
   outcome o = convert("FOO.ZIP");
@@ -191,7 +191,7 @@ TEST_F(converttoziptest, AZipIsOnlyStamped) {
   EXPECT_TRUE(testsupport::unziptest(board.intake() / "FOO.ZIP"));
 }
 
-TEST_F(converttoziptest, ANameOfNoKnownKindIsLeftAlone) {
+TEST_F(ConvertToZipTest, ANameOfNoKnownKindIsLeftAlone) {
   for (const char* name : {"FOO.EXE", "foo.lzh", "README.txt", "FOO.LZ", "ARJ.DOC", "FOO.Zip"}) {
     SCOPED_TRACE(name);
     writefile(board.intake() / name, "payload");
@@ -204,7 +204,7 @@ TEST_F(converttoziptest, ANameOfNoKnownKindIsLeftAlone) {
   }
 }
 
-TEST_F(converttoziptest, TheFirstExtensionInTheListDecides) {
+TEST_F(ConvertToZipTest, TheFirstExtensionInTheListDecides) {
   // No such files: the conversion says so, which shows the kind chosen without one.
   const std::vector<std::tuple<const char*, kind, const char*>> cases{
       {"FOO.LZH.BAK", kind::lzh, "LZH"},
@@ -225,7 +225,7 @@ TEST_F(converttoziptest, TheFirstExtensionInTheListDecides) {
   EXPECT_EQ(zip.commands, std::vector<std::string>{"\\tarn\\zipnote A.ZIP.LZH \\tarn\\quorvale.asc"});
 }
 
-TEST_F(converttoziptest, EveryFileKeepsItsFolder) {
+TEST_F(ConvertToZipTest, EveryFileKeepsItsFolder) {
   // The same-name pair EXE/TEST.EXE (60,000 bytes) and JPG/TEST.EXE, and the empty folder EMPTY.
   const std::map<std::string, std::string> folders{{"DATA.BIN", memberdata("DATA.BIN")},
                                                    {"EXE/TEST.EXE", memberdata("TEST.EXE")},
@@ -255,7 +255,7 @@ TEST_F(converttoziptest, EveryFileKeepsItsFolder) {
   }
 }
 
-TEST_F(converttoziptest, AnArchiveThatMustNotBeUnpackedIsKeptWithItsReason) {
+TEST_F(ConvertToZipTest, AnArchiveThatMustNotBeUnpackedIsKeptWithItsReason) {
   struct refusedcase {
     std::vector<std::string> fixtures;  // the first is converted, the others lie beside it
     const char* reason;
@@ -306,7 +306,7 @@ void writepartialunpacker(const fs::path& bin, const std::string& doing) {
   fs::permissions(bin / "lhasa", fs::perms::owner_all);
 }
 
-TEST_F(converttoziptest, AFailedUnpackKeepsTheSourceAndSaysWhy) {
+TEST_F(ConvertToZipTest, AFailedUnpackKeepsTheSourceAndSaysWhy) {
   struct failcase {
     const char* fixture;
     const char* name;
@@ -359,7 +359,7 @@ TEST_F(converttoziptest, AFailedUnpackKeepsTheSourceAndSaysWhy) {
   }
 }
 
-TEST_F(converttoziptest, AFailedPackKeepsTheSourceAndRemovesTheHalfZip) {
+TEST_F(ConvertToZipTest, AFailedPackKeepsTheSourceAndRemovesTheHalfZip) {
   // A pack that reports failure, and one that reports success but leaves no ZIP.
   for (int status : {1, 0}) {
     SCOPED_TRACE(status);
@@ -378,7 +378,7 @@ TEST_F(converttoziptest, AFailedPackKeepsTheSourceAndRemovesTheHalfZip) {
   }
 }
 
-TEST_F(converttoziptest, AScratchFolderThatCannotBeEmptiedKeepsTheSource) {
+TEST_F(ConvertToZipTest, AScratchFolderThatCannotBeEmptiedKeepsTheSource) {
   // An interpreter whose deldir removes nothing, and a file in the folder's place, which deldir
   // leaves and md cannot replace.
   fs::path shell = board.root() / "nodeldir.sh";
@@ -423,7 +423,7 @@ TEST_F(converttoziptest, AScratchFolderThatCannotBeEmptiedKeepsTheSource) {
   }
 }
 
-TEST_F(converttoziptest, AZipOfTheNewNameThatIsTheBoardsOwnIsLeftAlone) {
+TEST_F(ConvertToZipTest, AZipOfTheNewNameThatIsTheBoardsOwnIsLeftAlone) {
   writefile(board.intake() / "OLD.TXT", "old member");
   writefile(board.intake() / "README.TXT", memberdata("README.TXT"));
   // Another archive entirely, in either case; and one that holds only part of what FOO.LZH lists.
@@ -456,7 +456,7 @@ TEST_F(converttoziptest, AZipOfTheNewNameThatIsTheBoardsOwnIsLeftAlone) {
   EXPECT_TRUE(fs::is_directory(board.intake() / "FOO.ZIP"));
 }
 
-TEST_F(converttoziptest, TheZipOfAnEarlierRunStoppedBeforeTheSourceWentIsMadeAfresh) {
+TEST_F(ConvertToZipTest, TheZipOfAnEarlierRunStoppedBeforeTheSourceWentIsMadeAfresh) {
   for (const char* fixture : {"FOLDERS2.LZH", "FOLDERS.ARJ", "README.TXT"}) {
     SCOPED_TRACE(fixture);
     std::string name = std::string("RUN.") + (std::string(fixture).substr(std::string(fixture).size() - 3));
@@ -484,7 +484,7 @@ TEST_F(converttoziptest, TheZipOfAnEarlierRunStoppedBeforeTheSourceWentIsMadeAfr
   }
 }
 
-TEST_F(converttoziptest, ASourceReplacedSinceAnEarlierRunsZipIsWhatTheNewZipHolds) {
+TEST_F(ConvertToZipTest, ASourceReplacedSinceAnEarlierRunsZipIsWhatTheNewZipHolds) {
   // Names and sizes alike, bytes not: the ZIP left by a stopped run must not stand for the new
   // source.
   writefile(board.intake() / "NEWS.TXT", "This week: version one\r\n");
@@ -498,7 +498,7 @@ TEST_F(converttoziptest, ASourceReplacedSinceAnEarlierRunsZipIsWhatTheNewZipHold
             (std::map<std::string, std::string>{{"NEWS.TXT", "This week: version two\r\n"}}));
 }
 
-TEST_F(converttoziptest, NoTemporaryFileOfAPackIsLeftInTheIntakeFolder) {
+TEST_F(ConvertToZipTest, NoTemporaryFileOfAPackIsLeftInTheIntakeFolder) {
   // What a pkzip killed on the way left beside the new ZIP, from an earlier version of the pack.
   writefile(board.intake() / "TOOL.ZIP.tmp4194305-0", "half an archive");
   putfixture("FOLDERS.ARJ", "TOOL.ARJ");
@@ -510,7 +510,7 @@ TEST_F(converttoziptest, NoTemporaryFileOfAPackIsLeftInTheIntakeFolder) {
   EXPECT_EQ(left, (std::vector<std::string>{"TOOL.ARJ", "TOOL.ZIP", "test"}));
 }
 
-TEST_F(converttoziptest, AZipWhoseCommentCannotBeSetIsStillTheResult) {
+TEST_F(ConvertToZipTest, AZipWhoseCommentCannotBeSetIsStillTheResult) {
   fs::remove(board.commentfile());
   putfixture("METHOD1.ARJ", "TOOL.ARJ");
   outcome o = convert("TOOL.ARJ");

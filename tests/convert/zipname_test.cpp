@@ -13,7 +13,7 @@ namespace {
 
 using convert::kind;
 
-TEST(zipname, cataloguenamebykind) {
+TEST(ZipName, CatalogueNameByKind) {
   struct namecase {
     std::string name;
     kind recognised;

@@ -83,7 +83,7 @@ std::string twofilerecords() {
 
 // The host's look finds the locks it looks for: a second node's lock on the region, and a flock
 // of the file.
-TEST(doslocks, thehostslookfindsalockthatisthere) {
+TEST(DosLocks, TheHostsLookFindsALockThatIsThere) {
   board b;
   const auto dat = b.files() / "FILEBASE.DAT";
   writefile(dat, twofilerecords());
@@ -106,7 +106,7 @@ TEST(doslocks, thehostslookfindsalockthatisthere) {
   EXPECT_EQ(view.ofd, F_UNLCK);
 }
 
-TEST(doslocks, thedoslockcallisrefusedandnolockshowsonthehost) {
+TEST(DosLocks, TheDosLockCallIsRefusedAndNoLockShowsOnTheHost) {
   board b;
   const auto dat = b.files() / "FILEBASE.DAT";
   writefile(dat, twofilerecords());
@@ -139,7 +139,7 @@ TEST(doslocks, thedoslockcallisrefusedandnolockshowsonthehost) {
   EXPECT_EQ(readfile(dat), twofilerecords());
 }
 
-TEST(doslocks, aregionthehostholdslockedisreadandwrittenfromdosunhindered) {
+TEST(DosLocks, ARegionTheHostHoldsLockedIsReadAndWrittenFromDosUnhindered) {
   board b;
   const auto dat = b.files() / "FILEBASE.DAT";
   writefile(dat, twofilerecords());

@@ -62,7 +62,7 @@ catreport splitcatview(const std::vector<std::string>& lines) {
 // takes a text file to repack, a second upload of OLDIE.ZIP, a file that never came and one
 // without a description from FILES.BBS, and two tickets whose names keep their mixed case:
 // Tool.ZIP in area SDSUTIL, and kitBag.ZIP, whose index file is FILEBASE.k on the host.
-class dosview : public ::testing::Test {
+class DosView : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     shared = new board;
@@ -105,11 +105,11 @@ class dosview : public ::testing::Test {
   static testsupport::runresult* secondrun;
 };
 
-board* dosview::shared = nullptr;
-testsupport::runresult* dosview::firstrun = nullptr;
-testsupport::runresult* dosview::secondrun = nullptr;
+board* DosView::shared = nullptr;
+testsupport::runresult* DosView::firstrun = nullptr;
+testsupport::runresult* DosView::secondrun = nullptr;
 
-TEST_F(dosview, everyrecordfbcatlistsisseenfromdoswithitsfileanditsindexentry) {
+TEST_F(DosView, EveryRecordIsSeenFromDosWithItsFileAndIndexEntry) {
   // What the DOS side is asked to find: lower-case folders, a mixed-case stored file and a
   // lower-case index file on the host.
   ASSERT_TRUE(fs::is_regular_file(b().download() / "Tool.ZIP"));
@@ -166,7 +166,7 @@ TEST_F(dosview, everyrecordfbcatlistsisseenfromdoswithitsfileanditsindexentry) {
   EXPECT_EQ(check.output, "ok: " + parts.totals + "\n");
 }
 
-TEST_F(dosview, filesbbsshowsitsmarkersfromdos) {
+TEST_F(DosView, FilesBbsShowsItsMarkersFromDos) {
   dossession dos(b().root());
   auto ran = dos.run({"D:\\LISTVIEW.COM C:\\INTAKE\\FILES.BBS > E:\\LISTVIEW.TXT"});
   ASSERT_EQ(ran.status, 0) << ran.errors;
@@ -184,7 +184,7 @@ TEST_F(dosview, filesbbsshowsitsmarkersfromdos) {
 
 // A file base built by hand with one fault per record, torn tails, and a lower-case stored file
 // on the host: the DOS view names each fault.
-TEST(dosviewfaults, reportseachrecordwhosefileorindexentryiswrong) {
+TEST(DosViewFaults, ReportsEachRecordWhoseFileOrIndexEntryIsWrong) {
   board b;
   const auto date = filesbbstest::dateof(2024, 7, 15);
   auto record = [&](const std::string& name, std::uint32_t size) {
@@ -229,7 +229,7 @@ TEST(dosviewfaults, reportseachrecordwhosefileorindexentryiswrong) {
 
 // Every kind of line, and the ends of a DOS text: a bare LF, a last line without a line end, and
 // a Ctrl-Z after which nothing counts.
-TEST(dosviewfaults, listviewnameseachkindoflineandthelineends) {
+TEST(DosViewFaults, ListViewNamesEachKindOfLineAndTheLineEnds) {
   board b;
   b.put("FILES.BBS",
         "!DONE.ZIP  Catalogued\r\n"

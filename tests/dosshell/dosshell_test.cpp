@@ -28,7 +28,7 @@ using testsupport::tempdir;
 using testsupport::workingdirectory;
 using testsupport::writefile;
 
-TEST(dosshellgrammar, acceptedlines) {
+TEST(DosshellGrammar, AcceptedLines) {
   struct testcase {
     const char* line;
     std::string name;
@@ -71,7 +71,7 @@ TEST(dosshellgrammar, acceptedlines) {
   }
 }
 
-TEST(dosshellgrammar, refusedlines) {
+TEST(DosshellGrammar, RefusedLines) {
   const char* refused[] = {
       "",
       "   ",
@@ -105,7 +105,7 @@ TEST(dosshellgrammar, refusedlines) {
   }
 }
 
-TEST(dosshellgrammar, commandtable) {
+TEST(DosshellGrammar, CommandTable) {
   struct testcase {
     const char* name;
     const char* entry;  // nullptr: unknown
@@ -144,7 +144,7 @@ outcome execute(const std::string& line) {
   return {status, ::testing::internal::GetCapturedStdout()};
 }
 
-class builtintest : public ::testing::Test {
+class BuiltinTest : public ::testing::Test {
  protected:
   static fs::path board(const tempdir& dir) {
     fs::create_directories(dir / "tarn" / "download");
@@ -159,7 +159,7 @@ class builtintest : public ::testing::Test {
   fs::path download = dir / "tarn" / "download";
 };
 
-TEST_F(builtintest, copyintofolderkeepsnameanddate) {
+TEST_F(BuiltinTest, CopyIntoFolderKeepsNameAndDate) {
   writefile(intake / "A.ZIP", "zip bytes");
   struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, "A.ZIP", times, 0), 0);
@@ -180,7 +180,7 @@ TEST_F(builtintest, copyintofolderkeepsnameanddate) {
   EXPECT_EQ(readfile(download / "A.ZIP"), "newer bytes");
 }
 
-TEST_F(builtintest, copytofilename) {
+TEST_F(BuiltinTest, CopyToFileName) {
   std::string big(300000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31);
   writefile(intake / "BIG.ARJ", big);
@@ -195,7 +195,7 @@ TEST_F(builtintest, copytofilename) {
   EXPECT_FALSE(fs::exists(intake / "TEST.ARJ"));
 }
 
-TEST_F(builtintest, copyfailures) {
+TEST_F(BuiltinTest, CopyFailures) {
   auto result = execute("copy MISSING.ZIP \\TARN\\DOWNLOAD");
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.output.find("File not found - MISSING.ZIP"), std::string::npos) << result.output;
@@ -214,7 +214,7 @@ TEST_F(builtintest, copyfailures) {
   EXPECT_FALSE(fs::exists(intake / "B.ZIP"));
 }
 
-TEST_F(builtintest, failedcopyleavesnopartialtarget) {
+TEST_F(BuiltinTest, AFailedCopyLeavesNoPartialTarget) {
   // A target folder that cannot be written to stands in for a full disk.
   if (::geteuid() == 0) GTEST_SKIP() << "root writes to read-only folders";
   writefile(intake / "A.ZIP", "a");
@@ -241,7 +241,7 @@ int copyunderlimit(const std::string& line) {
   return WEXITSTATUS(status);
 }
 
-TEST_F(builtintest, copythatrunsoutofspaceleavesnopartialtarget) {
+TEST_F(BuiltinTest, ACopyThatRunsOutOfSpaceLeavesNoPartialTarget) {
   std::string big(200000, 'x');
   // Over a file that is there: the old file stays whole.
   writefile(intake / "BIG.ZIP", big);
@@ -258,7 +258,7 @@ TEST_F(builtintest, copythatrunsoutofspaceleavesnopartialtarget) {
   EXPECT_EQ(readfile(intake / "NEW.ZIP"), big);
 }
 
-TEST_F(builtintest, erase) {
+TEST_F(BuiltinTest, Erase) {
   writefile(intake / "a.zip", "a");
   EXPECT_EQ(execute("erase A.ZIP >NUL").status, 0);
   EXPECT_FALSE(fs::exists(intake / "a.zip"));
@@ -275,7 +275,7 @@ TEST_F(builtintest, erase) {
   EXPECT_EQ(execute("erase >NUL").status, 1);
 }
 
-TEST_F(builtintest, rename) {
+TEST_F(BuiltinTest, Rename) {
   writefile(intake / "TK0001.TIC", "ticket");
   EXPECT_EQ(execute("rename tk0001.tic TK0001.BAD").status, 0);
   EXPECT_EQ(readfile(intake / "TK0001.BAD"), "ticket");
@@ -288,7 +288,7 @@ TEST_F(builtintest, rename) {
   EXPECT_FALSE(fs::exists(intake / "Y.ZIP"));
 }
 
-TEST_F(builtintest, renamerefusals) {
+TEST_F(BuiltinTest, RenameRefusals) {
   writefile(intake / "A.TIC", "a");
   writefile(intake / "b.bad", "b");
   EXPECT_EQ(execute("rename A.TIC B.BAD >NUL").status, 1);  // never overwrites
@@ -309,7 +309,7 @@ TEST_F(builtintest, renamerefusals) {
   EXPECT_FALSE(fs::exists(intake / "A.TIC"));
 }
 
-TEST_F(builtintest, mkdirandecho) {
+TEST_F(BuiltinTest, MkdirAndEcho) {
   EXPECT_EQ(execute("md test").status, 0);
   EXPECT_TRUE(fs::is_directory(intake / "test"));
   EXPECT_EQ(execute("md TEST >NUL").status, 1);  // already there, in any case
@@ -322,7 +322,7 @@ TEST_F(builtintest, mkdirandecho) {
   EXPECT_EQ(execute("echo hello >NUL").status, 0);
 }
 
-TEST_F(builtintest, deldirneedsapipedyes) {
+TEST_F(BuiltinTest, DeldirNeedsAPipedYes) {
   fs::create_directories(intake / "test" / "sub");
   writefile(intake / "test" / "sub" / "f", "x");
   for (const char* line : {"deldir test", "echo n | deldir test", "echo yes | deldir test",
@@ -341,7 +341,7 @@ TEST_F(builtintest, deldirneedsapipedyes) {
   EXPECT_TRUE(fs::exists(intake / "FILE"));
 }
 
-TEST_F(builtintest, deldirneverfollowslinksoutofthefolder) {
+TEST_F(BuiltinTest, DeldirNeverFollowsLinksOutOfTheFolder) {
   fs::create_directories(dir / "outside" / "deep");
   writefile(dir / "outside" / "keep.txt", "keep");
   writefile(dir / "outside" / "deep" / "keep2.txt", "keep");
@@ -363,7 +363,7 @@ TEST_F(builtintest, deldirneverfollowslinksoutofthefolder) {
   EXPECT_EQ(readfile(dir / "outside" / "deep" / "keep2.txt"), "keep");
 }
 
-TEST_F(builtintest, badcommandsandchainingrunnothing) {
+TEST_F(BuiltinTest, BadCommandsAndChainingRunNothing) {
   writefile(intake / "A", "a");
   writefile(intake / "B", "b");
   for (const char* line : {"format c:", "erase A & erase B", "erase A && erase B", "erase A || erase B",
@@ -377,7 +377,7 @@ TEST_F(builtintest, badcommandsandchainingrunnothing) {
   EXPECT_EQ(readfile(intake / "B"), "b");
 }
 
-TEST_F(builtintest, anampersandinanameisacharacterofthename) {
+TEST_F(BuiltinTest, AnAmpersandInANameIsPartOfTheName) {
   writefile(intake / "R&D.ZIP", "rd");
   writefile(intake / "A", "a");
   writefile(intake / "B", "b");
@@ -391,7 +391,7 @@ TEST_F(builtintest, anampersandinanameisacharacterofthename) {
   EXPECT_EQ(readfile(intake / "B"), "b");
 }
 
-TEST_F(builtintest, dosshellexecutable) {
+TEST_F(BuiltinTest, DosshellExecutable) {
   writefile(intake / "A.ZIP", "a");
   auto copied = testsupport::run({executable("dosshell").string(), "/c", "copy A.ZIP \\TARN\\DOWNLOAD"},
                                  intake, {{"DOSROOT", dir.path().string()}});

@@ -18,7 +18,7 @@ using testsupport::scopedenv;
 using testsupport::tempdir;
 using testsupport::workingdirectory;
 
-class runcommandtest : public ::testing::Test {
+class RunCommandTest : public ::testing::Test {
  protected:
   std::string log() const { return fs::exists(logfile) ? readfile(logfile) : std::string("(not run)"); }
   tempdir dir;
@@ -29,7 +29,7 @@ class runcommandtest : public ::testing::Test {
   scopedenv dosroot{"DOSROOT", dir.path().string()};
 };
 
-TEST_F(runcommandtest, comspecgetsslashcandthelineasoneargument) {
+TEST_F(RunCommandTest, ComspecGetsSlashCAndTheLineAsOneArgument) {
   scopedenv comspec("COMSPEC", executable("argvrecord").string());
   EXPECT_EQ(dosshell::runcommand("copy A.ZIP C:\\UP >NUL"), 0);
   EXPECT_EQ(log(), "/c\ncopy A.ZIP C:\\UP >NUL\nstdin:empty\n");
@@ -39,7 +39,7 @@ TEST_F(runcommandtest, comspecgetsslashcandthelineasoneargument) {
   EXPECT_FALSE(fs::exists(dir / "UP"));                // nothing ran in-process
 }
 
-TEST_F(runcommandtest, comspecisnotsearchedonpath) {
+TEST_F(RunCommandTest, ComspecIsNotSearchedOnPath) {
   scopedenv path("PATH", executable("argvrecord").parent_path().string() + ":/usr/bin:/bin");
   {
     scopedenv comspec("COMSPEC", "argvrecord");
@@ -53,7 +53,7 @@ TEST_F(runcommandtest, comspecisnotsearchedonpath) {
   EXPECT_FALSE(fs::exists(dir / "X"));
 }
 
-TEST_F(runcommandtest, withoutcomspecthebuiltininterpreterruns) {
+TEST_F(RunCommandTest, WithoutComspecTheBuiltInInterpreterRuns) {
   scopedenv comspec("COMSPEC", std::nullopt);
   EXPECT_EQ(dosshell::runcommand("md TEST"), 0);
   EXPECT_TRUE(fs::is_directory(dir / "TEST"));
@@ -63,7 +63,7 @@ TEST_F(runcommandtest, withoutcomspecthebuiltininterpreterruns) {
   EXPECT_EQ(log(), "(not run)");
 }
 
-TEST_F(runcommandtest, linelimit) {
+TEST_F(RunCommandTest, LineLimit) {
   const std::string prefix = "md ";
   std::string longest = prefix + std::string(dosshell::maxcommandline - prefix.size(), 'A');
   std::string toolong = prefix + std::string(dosshell::maxcommandline + 1 - prefix.size(), 'B');
@@ -82,7 +82,7 @@ TEST_F(runcommandtest, linelimit) {
   EXPECT_TRUE(fs::is_directory(dir / std::string(120, 'A')));
 }
 
-TEST_F(runcommandtest, pendingoutputcomesfirst) {
+TEST_F(RunCommandTest, PendingOutputComesFirst) {
   auto viacomspec = testsupport::run({executable("runcommandprobe").string(), "md X"}, dir.path(),
                                      {{"COMSPEC", executable("argvrecord").string()}});
   EXPECT_EQ(viacomspec.output, "printed before\nstreamed before\nargvrecord ran\nstatus 0\n");

@@ -56,7 +56,7 @@ std::map<std::string, std::string> filesbelow(const fs::path& folder) {
   return found;
 }
 
-class toolstest : public ::testing::Test {
+class ToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directory(dir / "test");
@@ -81,7 +81,7 @@ struct unpackcase {
   std::vector<std::string> args;
 };
 
-TEST_F(toolstest, EachUnpackerYieldsTheMembersOfARealArchiveInTheirFolders) {
+TEST_F(ToolsTest, EachUnpackerYieldsTheMembersOfARealArchiveInTheirFolders) {
   const std::map<std::string, std::string> flat{{"README.TXT", memberdata("README.TXT")},
                                                 {"DATA.BIN", memberdata("DATA.BIN")}};
   const std::map<std::string, std::string> folders{{"DATA.BIN", memberdata("DATA.BIN")},
@@ -127,7 +127,7 @@ TEST_F(toolstest, EachUnpackerYieldsTheMembersOfARealArchiveInTheirFolders) {
   }
 }
 
-TEST_F(toolstest, FailuresComeBackAsANonZeroStatus) {
+TEST_F(ToolsTest, FailuresComeBackAsANonZeroStatus) {
   put("DAMAGED.ARJ");
   put("README.TXT");
   EXPECT_NE(dosshell::arj(command("arj", {"e", "DAMAGED.ARJ", "test\\"}), quiet), 0) << "damaged ARJ";
@@ -139,7 +139,7 @@ TEST_F(toolstest, FailuresComeBackAsANonZeroStatus) {
   EXPECT_NE(dosshell::pkxarc(command("pkxarc", {"PACKED.ARC"}), quiet), 0) << "no folder given";
 }
 
-TEST_F(toolstest, AMissingArchiverIsAFailure) {
+TEST_F(ToolsTest, AMissingArchiverIsAFailure) {
   put("LH5.LZH");
   put("PACKED.ARC");
   put("METHOD1.ARJ");
@@ -150,7 +150,7 @@ TEST_F(toolstest, AMissingArchiverIsAFailure) {
   EXPECT_TRUE(fs::is_empty(dir / "test"));
 }
 
-TEST_F(toolstest, AHostileArchiveIsNotHandedToItsUnpackerAndNothingLandsOutside) {
+TEST_F(ToolsTest, AHostileArchiveIsNotHandedToItsUnpackerAndNothingLandsOutside) {
   // Each would write outside the folder, or under a name the board cannot hold, in the unpacker's
   // path-keeping mode: arj follows SUB/../../, makes the FIFO and loops on a "..\\" name.
   const std::vector<std::pair<const char*, dosshell::commandfunction>> cases{
@@ -189,7 +189,7 @@ void writelinkingtool(const fs::path& bin, const char* name) {
   fs::permissions(tool, fs::perms::owner_all);
 }
 
-TEST_F(toolstest, ALinkLeftByAnUnpackerIsRemovedAndTheUnpackFails) {
+TEST_F(ToolsTest, ALinkLeftByAnUnpackerIsRemovedAndTheUnpackFails) {
   fs::path bin = fakebin();
   for (const char* name : {"lhasa", "nomarch", "arj"}) writelinkingtool(bin, name);
   // Archives whose headers pass: what the stand-ins leave is the sweep's to clear.
@@ -216,7 +216,7 @@ TEST_F(toolstest, ALinkLeftByAnUnpackerIsRemovedAndTheUnpackFails) {
   EXPECT_EQ(readfile(dir / "secret"), "keep");
 }
 
-TEST_F(toolstest, PkzipMovesEveryFileBelowTheFolderInWithItsRelativePath) {
+TEST_F(ToolsTest, PkzipMovesEveryFileBelowTheFolderInWithItsRelativePath) {
   fs::create_directories(dir / "test" / "SUB" / "DEEP");
   writefile(dir / "test" / "README.TXT", memberdata("README.TXT"));
   writefile(dir / "test" / "DATA.BIN", memberdata("DATA.BIN"));
@@ -240,7 +240,7 @@ TEST_F(toolstest, PkzipMovesEveryFileBelowTheFolderInWithItsRelativePath) {
   EXPECT_EQ(readfile(dir / "secret"), "outside");
 }
 
-TEST_F(toolstest, PkzipKeepsAnEmptyFolderAsAFolderEntry) {
+TEST_F(ToolsTest, PkzipKeepsAnEmptyFolderAsAFolderEntry) {
   fs::create_directories(dir / "test" / "DATA" / "EMPTY");
   fs::create_directories(dir / "test" / "ALSO" / "DEEPER");
   fs::create_directories(dir / "test" / "FULL");
@@ -268,7 +268,7 @@ TEST_F(toolstest, PkzipKeepsAnEmptyFolderAsAFolderEntry) {
   EXPECT_FALSE(fs::exists(dir / "NEW.ZIP"));
 }
 
-TEST_F(toolstest, PkzipClearsTheTemporaryFileOfAPkzipThatWasKilled) {
+TEST_F(ToolsTest, PkzipClearsTheTemporaryFileOfAPkzipThatWasKilled) {
   writefile(dir / "test" / "README.TXT", memberdata("README.TXT"));
   // A process id that cannot run (above the kernel's largest, 2^22), ours, and names of other shapes.
   const std::string dead = "NEW.ZIP.tmp4194305-0";
@@ -294,7 +294,7 @@ std::vector<fs::path> packtemporaries(const fs::path& folder) {
   return found;
 }
 
-TEST_F(toolstest, APkzipKilledWhileWritingLeavesNothingBesideTheArchive) {
+TEST_F(ToolsTest, APkzipKilledWhileWritingLeavesNothingBesideTheArchive) {
   // The interpreter killed while it writes: the half archive lies in the folder being packed,
   // which the next conversion empties, and nothing lies beside the archive. Caught in the act by
   // watching both folders for the temporary file; a bigger member when the pack was too quick.
@@ -328,7 +328,7 @@ TEST_F(toolstest, APkzipKilledWhileWritingLeavesNothingBesideTheArchive) {
   EXPECT_TRUE(caught) << "every pack ended before its temporary file was seen";
 }
 
-TEST_F(toolstest, PkzipWithoutPathsRefusesTwoFilesOfOneName) {
+TEST_F(ToolsTest, PkzipWithoutPathsRefusesTwoFilesOfOneName) {
   fs::create_directories(dir / "test" / "SUB");
   writefile(dir / "test" / "NOTE.TXT", "top");
   writefile(dir / "test" / "SUB" / "NOTE.TXT", "below");
@@ -338,12 +338,12 @@ TEST_F(toolstest, PkzipWithoutPathsRefusesTwoFilesOfOneName) {
   EXPECT_EQ(readfile(dir / "test" / "SUB" / "NOTE.TXT"), "below");
 }
 
-TEST_F(toolstest, PkzipWithNothingToPackWritesNoArchive) {
+TEST_F(ToolsTest, PkzipWithNothingToPackWritesNoArchive) {
   EXPECT_NE(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
   EXPECT_FALSE(fs::exists(dir / "NEW.ZIP"));
 }
 
-TEST_F(toolstest, PkzipLeavesAFileThatIsNoZipAlone) {
+TEST_F(ToolsTest, PkzipLeavesAFileThatIsNoZipAlone) {
   writefile(dir / "test" / "README.TXT", "text");
   writefile(dir / "NEW.ZIP", "not a zip at all");
   EXPECT_NE(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
@@ -351,7 +351,7 @@ TEST_F(toolstest, PkzipLeavesAFileThatIsNoZipAlone) {
   EXPECT_EQ(readfile(dir / "test" / "README.TXT"), "text") << "nothing moved on a failure";
 }
 
-TEST_F(toolstest, PkzipStoresWhatDeflateCannotShrinkAndDeflatesTheRest) {
+TEST_F(ToolsTest, PkzipStoresWhatDeflateCannotShrinkAndDeflatesTheRest) {
   std::string noise(300000, '\0');
   std::uint32_t state = 12345;
   for (auto& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
@@ -370,7 +370,7 @@ TEST_F(toolstest, PkzipStoresWhatDeflateCannotShrinkAndDeflatesTheRest) {
   EXPECT_TRUE(filesbelow(dir / "test").empty());
 }
 
-TEST_F(toolstest, PkzipAddsToAnArchiveThatIsThere) {
+TEST_F(ToolsTest, PkzipAddsToAnArchiveThatIsThere) {
   writefile(dir / "OLD.TXT", "packed before");
   ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", "NEW.ZIP", "OLD.TXT"}, dir.path()).status, 0);
   writefile(dir / "test" / "README.TXT", memberdata("README.TXT"));
@@ -385,7 +385,7 @@ TEST_F(toolstest, PkzipAddsToAnArchiveThatIsThere) {
   EXPECT_TRUE(filesbelow(dir / "test").empty());
 }
 
-TEST_F(toolstest, ZipnoteStampsTheCommentFileTextUpToItsFirstCtrlZ) {
+TEST_F(ToolsTest, ZipnoteStampsTheCommentFileTextUpToItsFirstCtrlZ) {
   writefile(dir / "test" / "README.TXT", memberdata("README.TXT"));
   ASSERT_EQ(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
   fs::create_directory(dir / "tarn");
@@ -424,7 +424,7 @@ TEST_F(toolstest, ZipnoteStampsTheCommentFileTextUpToItsFirstCtrlZ) {
   EXPECT_EQ(readfile(dir / "NEW.ZIP"), before);
 }
 
-TEST_F(toolstest, ZipnoteMakesTheScratchFolderOnlyForAnArchiveItMustWriteAnew) {
+TEST_F(ToolsTest, ZipnoteMakesTheScratchFolderOnlyForAnArchiveItMustWriteAnew) {
   fs::create_directory(dir / "tarn");
   writefile(dir / "tarn" / "quorvale.asc", "Stored by the Quorvale board\r\n");
   writefile(dir / "README.TXT", memberdata("README.TXT"));

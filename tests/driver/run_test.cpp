@@ -10,7 +10,7 @@ namespace {
 
 using testsupport::board;
 
-TEST(run, printstheusagetextforanyotherletterandstopsat0) {
+TEST(Run, PrintsTheUsageTextForAnyOtherLetterAndStopsAt0) {
   board b;
   for (std::vector<std::string> args :
        {std::vector<std::string>{"-x"}, {"-"}, {"--help"}, {"-?"}, {"-s", "SYSOP"}, {"-uC:\\UP", "/q"}}) {
@@ -25,7 +25,7 @@ TEST(run, printstheusagetextforanyotherletterandstopsat0) {
   }
 }
 
-TEST(run, reportsamissingfilebaseandrunsnopass) {
+TEST(Run, ReportsAMissingFileBaseAndRunsNoPass) {
   board b;
   std::filesystem::remove(b.files() / "FILEBASE.DAT");
   b.put("FILES.BBS", "GONE.ZIP  Not there\r\n");
@@ -37,7 +37,7 @@ TEST(run, reportsamissingfilebaseandrunsnopass) {
   EXPECT_FALSE(std::filesystem::exists(b.root() / "commands.log"));
 }
 
-TEST(run, refusesanuploadfolderthatcouldnotholdthefiles) {
+TEST(Run, RefusesAnUploadFolderThatCouldNotHoldTheFiles) {
   // Every copy would fail or lose the file: one line says why, and nothing at all is done.
   struct uploadcase {
     const char* what;
@@ -85,7 +85,7 @@ TEST(run, refusesanuploadfolderthatcouldnotholdthefiles) {
   }
 }
 
-TEST(run, anemptyintakeendsbyremovingthescratchfolder) {
+TEST(Run, AnEmptyIntakeEndsByRemovingTheScratchFolder) {
   board b;
   std::filesystem::create_directories(b.intake() / "test" / "sub");
   testsupport::writefile(b.intake() / "test" / "sub" / "left.txt", "x");
@@ -97,7 +97,7 @@ TEST(run, anemptyintakeendsbyremovingthescratchfolder) {
   EXPECT_EQ(b.filebasedat(), "");
 }
 
-TEST(run, findsthefilebasethroughalowercasefolderandanotherdrive) {
+TEST(Run, FindsTheFileBaseThroughALowerCaseFolderAndAnotherDrive) {
   board b;
   // -f names drive Q, mapped on its own to the board's files folder.
   auto result = testsupport::run({testsupport::executable("stowit").string(), "-fq:\\"},

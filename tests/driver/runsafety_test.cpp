@@ -35,7 +35,7 @@ std::optional<host::folderlock> lockfolder(const fs::path& folder) {
   return lock;
 }
 
-TEST(runsafety, asecondruninafolderendsatonceandtouchesnothing) {
+TEST(RunSafety, ASecondRunInAFolderEndsAtOnceAndTouchesNothing) {
   board b;
   const std::string list = "FOO.ZIP  A tool\r\n";
   b.put("FILES.BBS", list);
@@ -106,7 +106,7 @@ int runintoaclosingpipe(const board& b) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-TEST(runsafety, aconsolethatclosesstopsnothing) {
+TEST(RunSafety, AConsoleThatClosesStopsNothing) {
   board b;
   std::string list;
   for (const char* name : {"ONE.ZIP", "TWO.ZIP", "THREE.ZIP"}) {

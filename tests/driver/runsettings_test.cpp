@@ -28,9 +28,9 @@ const std::string longpath = "-f" + std::string(59, 'f');
 const std::string longfbbspath = "-b" + std::string(39, 'b');
 const std::string longsource = "-s" + std::string(20, 's');
 
-class readsettingstable : public ::testing::TestWithParam<settingscase> {};
+class ReadSettingsTable : public ::testing::TestWithParam<settingscase> {};
 
-TEST_P(readsettingstable, givesthenormalisedsettings) {
+TEST_P(ReadSettingsTable, GivesTheNormalisedSettings) {
   const settingscase& c = GetParam();
   std::optional<driver::runsettings> got = driver::readsettings(c.args);
   ASSERT_TRUE(got.has_value());
@@ -42,7 +42,7 @@ TEST_P(readsettingstable, givesthenormalisedsettings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    options, readsettingstable,
+    Options, ReadSettingsTable,
     ::testing::Values(
         settingscase{{}, "", "\\TARN\\FILES\\", "\\TARN\\DOWNLOAD", "CDB", "UPLD"},
         settingscase{{"-f\\"}, "", "", "\\TARN\\DOWNLOAD", "CDB", "UPLD"},
@@ -69,14 +69,14 @@ INSTANTIATE_TEST_SUITE_P(
         settingscase{{fittingfbbspath}, std::string(38, 'B') + "\\", "\\TARN\\FILES\\", "\\TARN\\DOWNLOAD", "CDB", "UPLD"},
         settingscase{{fittingsource}, "", "\\TARN\\FILES\\", "\\TARN\\DOWNLOAD", std::string(19, 'S'), "UPLD"}));
 
-class usagetable : public ::testing::TestWithParam<std::vector<std::string_view>> {};
+class UsageTable : public ::testing::TestWithParam<std::vector<std::string_view>> {};
 
-TEST_P(usagetable, asksfortheusagetext) {
+TEST_P(UsageTable, AsksForTheUsageText) {
   EXPECT_FALSE(driver::readsettings(GetParam()).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    refused, usagetable,
+    Refused, UsageTable,
     ::testing::Values(std::vector<std::string_view>{"-x"}, std::vector<std::string_view>{"-"},
                       std::vector<std::string_view>{""},
                       // '-s SYSOP' is two arguments, and 'SYSOP' has the letter Y.

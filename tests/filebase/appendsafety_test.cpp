@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 const std::string intakebytes = "the upload's own bytes";
 
-class appendsafety : public boardfixture {
+class AppendSafety : public boardfixture {
  protected:
   struct appended {
     filebase::appendresult result;
@@ -71,7 +71,7 @@ class appendsafety : public boardfixture {
   }
 };
 
-TEST_F(appendsafety, anameintheuploadfolderistakenunlessitisthisfilesowncopy) {
+TEST_F(AppendSafety, ANameInTheUploadFolderIsTakenUnlessItIsThisFilesOwnCopy) {
   struct uploadcase {
     const char* what;
     const char* name;          // handed over, and the intake file's name
@@ -167,7 +167,7 @@ TEST_F(appendsafety, anameintheuploadfolderistakenunlessitisthisfilesowncopy) {
   }
 }
 
-TEST_F(appendsafety, theintakefileitselfintheuploadfolderisneithercopiednorerased) {
+TEST_F(AppendSafety, TheIntakeFileItselfInTheUploadFolderIsNeitherCopiedNorErased) {
   // Its erase would leave the file nowhere: the upload folder is the intake folder, or holds the
   // intake file under a second name.
   struct samecase {
@@ -201,7 +201,7 @@ TEST_F(appendsafety, theintakefileitselfintheuploadfolderisneithercopiednorerase
   }
 }
 
-TEST_F(appendsafety, aticketnameinanothercaseneveroverwritesthestoredfile) {
+TEST_F(AppendSafety, ATicketNameInAnotherCaseNeverOverwritesTheStoredFile) {
   // The whole run: a ticket names Foo.ZIP while FOO.ZIP is stored and catalogued.
   loadtest::makezip(board.download() / "FOO.ZIP", "OLD.TXT", "the catalogued upload");
   std::string stored = testsupport::readfile(board.download() / "FOO.ZIP");
@@ -223,7 +223,7 @@ TEST_F(appendsafety, aticketnameinanothercaseneveroverwritesthestoredfile) {
   EXPECT_EQ(readentries(board.files() / "FILEBASE.F").size(), 1u);
 }
 
-TEST_F(appendsafety, recordandentryarewrittenbeforetheerase) {
+TEST_F(AppendSafety, RecordAndEntryAreWrittenBeforeTheErase) {
   // The recording interpreter notes the lengths of FILEBASE.DAT and FILEBASE.A as each command
   // arrives: each copy comes before its file's record, each erase after its record and entry.
   board.put("FILES.BBS", "A1.EXE  First\r\nA2.EXE  Second\r\n");
@@ -245,7 +245,7 @@ TEST_F(appendsafety, recordandentryarewrittenbeforetheerase) {
                         }));
 }
 
-TEST_F(appendsafety, afilethatchangedafteritsfactswerenotedisnotcatalogued) {
+TEST_F(AppendSafety, AFileThatChangedAfterItsFactsWereNotedIsNotCatalogued) {
   struct changecase {
     const char* what;
     void (*change)(const fs::path& file);
@@ -282,7 +282,7 @@ TEST_F(appendsafety, afilethatchangedafteritsfactswerenotedisnotcatalogued) {
   }
 }
 
-TEST_F(appendsafety, acopythatanotherruncataloguedmeanwhileisnottakenback) {
+TEST_F(AppendSafety, ACopyAnotherRunCataloguedMeanwhileIsNotTakenBack) {
   // While the copy runs, another run catalogues the stored copy as its own upload of the same
   // bytes, and the intake file grows. This call gives its file up, but the copy is the other
   // run's catalogued file now and stays.
@@ -308,7 +308,7 @@ TEST_F(appendsafety, acopythatanotherruncataloguedmeanwhileisnottakenback) {
   EXPECT_EQ(readentries(board.files() / "FILEBASE.S").size(), 1u);
 }
 
-TEST_F(appendsafety, areadonlyuploadfolderkeepsthefile) {
+TEST_F(AppendSafety, AReadOnlyUploadFolderKeepsTheFile) {
   readonlyplace upload(board.download());
   if (!upload.made()) GTEST_SKIP() << "cannot make the upload folder read-only here";
   put("R.ZIP", intakebytes, 2024, 7, 15);
@@ -319,7 +319,7 @@ TEST_F(appendsafety, areadonlyuploadfolderkeepsthefile) {
   expectnothingdone("R.ZIP", intakebytes, "");
 }
 
-TEST_F(appendsafety, areadonlyindexisstillsearchedandcopiesnothing) {
+TEST_F(AppendSafety, AReadOnlyIndexIsStillSearchedAndCopiesNothing) {
   std::string dat = recordbytes("XOTHER.ZIP", "UPLD") + recordbytes("XKNOWN.ZIP", "UPLD");
   testsupport::writefile(board.files() / "FILEBASE.DAT", dat);
   writeentries(board.files() / "FILEBASE.X", {entry("XOTHER.ZIP", "UPLD", 0), entry("XKNOWN.ZIP", "UPLD", 1)});
@@ -340,7 +340,7 @@ TEST_F(appendsafety, areadonlyindexisstillsearchedandcopiesnothing) {
   EXPECT_EQ(board.index('X'), index);
 }
 
-TEST_F(appendsafety, areadonlyfilebasefolderthatcannotmaketheindextakesthecopyback) {
+TEST_F(AppendSafety, AReadOnlyFileBaseFolderThatCannotMakeTheIndexTakesTheCopyBack) {
   // FILEBASE.DAT itself stays writable; only the new index cannot be made.
   fs::path store = board.root() / "store";
   fs::create_directories(store);
@@ -359,7 +359,7 @@ TEST_F(appendsafety, areadonlyfilebasefolderthatcannotmaketheindextakesthecopyba
   EXPECT_FALSE(fs::exists(board.files() / "FILEBASE.M"));
 }
 
-TEST_F(appendsafety, afulldisknevercomesbetweenarecordanditsentry) {
+TEST_F(AppendSafety, AFullDiskNeverComesBetweenARecordAndItsEntry) {
   // The file base on a disk with no block to spare. Either file may be the one that would need
   // a new block: neither the record nor the entry is written then, and the copy is taken back.
   struct diskcase {
@@ -397,7 +397,7 @@ TEST_F(appendsafety, afulldisknevercomesbetweenarecordanditsentry) {
   }
 }
 
-TEST_F(appendsafety, awholecopywhoserunendedbeforeitsentryisindexedunderitsrecord) {
+TEST_F(AppendSafety, AWholeCopyWhoseRunEndedBeforeItsEntryIsIndexedUnderItsRecord) {
   // A run was killed between the record and the entry: the record names the stored copy, and
   // the file is still in the intake folder. The next append indexes that record.
   put("K.ZIP", intakebytes, 2024, 7, 15);
@@ -434,7 +434,7 @@ void replacefile(const fs::path& file, const std::string& more) {
   fs::rename(copy, file);
 }
 
-TEST_F(appendsafety, areplacedfilebasedatisfollowed) {
+TEST_F(AppendSafety, AReplacedFileBaseDatIsFollowed) {
   auto c = opencatalogue();
   put("ONE.ZIP", "1", 2024, 7, 15);
   ASSERT_EQ(append(*c, "ONE.ZIP").result, filebase::appendresult::catalogued);
@@ -457,7 +457,7 @@ TEST_F(appendsafety, areplacedfilebasedatisfollowed) {
   EXPECT_EQ(check.status, 0) << check.output << check.errors;
 }
 
-TEST_F(appendsafety, areplacedindexisfollowedandsearchedagain) {
+TEST_F(AppendSafety, AReplacedIndexIsFollowedAndSearchedAgain) {
   // Replaced between the lookup and the append: the entry goes to the new file's end, and a new
   // file that holds the name already gets no second entry.
   struct indexcase {

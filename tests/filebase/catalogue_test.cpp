@@ -17,15 +17,15 @@ namespace {
 using namespace fbtest;
 namespace fs = std::filesystem;
 
-class catalogue : public boardfixture {};
+class Catalogue : public boardfixture {};
 
-TEST_F(catalogue, opensonlyanexistingfilebase) {
+TEST_F(Catalogue, OpensOnlyAnExistingFileBase) {
   fs::remove(board.files() / "FILEBASE.DAT");
   EXPECT_FALSE(filebase::catalogue::open("\\TARN\\FILES\\", "\\TARN\\DOWNLOAD").has_value());
   EXPECT_FALSE(fs::exists(board.files() / "FILEBASE.DAT"));
 }
 
-TEST_F(catalogue, writesthewholerecordandentryforanewfile) {
+TEST_F(Catalogue, WritesTheWholeRecordAndEntryForANewFile) {
   put("TOOL.ZIP", "0123456789", 2024, 7, 15);
   auto c = opencatalogue();
   ASSERT_TRUE(c->notefilefacts("TOOL.ZIP"));
@@ -59,7 +59,7 @@ TEST_F(catalogue, writesthewholerecordandentryforanewfile) {
   EXPECT_EQ(testsupport::readfile(board.download() / "TOOL.ZIP"), "0123456789");
 }
 
-TEST_F(catalogue, lookupfindsonlyanexactname) {
+TEST_F(Catalogue, LookupFindsOnlyAnExactName) {
   writeentries(board.files() / "FILEBASE.F",
                {entry("FIRST.ZIP"), entry("FOO.ZIP"), entry("FOOBAR.ZIP")});
   auto c = opencatalogue();
@@ -78,7 +78,7 @@ TEST_F(catalogue, lookupfindsonlyanexactname) {
   }
 }
 
-TEST_F(catalogue, newentrygoesattheendofthelookedupindex) {
+TEST_F(Catalogue, NewEntryGoesAtTheEndOfTheLookedUpIndex) {
   struct endcase {
     const char* what;
     std::size_t entries;     // whole entries before
@@ -117,7 +117,7 @@ TEST_F(catalogue, newentrygoesattheendofthelookedupindex) {
   }
 }
 
-TEST_F(catalogue, lookupcomparesatornlastentryonlybythebytesithas) {
+TEST_F(Catalogue, LookupComparesATornLastEntryOnlyByTheBytesItHas) {
   // Bytes of an earlier entry must not complete a torn one.
   fs::path index = board.files() / "FILEBASE.F";
   writeentries(index, {entry("FOB.ZIP")});
@@ -133,7 +133,7 @@ TEST_F(catalogue, lookupcomparesatornlastentryonlybythebytesithas) {
   EXPECT_TRUE(c->findindexentry("GOO.ZIP"));
 }
 
-TEST_F(catalogue, lookupfindsentriesineveryscanblock) {
+TEST_F(Catalogue, LookupFindsEntriesInEveryScanBlock) {
   std::vector<filebase::fileindexrecord> list;
   for (int i = 0; i < 5100; ++i) list.push_back(entry("Q" + std::to_string(i) + ".ZIP"));
   writeentries(board.files() / "FILEBASE.Q", list);
@@ -146,7 +146,7 @@ TEST_F(catalogue, lookupfindsentriesineveryscanblock) {
   EXPECT_FALSE(c->findindexentry("Q5100.ZIP"));
 }
 
-TEST_F(catalogue, recordnumberfollowsthelengthoffilebasedat) {
+TEST_F(Catalogue, RecordNumberFollowsTheLengthOfFileBaseDat) {
   struct datcase {
     const char* what;
     std::size_t bytesbefore;
@@ -179,7 +179,7 @@ TEST_F(catalogue, recordnumberfollowsthelengthoffilebasedat) {
   }
 }
 
-TEST_F(catalogue, twoappendsinonerunarerecordszeroandone) {
+TEST_F(Catalogue, TwoAppendsInOneRunAreRecordsZeroAndOne) {
   auto c = opencatalogue();
   for (const char* name : {"ONE.ZIP", "TWO.ZIP"}) {
     put(name, name, 2001, 2, 3);
@@ -205,7 +205,7 @@ TEST_F(catalogue, twoappendsinonerunarerecordszeroandone) {
   c->closeindex();
 }
 
-TEST_F(catalogue, indexnamekeepsthecaseofthefirstcharacter) {
+TEST_F(Catalogue, IndexNameKeepsTheCaseOfTheFirstCharacter) {
   put("4dos.zip", "d", 2024, 1, 1);
   auto c = opencatalogue();
   ASSERT_TRUE(c->notefilefacts("4dos.zip"));
@@ -221,7 +221,7 @@ TEST_F(catalogue, indexnamekeepsthecaseofthefirstcharacter) {
   EXPECT_EQ(readrecords(board.files() / "FILEBASE.DAT")[1].file.view(), "abc.zip");
 }
 
-TEST_F(catalogue, commandlinesandlocationforanotheruploaddrive) {
+TEST_F(Catalogue, CommandLinesAndLocationForAnotherUploadDrive) {
   fs::create_directories(board.root() / "cdrive" / "UP");
   setenv("DOSDRIVE_C", (board.root() / "cdrive").c_str(), 1);
   setenv("COMSPEC", testsupport::executable("recordshell").c_str(), 1);
@@ -239,7 +239,7 @@ TEST_F(catalogue, commandlinesandlocationforanotheruploaddrive) {
   EXPECT_FALSE(fs::exists(board.intake() / "A.ZIP"));
 }
 
-TEST_F(catalogue, afailedcopylosesnothingandwritesnothing) {
+TEST_F(Catalogue, AFailedCopyLosesNothingAndWritesNothing) {
   struct copycase {
     const char* what;
     const char* uppath;
@@ -275,7 +275,7 @@ TEST_F(catalogue, afailedcopylosesnothingandwritesnothing) {
   }
 }
 
-TEST_F(catalogue, afilethatcannotbeopenedispassedover) {
+TEST_F(Catalogue, AFileThatCannotBeOpenedIsPassedOver) {
   auto c = opencatalogue();
   EXPECT_FALSE(c->notefilefacts("GONE.ZIP"));
   EXPECT_FALSE(c->findindexentry("GONE.ZIP"));
@@ -290,7 +290,7 @@ TEST_F(catalogue, afilethatcannotbeopenedispassedover) {
   EXPECT_TRUE(fs::exists(board.intake() / "HERE.ZIP"));
 }
 
-TEST_F(catalogue, entriesthatanothernodeaddedafterthelookupareneitheroverwrittennorrepeated) {
+TEST_F(Catalogue, EntriesAnotherNodeAddedAfterTheLookupAreNeitherOverwrittenNorRepeated) {
   auto c = opencatalogue();
   put("B.ZIP", "b", 2024, 1, 1);
   ASSERT_TRUE(c->notefilefacts("B.ZIP"));

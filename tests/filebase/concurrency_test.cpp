@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using testsupport::lockholder;
 using testsupport::nodeprocess;
 
-class sharedfilebase : public boardfixture {
+class SharedFileBase : public boardfixture {
  protected:
   filebase::appendresult catalogueone(filebase::catalogue& c, const std::string& name) {
     put(name, "bytes of " + name, 2024, 7, 15);
@@ -53,7 +53,7 @@ class sharedfilebase : public boardfixture {
   }
 };
 
-TEST_F(sharedfilebase, appendsinterleavedwithanothernodestaywholeandindexed) {
+TEST_F(SharedFileBase, AppendsInterleavedWithAnotherNodeStayWholeAndIndexed) {
   const int ours = 40, theirs = 1000;
   auto c = opencatalogue();
   nodeprocess other({"append", board.files().string(), "AN", std::to_string(theirs), "100"});
@@ -82,7 +82,7 @@ TEST_F(sharedfilebase, appendsinterleavedwithanothernodestaywholeandindexed) {
   RecordProperty("interleavings", switches);
 }
 
-TEST_F(sharedfilebase, waitsforaheldrecordregionandwritesafterit) {
+TEST_F(SharedFileBase, WaitsForAHeldRecordRegionAndWritesAfterIt) {
   auto c = opencatalogue();
   c->setlockpatience(std::chrono::seconds(10));
   lockholder holder(board.files() / "FILEBASE.DAT", "end", 338, 1500, board.root() / "ready");
@@ -95,7 +95,7 @@ TEST_F(sharedfilebase, waitsforaheldrecordregionandwritesafterit) {
   expectconsistent({'W'}, 1);
 }
 
-TEST_F(sharedfilebase, arecordregionheldtoolongleavesthefileinintakeandnothingwritten) {
+TEST_F(SharedFileBase, ARecordRegionHeldTooLongLeavesTheFileInIntakeAndNothingWritten) {
   auto c = opencatalogue();
   c->setlockpatience(std::chrono::milliseconds(200));
   lockholder holder(board.files() / "FILEBASE.DAT", "end", 338, 3000, board.root() / "ready");
@@ -113,7 +113,7 @@ TEST_F(sharedfilebase, arecordregionheldtoolongleavesthefileinintakeandnothingwr
   EXPECT_EQ(testsupport::readfile(board.intake() / "L.ZIP"), "bytes of L.ZIP");
 }
 
-TEST_F(sharedfilebase, anindexregionheldtoolongleavesneitherrecordnorentry) {
+TEST_F(SharedFileBase, AnIndexRegionHeldTooLongLeavesNeitherRecordNorEntry) {
   // A record without its entry could never be found by name, so none is written.
   testsupport::writefile(board.files() / "FILEBASE.I", entrybytes(entry("IOTHER.ZIP")));
   auto c = opencatalogue();
@@ -132,7 +132,7 @@ TEST_F(sharedfilebase, anindexregionheldtoolongleavesneitherrecordnorentry) {
   EXPECT_EQ(testsupport::readfile(board.intake() / "I.ZIP"), "bytes of I.ZIP");
 }
 
-TEST_F(sharedfilebase, twocataloguesofonenameatoncegiveonerecordandoneentry) {
+TEST_F(SharedFileBase, TwoCataloguesOfOneNameAtOnceGiveOneRecordAndOneEntry) {
   // Two runs in two intake folders, both looked the name up before either appended: the second
   // finds the first's entry under its lock and writes nothing. Its file is erased when the
   // stored bytes are its own, and stays when they are not.
@@ -179,7 +179,7 @@ TEST_F(sharedfilebase, twocataloguesofonenameatoncegiveonerecordandoneentry) {
   }
 }
 
-TEST_F(sharedfilebase, alockheldinthisprocessbyanotherhandleisrespectedtoo) {
+TEST_F(SharedFileBase, ALockHeldInThisProcessByAnotherHandleIsRespectedToo) {
   // Locks belong to the open file, not the process: a second catalogue here is another node.
   auto first = opencatalogue();
   auto second = opencatalogue();

@@ -10,7 +10,7 @@ namespace {
 using namespace fbtest;
 namespace fs = std::filesystem;
 
-class fbcat : public boardfixture {
+class Fbcat : public boardfixture {
  protected:
   testsupport::runresult fbcatrun(std::vector<std::string> args,
                                   std::optional<std::string> dosroot = std::nullopt) {
@@ -26,7 +26,7 @@ class fbcat : public boardfixture {
   }
 };
 
-TEST_F(fbcat, listsrecordsasanalignedtable) {
+TEST_F(Fbcat, ListsRecordsAsAnAlignedTable) {
   put("TOOL.ZIP", "0123456789", 2024, 7, 15);
   {
     auto c = opencatalogue();
@@ -42,7 +42,7 @@ TEST_F(fbcat, listsrecordsasanalignedtable) {
             "     0  TOOL.ZIP              10  07/15/24  OBBS  SDS                        Handy tool\n");
 }
 
-TEST_F(fbcat, findsthefilebasebyhostpathdospathandcurrentdirectory) {
+TEST_F(Fbcat, FindsTheFileBaseByHostPathDosPathAndCurrentFolder) {
   soundbase();
   std::string root = board.root().string();
   struct dircase {
@@ -68,7 +68,7 @@ TEST_F(fbcat, findsthefilebasebyhostpathdospathandcurrentdirectory) {
   }
 }
 
-TEST_F(fbcat, checkreportseachbrokeninvariant) {
+TEST_F(Fbcat, CheckReportsEachBrokenInvariant) {
   struct brokencase {
     const char* what;
     void (*breakit)(const fs::path& files);
@@ -114,7 +114,7 @@ TEST_F(fbcat, checkreportseachbrokeninvariant) {
   }
 }
 
-TEST_F(fbcat, helpandmissingfilebase) {
+TEST_F(Fbcat, HelpAndMissingFileBase) {
   auto help = fbcatrun({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("--check"), std::string::npos);

@@ -49,7 +49,7 @@ filerecord samplerecord() {
   return r;
 }
 
-TEST(filerecord, goldenbytesofa12charnameandaonelinedescription) {
+TEST(FileRecord, GoldenBytesOfA12CharNameAndAOneLineDescription) {
   std::string expected = field("ABCDEFGH.ZIP", 13)            // file, terminator in byte 12
                          + std::string("\x45\x23\x01\x00", 4)  // filesize at odd offset 13
                          + field("SDS", 26)                     // uploadedby
@@ -67,7 +67,7 @@ TEST(filerecord, goldenbytesofa12charnameandaonelinedescription) {
   EXPECT_EQ(expected[335], ' ');
 }
 
-TEST(filerecord, goldenbytesoflinesofexactly45andof50characters) {
+TEST(FileRecord, GoldenBytesOfLinesOfExactly45AndOf50Characters) {
   std::string line45(45, 'a');
   std::string line50 = std::string(45, 'b') + "CUTME";
   std::string line5full(50, 'e');  // the last line is 44 wide
@@ -89,7 +89,7 @@ TEST(filerecord, goldenbytesoflinesofexactly45andof50characters) {
   EXPECT_EQ(filebase::descripline(r.descrip, 4), std::string(44, 'e'));
 }
 
-TEST(filerecord, roundtripkeepseveryfieldincludingsignedandhighbitvalues) {
+TEST(FileRecord, RoundTripKeepsEveryFieldWithSignedAndHighBitValues) {
   filerecord r = samplerecord();
   r.uploadedby.set("J\xe9r\xf4me");
   r.filesize = 0xfedcba98;
@@ -112,7 +112,7 @@ TEST(filerecord, roundtripkeepseveryfieldincludingsignedandhighbitvalues) {
   EXPECT_EQ(filebase::encode(back), bytes);
 }
 
-TEST(filerecord, textlongerthanitsfieldiscutandkeepsitsterminator) {
+TEST(FileRecord, TextLongerThanItsFieldIsCutAndKeepsItsTerminator) {
   filerecord r;
   r.file.set("ABCDEFGHIJ.ZIP");  // 14 characters into 13 bytes
   r.id.set("TOOLONG");
@@ -124,14 +124,14 @@ TEST(filerecord, textlongerthanitsfieldiscutandkeepsitsterminator) {
   EXPECT_EQ(bytes.substr(13, 4), std::string(4, '\0'));  // filesize untouched by the long name
 }
 
-TEST(filerecord, afieldfromdiskwithoutterminatorisreadwhole) {
+TEST(FileRecord, AFieldFromDiskWithoutTerminatorIsReadWhole) {
   std::string bytes(338, '\0');
   bytes.replace(0, 13, "ABCDEFGHIJKLM");
   filerecord r = filebase::decodefilerecord(asbytes<338>(bytes));
   EXPECT_EQ(r.file.view(), "ABCDEFGHIJKLM");
 }
 
-TEST(fileindexrecord, goldenbytes) {
+TEST(FileIndexRecord, GoldenBytes) {
   fileindexrecord e;
   e.file.set("ABCDEFGH.ZIP");
   e.id.set("UPLD");
@@ -144,7 +144,7 @@ TEST(fileindexrecord, goldenbytes) {
   EXPECT_EQ(asstring(filebase::encode(e)), expected);
 }
 
-TEST(fileindexrecord, roundtripkeepsnegativenumbers) {
+TEST(FileIndexRecord, RoundTripKeepsNegativeNumbers) {
   fileindexrecord e;
   e.file.set("4DOS.ZIP");
   e.id.set("OBBS");
@@ -159,7 +159,7 @@ TEST(fileindexrecord, roundtripkeepsnegativenumbers) {
   EXPECT_EQ(filebase::encode(back), bytes);
 }
 
-TEST(dates, textandbinaryformsacrosscenturies) {
+TEST(Dates, TextAndBinaryFormsAcrossCenturies) {
   struct datecase {
     int year, month, day;
     const char* text;

@@ -17,7 +17,7 @@ using testsupport::scopedenv;
 using testsupport::tempdir;
 using testsupport::workingdirectory;
 
-class dospathtest : public ::testing::Test {
+class DosPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(root / "tarn" / "files");
@@ -35,7 +35,7 @@ class dospathtest : public ::testing::Test {
   scopedenv nodrived{"DOSDRIVE_D", std::nullopt};
 };
 
-TEST_F(dospathtest, rootedpathsmatchcaseinsensitively) {
+TEST_F(DosPathTest, RootedPathsMatchCaseInsensitively) {
   struct testcase {
     const char* dos;
     std::string host;
@@ -55,7 +55,7 @@ TEST_F(dospathtest, rootedpathsmatchcaseinsensitively) {
   }
 }
 
-TEST_F(dospathtest, exactspellingwinsovercasefoldedmatch) {
+TEST_F(DosPathTest, ExactSpellingWinsOverCaseFoldedMatch) {
   fs::create_directories(root / "tarn" / "TARN");
   fs::create_directories(root / "Both");
   fs::create_directories(root / "BOTH");
@@ -64,12 +64,12 @@ TEST_F(dospathtest, exactspellingwinsovercasefoldedmatch) {
   EXPECT_EQ(host::mapdospath("\\Both"), (root / "Both").string());
 }
 
-TEST_F(dospathtest, missingcomponentsarekeptaswritten) {
+TEST_F(DosPathTest, MissingComponentsAreKeptAsWritten) {
   EXPECT_EQ(host::mapdospath("\\TARN\\NEWDIR\\Sub\\A.ZIP"), (root / "tarn/NEWDIR/Sub/A.ZIP").string());
   EXPECT_EQ(host::mapdospath("\\TARN\\FILES\\NewFile.Txt"), (root / "tarn/files/NewFile.Txt").string());
 }
 
-TEST_F(dospathtest, drivemappingandrootdefault) {
+TEST_F(DosPathTest, DriveMappingAndRootDefault) {
   scopedenv drivec("DOSDRIVE_C", cdrive.string());
   EXPECT_EQ(host::mapdospath("C:\\UP"), (cdrive / "up").string());
   EXPECT_EQ(host::mapdospath("c:/up/A.ZIP"), (cdrive / "up/A.ZIP").string());
@@ -83,7 +83,7 @@ TEST_F(dospathtest, drivemappingandrootdefault) {
   EXPECT_EQ(host::mapdospath("\\TMP"), fs::exists("/tmp") ? "/tmp" : "/TMP");
 }
 
-TEST_F(dospathtest, relativepathsstayinworkingdirectory) {
+TEST_F(DosPathTest, RelativePathsStayInWorkingDirectory) {
   workingdirectory here(root / "work");
   testsupport::writefile(root / "work" / "tk0001.tic", "x");
   fs::create_directories(root / "work" / "test");
@@ -94,7 +94,7 @@ TEST_F(dospathtest, relativepathsstayinworkingdirectory) {
   EXPECT_EQ(host::mapdospath("NEW.ZIP"), "NEW.ZIP");
 }
 
-TEST_F(dospathtest, createdentriestakethenameaswritten) {
+TEST_F(DosPathTest, CreatedEntriesTakeTheNameAsWritten) {
   workingdirectory here(root / "work");
   fs::create_directory(host::mapdospath("Test"));
   testsupport::writefile(host::mapdospath("TEST\\Made.Txt"), "x");
@@ -102,7 +102,7 @@ TEST_F(dospathtest, createdentriestakethenameaswritten) {
   EXPECT_FALSE(fs::exists(root / "work" / "TEST"));
 }
 
-TEST(dosnames, asciicasefoldingonly) {
+TEST(DosNames, AsciiCaseFoldingOnly) {
   EXPECT_TRUE(host::dosnameequal("filebase.dat", "FILEBASE.DAT"));
   EXPECT_FALSE(host::dosnameequal("FILEBASE.DA", "FILEBASE.DAT"));
   EXPECT_FALSE(host::dosnameequal("\xe4", "\xc4"));  // bytes above 127 are not letters
@@ -114,7 +114,7 @@ TEST(dosnames, asciicasefoldingonly) {
 namespace {
 
 // The search results that are kept between lookups never outlive the entries they name.
-TEST_F(dospathtest, rememberedmatchesfollowrenamesandexactspellings) {
+TEST_F(DosPathTest, RememberedMatchesFollowRenamesAndExactSpellings) {
   EXPECT_EQ(host::mapdospath("\\TARN\\DOWNLOAD\\A.ZIP"), (root / "tarn" / "download" / "A.ZIP").string());
   // The folder renamed to another case: the remembered name is gone, a fresh search finds it.
   fs::rename(root / "tarn" / "download", root / "tarn" / "Download");
@@ -130,7 +130,7 @@ TEST_F(dospathtest, rememberedmatchesfollowrenamesandexactspellings) {
 
 // What a search read from a folder is used only while the folder is unchanged, or changed only
 // by additions this process announced.
-TEST_F(dospathtest, rememberedfolderlistingsfollowchanges) {
+TEST_F(DosPathTest, RememberedFolderListingsFollowChanges) {
   fs::path download = root / "tarn" / "download";
   const std::string mapped = (download / "NEW.ZIP").string();
   EXPECT_EQ(host::mapdospath("\\TARN\\DOWNLOAD\\NEW.ZIP"), mapped);  // read: not there
@@ -159,7 +159,7 @@ namespace {
 // What a mapping reports of its last entry stands in for a stat of the path it gave, so it must
 // never say more than a stat would: present with that entry's own lstat, absent only when there
 // is nothing, and nothing at all when it did not look.
-TEST_F(dospathtest, whatthemappingsawofthelastentryagreeswithstat) {
+TEST_F(DosPathTest, WhatTheMappingSawOfTheLastEntryAgreesWithStat) {
   testsupport::writefile(root / "tarn" / "files" / "FILES.BBS", "x");
   fs::create_symlink(root / "tarn" / "files" / "FILES.BBS", root / "tarn" / "LINK.BBS");
   fs::create_symlink(root / "tarn" / "NOWHERE", root / "tarn" / "DANGLING.BBS");

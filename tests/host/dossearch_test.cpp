@@ -16,7 +16,7 @@ using testsupport::tempdir;
 using testsupport::workingdirectory;
 using testsupport::writefile;
 
-TEST(doswildcard, matchtable) {
+TEST(DosWildcard, MatchTable) {
   struct testcase {
     const char* pattern;
     const char* name;
@@ -53,7 +53,7 @@ std::vector<std::string> found(host::dossearch& search) {
   return names;
 }
 
-TEST(dossearch, ordinaryvisibleticketsonly) {
+TEST(DosSearch, OrdinaryVisibleTicketsOnly) {
   tempdir dir;
   workingdirectory here(dir.path());
   writefile(dir / "TK0001.TIC", "a");
@@ -70,7 +70,7 @@ TEST(dossearch, ordinaryvisibleticketsonly) {
   EXPECT_FALSE(search.next());  // stays over
 }
 
-TEST(dossearch, directoryorderandnamestakenatstart) {
+TEST(DosSearch, DirectoryOrderAndNamesTakenAtStart) {
   tempdir dir;
   workingdirectory here(dir.path());
   std::vector<std::string> created;
@@ -95,7 +95,7 @@ TEST(dossearch, directoryorderandnamestakenatstart) {
   EXPECT_EQ(names, order);
 }
 
-TEST(dossearch, emptyandmissingdirectory) {
+TEST(DosSearch, EmptyAndMissingDirectory) {
   tempdir dir;
   workingdirectory here(dir.path());
   host::dossearch none("TK*.TIC");

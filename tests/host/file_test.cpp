@@ -29,13 +29,13 @@ std::span<const std::byte> bytes(const std::string& text) {
   return std::as_bytes(std::span<const char>(text.data(), text.size()));
 }
 
-class filetest : public ::testing::Test {
+class FileTest : public ::testing::Test {
  protected:
   tempdir dir;
   workingdirectory here{dir.path()};
 };
 
-TEST_F(filetest, openmodes) {
+TEST_F(FileTest, OpenModes) {
   EXPECT_FALSE(host::opensharedrw("MISSING.DAT"));
   EXPECT_FALSE(std::filesystem::exists(dir / "MISSING.DAT"));
   EXPECT_FALSE(host::openreadonly("MISSING.DAT"));
@@ -59,7 +59,7 @@ TEST_F(filetest, openmodes) {
   EXPECT_TRUE(::fcntl(rw->fd(), F_GETFD) & FD_CLOEXEC);
 }
 
-TEST_F(filetest, handlemovesandcloses) {
+TEST_F(FileTest, HandleMovesAndCloses) {
   writefile(dir / "A", "x");
   auto opened = host::openreadonly("A");
   ASSERT_TRUE(opened);
@@ -75,7 +75,7 @@ TEST_F(filetest, handlemovesandcloses) {
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // really closed
 }
 
-TEST_F(filetest, readandwriteatoffsets) {
+TEST_F(FileTest, ReadAndWriteAtOffsets) {
   auto f = host::opensharedrwcreate("DATA");
   ASSERT_TRUE(f);
   std::string big(200000, 'a');
@@ -109,7 +109,7 @@ TEST_F(filetest, readandwriteatoffsets) {
   EXPECT_FALSE(host::readat(host::file(), 0, std::as_writable_bytes(std::span<char>(tail))));
 }
 
-TEST_F(filetest, dosstampfromlocalmodificationtime) {
+TEST_F(FileTest, DosStampFromLocalModificationTime) {
   scopedenv tz("TZ", "UTC");
   ::tzset();
   struct testcase {
@@ -163,7 +163,7 @@ bool childcanlock(const char* name, std::uint64_t offset, std::uint64_t length) 
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST_F(filetest, locksareseenbyotherprocesses) {
+TEST_F(FileTest, LocksAreSeenByOtherProcesses) {
   writefile(dir / "FILEBASE.DAT", std::string(1000, '\0'));
   auto holder = host::opensharedrw("FILEBASE.DAT");
   ASSERT_TRUE(holder);
@@ -184,7 +184,7 @@ TEST_F(filetest, locksareseenbyotherprocesses) {
   EXPECT_TRUE(childcanlock("FILEBASE.DAT", 338, 338));
 }
 
-TEST_F(filetest, locksbelongtothehandle) {
+TEST_F(FileTest, LocksBelongToTheHandle) {
   writefile(dir / "FILEBASE.T", std::string(100, '\0'));
   auto first = host::opensharedrw("FILEBASE.T");
   auto second = host::opensharedrw("FILEBASE.T");

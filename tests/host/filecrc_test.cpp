@@ -30,7 +30,7 @@ std::uint32_t zlibcrc(const std::string& data) {
       crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
-TEST(filecrc, wholefilesagreewiththestandardandwithzlib) {
+TEST(FileCrc, WholeFilesAgreeWithTheStandardAndWithZlib) {
   tempdir dir;
   workingdirectory here(dir.path());
   writefile(dir / "CHECK.TXT", "123456789");
@@ -47,7 +47,7 @@ TEST(filecrc, wholefilesagreewiththestandardandwithzlib) {
   }
 }
 
-TEST(filecrc, nothingforwhatcannotbereadasafile) {
+TEST(FileCrc, NothingForWhatCannotBeReadAsAFile) {
   tempdir dir;
   workingdirectory here(dir.path());
   EXPECT_FALSE(host::filecrc32("MISSING.ZIP"));
@@ -55,7 +55,7 @@ TEST(filecrc, nothingforwhatcannotbereadasafile) {
   EXPECT_FALSE(host::filecrc32("FOLDER.ZIP"));
 }
 
-TEST(filecrc, crcofpartsgoeson) {
+TEST(FileCrc, CrcOfPartsGoesOn) {
   std::string a = testsupport::randombytes(5000, 1), b = testsupport::randombytes(3000, 2);
   EXPECT_EQ(host::crc32of(bytesof(b), host::crc32of(bytesof(a))), zlibcrc(a + b));
   EXPECT_EQ(host::crc32of(bytesof("")), 0u);

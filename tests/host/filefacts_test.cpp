@@ -33,7 +33,7 @@ using testsupport::tempdir;
 using testsupport::workingdirectory;
 using testsupport::writefile;
 
-TEST(filefacts, showswhateverwrotetothefilemeanwhile) {
+TEST(FileFacts, ShowsWhateverWroteToTheFileMeanwhile) {
   struct changecase {
     const char* label;
     std::function<void()> change;
@@ -73,7 +73,7 @@ TEST(filefacts, showswhateverwrotetothefilemeanwhile) {
   }
 }
 
-TEST(filefacts, lookfollowslinksandcountsnames) {
+TEST(FileFacts, LookFollowsLinksAndCountsNames) {
   tempdir dir;
   workingdirectory here(dir.path());
   writefile("REAL.ZIP", "data");
@@ -105,7 +105,7 @@ TEST(filefacts, lookfollowslinksandcountsnames) {
   }
 }
 
-TEST(filefacts, filesmatchingapattern) {
+TEST(FileFacts, FilesMatchingAPattern) {
   tempdir dir;
   writefile(dir / "FILEBASE.A", "");
   writefile(dir / "filebase.b", "");
@@ -131,7 +131,7 @@ TEST(filefacts, filesmatchingapattern) {
   EXPECT_EQ(std::count_if(found.begin(), found.end(), [&](const auto& f) { return f.samefile(*dat); }), 1);
 }
 
-TEST(filefacts, anentryofafolderofanykind) {
+TEST(FileFacts, AnEntryOfAFolderOfAnyKind) {
   tempdir dir;
   const std::string folder = dir.path().string();
   writefile(dir / "Real.Zip", "data");
@@ -173,7 +173,7 @@ TEST(filefacts, anentryofafolderofanykind) {
   EXPECT_TRUE(inhere->facts.samefile(real->facts));
 }
 
-TEST(filefacts, timesbeyondthestampsyearsstillgivefacts) {
+TEST(FileFacts, TimesBeyondTheStampsYearsStillGiveFacts) {
   // 2400 is past what nanoseconds since 1970 can hold in 64 bits; 2^60 seconds is past any year
   // the calendar can give. Each where a file system here keeps such a time.
   const host::dosstamp latest{(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31};

@@ -17,13 +17,13 @@ using testsupport::tempdir;
 using testsupport::workingdirectory;
 using testsupport::writefile;
 
-class fileopstest : public ::testing::Test {
+class FileOpsTest : public ::testing::Test {
  protected:
   tempdir dir;
   workingdirectory here{dir.path()};
 };
 
-TEST_F(fileopstest, removeandrename) {
+TEST_F(FileOpsTest, RemoveAndRename) {
   writefile(dir / "tool.arj", "arj");
   EXPECT_TRUE(host::isregularfile("TOOL.ARJ"));
   EXPECT_EQ(host::regularfilelength("TOOL.ARJ"), 3u);
@@ -50,7 +50,7 @@ TEST_F(fileopstest, removeandrename) {
   EXPECT_FALSE(host::makedirectory("new"));
 }
 
-TEST_F(fileopstest, regularfilesbelow) {
+TEST_F(FileOpsTest, RegularFilesBelow) {
   fs::create_directories(dir / "test" / "sub" / "deeper");
   fs::create_directories(dir / "outside");
   writefile(dir / "test" / "A.TXT", "a");
@@ -66,7 +66,7 @@ TEST_F(fileopstest, regularfilesbelow) {
   EXPECT_TRUE(host::regularfilesbelow("MISSING").empty());
 }
 
-TEST(environment, readsvariables) {
+TEST(Environment, ReadsVariables) {
   scopedenv set("STOWIT_TEST_VALUE", "abc");
   scopedenv unset("STOWIT_TEST_UNSET", std::nullopt);
   EXPECT_EQ(host::environment("STOWIT_TEST_VALUE"), "abc");

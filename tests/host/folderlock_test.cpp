@@ -21,7 +21,7 @@ using state = host::folderlock::state;
 using testsupport::tempdir;
 using testsupport::workingdirectory;
 
-TEST(folderlock, oneholderatatime) {
+TEST(FolderLock, OneHolderAtATime) {
   tempdir dir;
   workingdirectory here(dir.path());
   std::optional<host::folderlock> first = host::folderlock::workingdirectory();
@@ -38,7 +38,7 @@ TEST(folderlock, oneholderatatime) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST(folderlock, aprogramstartedmeanwhiledoesnotkeepit) {
+TEST(FolderLock, AProgramStartedMeanwhileDoesNotKeepIt) {
   tempdir dir;
   workingdirectory here(dir.path());
   std::optional<host::folderlock> lock = host::folderlock::workingdirectory();

@@ -24,7 +24,7 @@ using testsupport::readfile;
 using testsupport::tempdir;
 using testsupport::workingdirectory;
 
-TEST(spawnandwait, statuses) {
+TEST(SpawnAndWait, Statuses) {
   EXPECT_EQ(host::spawnandwait({"true"}), 0);
   EXPECT_EQ(host::spawnandwait({"sh", "-c", "exit 7"}), 7);
   EXPECT_EQ(host::spawnandwait({"sh", "-c", "kill -TERM $$"}), 128 + 15);
@@ -33,7 +33,7 @@ TEST(spawnandwait, statuses) {
   EXPECT_EQ(host::spawnandwait({}), -1);
 }
 
-TEST(spawnandwait, argumentsarenotinterpreted) {
+TEST(SpawnAndWait, ArgumentsAreNotInterpreted) {
   tempdir dir;
   workingdirectory here(dir.path());
   // Passed as one argument each: no shell splits, expands or chains them.
@@ -42,7 +42,7 @@ TEST(spawnandwait, argumentsarenotinterpreted) {
   EXPECT_EQ(readfile(dir / "args.txt"), "a b|*|x;y|$HOME|");
 }
 
-TEST(spawnandwait, searchpathoff) {
+TEST(SpawnAndWait, SearchPathOff) {
   EXPECT_EQ(host::spawnandwait({"true"}, {.workingdirectory = "", .discardoutput = false, .searchpath = false}),
             -1);
   EXPECT_EQ(host::spawnandwait({"/bin/sh", "-c", "exit 3"},
@@ -50,7 +50,7 @@ TEST(spawnandwait, searchpathoff) {
             3);
 }
 
-TEST(spawnandwait, descriptorsandworkingdirectory) {
+TEST(SpawnAndWait, DescriptorsAndWorkingDirectory) {
   tempdir dir;
   std::filesystem::create_directory(dir / "sub");
   workingdirectory here(dir.path());
@@ -104,7 +104,7 @@ int withclosedconsole(F body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-TEST(spawnandwait, theprogramhasthedefaultsignalsandnoclosedconsole) {
+TEST(SpawnAndWait, TheProgramHasTheDefaultSignalsAndNoClosedConsole) {
   // Ignored here, not in the program: a broken pipe ends it as it would anywhere, and so does
   // SIGIO, which the writer probe has this process ignore.
   EXPECT_EQ(withclosedconsole([] { return host::spawnandwait({"sh", "-c", "kill -PIPE $$; exit 3"}); }),

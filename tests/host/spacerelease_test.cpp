@@ -46,7 +46,7 @@ std::vector<std::string> heldremovedfiles(const fs::path& folder) {
   return held;
 }
 
-TEST(spacerelease, namesgoatonceandnothingisheldafterwards) {
+TEST(SpaceRelease, NamesGoAtOnceAndNothingIsHeldAfterwards) {
   tempdir dir;
   host::awaitreleases();
   std::size_t before = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
@@ -68,7 +68,7 @@ TEST(spacerelease, namesgoatonceandnothingisheldafterwards) {
   EXPECT_FALSE(host::releasedrecently());
 }
 
-TEST(spacerelease, refusalsandentriesthatarenotplainfiles) {
+TEST(SpaceRelease, RefusalsAndEntriesThatAreNotPlainFiles) {
   tempdir dir;
   errno = 0;
   EXPECT_FALSE(host::removereleasinglater((dir / "MISSING.ZIP").string()));
@@ -95,7 +95,7 @@ TEST(spacerelease, refusalsandentriesthatarenotplainfiles) {
   EXPECT_TRUE(heldremovedfiles(dir.path()).empty());
 }
 
-TEST(spacerelease, removefileanderaseusethedeferredrelease) {
+TEST(SpaceRelease, RemoveFileAndEraseUseTheDeferredRelease) {
   tempdir dir;
   workingdirectory here(dir.path());
   writefile(dir / "TK1.TIC", "ticket");
@@ -146,7 +146,7 @@ struct slowclose {
   bool ready() const { return peer >= 0; }
 };
 
-TEST(spacerelease, copythatfindsthediskfullwaitsforspacestillbeingreleased) {
+TEST(SpaceRelease, ACopyThatFindsTheDiskFullWaitsForSpaceBeingReleased) {
   tempdir dir;
   fs::path disk = dir / "disk";
   fs::create_directory(disk);

@@ -38,7 +38,7 @@ std::vector<piece> readall(host::textstream& stream, std::size_t maxchars) {
   return pieces;
 }
 
-class textstreamtest : public ::testing::Test {
+class TextStreamTest : public ::testing::Test {
  protected:
   std::vector<piece> read(const std::string& bytes, std::size_t maxchars) {
     writefile(dir / "FILES.BBS", bytes);
@@ -50,7 +50,7 @@ class textstreamtest : public ::testing::Test {
   workingdirectory here{dir.path()};
 };
 
-TEST_F(textstreamtest, readingtable) {
+TEST_F(TextStreamTest, ReadingTable) {
   struct testcase {
     const char* what;
     std::string bytes;
@@ -78,7 +78,7 @@ TEST_F(textstreamtest, readingtable) {
   }
 }
 
-TEST_F(textstreamtest, largefileacrossreadblocks) {
+TEST_F(TextStreamTest, LargeFileAcrossReadBlocks) {
   // Lines that straddle the stream's read blocks keep their text and offsets.
   std::string bytes;
   std::vector<piece> expected;
@@ -90,7 +90,7 @@ TEST_F(textstreamtest, largefileacrossreadblocks) {
   EXPECT_EQ(read(bytes, 200), expected);
 }
 
-TEST_F(textstreamtest, markerwriterereadsthemarkedline) {
+TEST_F(TextStreamTest, MarkerWriteRereadsTheMarkedLine) {
   writefile(dir / "FILES.BBS", "A.ZIP one\r\nB.ZIP two\r\nC.ZIP three\r\n");
   auto stream = host::textstream::open("files.bbs", true);
   ASSERT_TRUE(stream);
@@ -118,7 +118,7 @@ TEST_F(textstreamtest, markerwriterereadsthemarkedline) {
   EXPECT_EQ(readfile(dir / "FILES.BBS"), "&.ZIP one\r\n!.ZIP two\r\nC.ZIP three\r\n");
 }
 
-TEST_F(textstreamtest, markerbeyondthebufferedblock) {
+TEST_F(TextStreamTest, MarkerBeyondTheBufferedBlock) {
   std::string bytes = std::string(70000, 'x') + "\r\nTAIL\r\n";
   writefile(dir / "FILES.BBS", bytes);
   auto stream = host::textstream::open("FILES.BBS", true);
@@ -132,7 +132,7 @@ TEST_F(textstreamtest, markerbeyondthebufferedblock) {
   EXPECT_EQ(readfile(dir / "FILES.BBS"), bytes);
 }
 
-TEST_F(textstreamtest, markerbeforectrlzisreadagain) {
+TEST_F(TextStreamTest, MarkerBeforeCtrlZIsReadAgain) {
   writefile(dir / "FILES.BBS", "A\r\n\x1a");
   auto stream = host::textstream::open("FILES.BBS", true);
   ASSERT_TRUE(stream);
@@ -145,7 +145,7 @@ TEST_F(textstreamtest, markerbeforectrlzisreadagain) {
   EXPECT_FALSE(stream->readline(line, 80));
 }
 
-TEST_F(textstreamtest, readonlyandmissing) {
+TEST_F(TextStreamTest, ReadOnlyAndMissing) {
   EXPECT_FALSE(host::textstream::open("NONE.BBS", false));
   EXPECT_FALSE(host::textstream::open("NONE.BBS", true));
   EXPECT_FALSE(std::filesystem::exists(dir / "NONE.BBS"));  // "r+" never creates

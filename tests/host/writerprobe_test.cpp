@@ -30,7 +30,7 @@ writerstate probe(const char* name) {
   return look ? host::probewriters(*look) : writerstate::unknown;
 }
 
-TEST(writerprobe, awriterbyanydescriptorisseen) {
+TEST(WriterProbe, AWriterByAnyDescriptorIsSeen) {
   tempdir dir;
   workingdirectory here(dir.path());
   writefile("TOOL.ZIP", "PK");
@@ -73,7 +73,7 @@ TEST(writerprobe, awriterbyanydescriptorisseen) {
   EXPECT_EQ(probe("TOOL.ZIP"), writerstate::none);
 }
 
-TEST(writerprobe, afilereplacedsincethelookisbeingwritten) {
+TEST(WriterProbe, AFileReplacedSinceTheLookIsBeingWritten) {
   tempdir dir;
   workingdirectory here(dir.path());
   writefile("TOOL.ZIP", "first");
@@ -88,7 +88,7 @@ TEST(writerprobe, afilereplacedsincethelookisbeingwritten) {
   EXPECT_EQ(host::probewriters(*look), writerstate::writing);
 }
 
-TEST(writerprobe, unknownwheretheleaseisnotpermitted) {
+TEST(WriterProbe, UnknownWhereTheLeaseIsNotPermitted) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to probe as another user";
   tempdir dir;
   writefile(dir / "TOOL.ZIP", "PK");
@@ -109,7 +109,7 @@ TEST(writerprobe, unknownwheretheleaseisnotpermitted) {
   EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(writerstate::unknown));
 }
 
-TEST(writerprobe, awriteropeningduringtheleasedoesnotendtheprober) {
+TEST(WriterProbe, AWriterOpeningDuringTheLeaseDoesNotEndTheProber) {
   tempdir dir;
   const std::string path = (dir / "TOOL.ZIP").string();
   writefile(path, "PK");

@@ -131,9 +131,9 @@ std::string substituted(std::string name, const fs::path& outside) {
   return name;
 }
 
-class hostile : public testing::TestWithParam<hostilecase> {};
+class Hostile : public testing::TestWithParam<hostilecase> {};
 
-TEST_P(hostile, nameescapesnothing) {
+TEST_P(Hostile, NameEscapesNothing) {
   const hostilecase& c = GetParam();
   board b;
   tempdir outside;
@@ -227,6 +227,6 @@ TEST_P(hostile, nameescapesnothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(names, hostile, testing::ValuesIn(allcases()), casename);
+INSTANTIATE_TEST_SUITE_P(Names, Hostile, testing::ValuesIn(allcases()), casename);
 
 }  // namespace

@@ -74,9 +74,9 @@ std::string ticket(const std::string& file) {
   return "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile " + file + "\r\nDesc Hostile ticket\r\n";
 }
 
-class hostileticket : public testing::TestWithParam<ticketcase> {};
+class HostileTicket : public testing::TestWithParam<ticketcase> {};
 
-TEST_P(hostileticket, touchesonlyitself) {
+TEST_P(HostileTicket, TouchesOnlyItself) {
   const ticketcase& c = GetParam();
   board b;
   // A folder named TK lets "TK\..\.." resolve; bait tickets where those names lead, naming the
@@ -127,6 +127,6 @@ TEST_P(hostileticket, touchesonlyitself) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ticketnames, hostileticket, testing::ValuesIn(allcases()), casename);
+INSTANTIATE_TEST_SUITE_P(TicketNames, HostileTicket, testing::ValuesIn(allcases()), casename);
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(dosname, baredosnames) {
+TEST(DosName, BareDosNames) {
   struct namecase {
     std::string name;
     bool bare;
@@ -59,7 +59,7 @@ TEST(dosname, baredosnames) {
   }
 }
 
-TEST(dosname, devicesarenofilenames) {
+TEST(DosName, DevicesAreNoFileNames) {
   struct namecase {
     std::string name;
     bool device;

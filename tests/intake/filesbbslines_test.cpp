@@ -55,7 +55,7 @@ struct listingcase {
   std::size_t reads;
 };
 
-TEST(filesbbslines, listings) {
+TEST(FilesBbsLines, Listings) {
   const std::vector<listingcase> cases = {
       {"entry, continuation, next entry",
        {"FOO.ZIP  A great tool\n", "   Version 2\n", "BAR.ZIP  Other\n"},
@@ -144,7 +144,7 @@ TEST(filesbbslines, listings) {
   }
 }
 
-TEST(filesbbslines, entrylinesstartwithanasciiletterordigit) {
+TEST(FilesBbsLines, EntryLinesStartWithAnAsciiLetterOrDigit) {
   struct linecase {
     std::string line;
     bool entry;
@@ -160,7 +160,7 @@ TEST(filesbbslines, entrylinesstartwithanasciiletterordigit) {
   }
 }
 
-TEST(filesbbslines, onlythelinefeedisremoved) {
+TEST(FilesBbsLines, OnlyTheLineFeedIsRemoved) {
   EXPECT_EQ(withoutlineend("FOO.ZIP  x\n"), "FOO.ZIP  x");
   EXPECT_EQ(withoutlineend("FOO.ZIP  x"), "FOO.ZIP  x");
   EXPECT_EQ(withoutlineend("\n"), "");

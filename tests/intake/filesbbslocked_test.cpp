@@ -29,7 +29,7 @@ std::string runpass(filebase::catalogue& base) {
       [&] { intake::filesbbspass(*list, base, {"", "CDB", "UPLD"}, intake::runfiles(base, &*list)); });
 }
 
-TEST(filesbbspass, alockedfilebaseleavestheentryunmarked) {
+TEST(FilesBbsPass, ALockedFileBaseLeavesTheEntryUnmarked) {
   intaketest::inprocessboard b;
   const std::string list = "LOCK.EXE  Waits for the lock\r\n  more\r\nNEXT.EXE  Not there\r\n";
   b.put("FILES.BBS", list);

@@ -28,7 +28,7 @@ using testsupport::writefile;
 
 std::string listof(const board& b) { return readfile(b.intake() / "FILES.BBS"); }
 
-TEST(filesbbspass, catalogueslistedfilesandmarksthem) {
+TEST(FilesBbsPass, CataloguesListedFilesAndMarksThem) {
   // Two entries, the first with a continuation line: both catalogued in list order.
   board b;
   b.put("FILES.BBS",
@@ -78,7 +78,7 @@ TEST(filesbbspass, catalogueslistedfilesandmarksthem) {
   EXPECT_EQ(check.status, 0) << check.output << check.errors;
 }
 
-TEST(filesbbspass, marksmissingandduplicatefilesandleavesentrieswithoutdescription) {
+TEST(FilesBbsPass, MarksMissingAndDuplicateFilesAndLeavesEntriesWithoutDescription) {
   board b;
   // NEW.EXE's continuation lines and every line after them stay as they were.
   const std::string unmarkedtail =
@@ -131,7 +131,7 @@ TEST(filesbbspass, marksmissingandduplicatefilesandleavesentrieswithoutdescripti
   EXPECT_EQ(b.index('N'), entrybytes("NEW.EXE", "AREA", 0, 301104));
 }
 
-TEST(filesbbspass, readsthelistasadostextstream) {
+TEST(FilesBbsPass, ReadsTheListAsADosTextStream) {
   struct streamcase {
     const char* what;
     std::string list;
@@ -191,7 +191,7 @@ TEST(filesbbspass, readsthelistasadostextstream) {
   }
 }
 
-TEST(filesbbspass, azerobyteendsthetextbutnottheline) {
+TEST(FilesBbsPass, AZeroByteEndsTheTextButNotTheLine) {
   // The bytes after a zero are read with their line, so the markers land where the lines begin;
   // they are never part of a name or a description.
   using namespace std::string_literals;
@@ -221,7 +221,7 @@ TEST(filesbbspass, azerobyteendsthetextbutnottheline) {
   EXPECT_TRUE(fs::exists(b.intake() / "BAZ.EXE"));
 }
 
-TEST(filesbbspass, upcasesandrepacksalowercasename) {
+TEST(FilesBbsPass, UpCasesAndRepacksALowerCaseName) {
   board b;
   b.put("FILES.BBS", "foo.lzh  Packed tool\r\n");
   fs::copy_file(testsupport::fixture("fixtures/convert/LH5.LZH"), b.intake() / "foo.lzh");
@@ -252,7 +252,7 @@ TEST(filesbbspass, upcasesandrepacksalowercasename) {
   EXPECT_EQ(b.index('F'), entrybytes("FOO.ZIP", "UPLD", 0, date.binary));
 }
 
-TEST(filesbbspass, anentrywithoutdescriptionisrepackedbutleftforthenextrun) {
+TEST(FilesBbsPass, AnEntryWithoutDescriptionIsRepackedButLeftForTheNextRun) {
   // The lookup comes before the description: a duplicate is marked all the same.
   board b;
   b.put("FILES.BBS", "FOO.LZH    \r\nDUP.ZIP   \r\n");
@@ -273,7 +273,7 @@ TEST(filesbbspass, anentrywithoutdescriptionisrepackedbutleftforthenextrun) {
   EXPECT_EQ(b.filebasedat(), "");
 }
 
-TEST(filesbbspass, afailedrepackleavestheentryandthesourceforalaterrun) {
+TEST(FilesBbsPass, AFailedRepackLeavesTheEntryAndTheSourceForALaterRun) {
   board b;
   b.put("FILES.BBS",
         "BAD.ARJ  Broken archive\r\n"
@@ -295,7 +295,7 @@ TEST(filesbbspass, afailedrepackleavestheentryandthesourceforalaterrun) {
   EXPECT_EQ(std::string(dat.c_str()), "OK.EXE");
 }
 
-TEST(filesbbspass, usesnonamethatisnotabaredosname) {
+TEST(FilesBbsPass, UsesNoNameThatIsNotABareDosName) {
   // Each name would reach a real file if it were used as a path; none is, and none reaches a
   // command line.
   board b;
@@ -333,7 +333,7 @@ TEST(filesbbspass, usesnonamethatisnotabaredosname) {
   EXPECT_TRUE(fs::is_empty(b.download()));
 }
 
-TEST(filesbbspass, afailedcopyleavestheentryunmarkedandthefileinplace) {
+TEST(FilesBbsPass, AFailedCopyLeavesTheEntryUnmarkedAndTheFileInPlace) {
   // The next entry, which ended the first one's gathering, is still handled as an entry. The
   // interpreter records each command and carries out none.
   board b;
@@ -368,7 +368,7 @@ TEST(filesbbspass, afailedcopyleavestheentryunmarkedandthefileinplace) {
   EXPECT_EQ(b.filebasedat(), "");
 }
 
-TEST(filesbbspass, listinanotherfolder) {
+TEST(FilesBbsPass, ListInAnotherFolder) {
   // -b names the list's folder: the check looks there, the rest uses the working directory. A
   // file only in the list's folder is not catalogued and its entry stays as it was; the list
   // itself is the run's own file there and counts as not there.
@@ -415,7 +415,7 @@ TEST(filesbbspass, listinanotherfolder) {
   EXPECT_EQ(std::string(dat.c_str()), "BOTH.EXE");
 }
 
-TEST(filesbbspass, alistthatcannotbeopenedisskippedandtheticketpassstillruns) {
+TEST(FilesBbsPass, AListThatCannotBeOpenedIsSkippedAndTheTicketPassStillRuns) {
   board b;
   fs::create_directories(b.intake() / "FILES.BBS");  // a folder: no list to open
   b.put("LISTED.EXE", "listed");

@@ -29,7 +29,7 @@ using tickettest::contains;
 using tickettest::filesin;
 using tickettest::ticketbytes;
 
-TEST(lateticket, afilethatcomesafteritsticketiscataloguedbythenextrun) {
+TEST(LateTicket, AFileThatComesAfterItsTicketIsCataloguedByTheNextRun) {
   board b;
   const std::string zip = filesbbstest::emptyzip();
   const std::string ticket = ticketbytes("SDSUTIL", "TOOL.ZIP", "Handy tool", checklines(zip));
@@ -67,7 +67,7 @@ TEST(lateticket, afilethatcomesafteritsticketiscataloguedbythenextrun) {
   EXPECT_EQ(b.commands(), (std::vector<std::string>{"echo y | deldir test"}));
 }
 
-TEST(lateticket, alatearchiveisrepackedasforanyticket) {
+TEST(LateTicket, ALateArchiveIsRepackedAsForAnyTicket) {
   board b;
   b.put("tk7.bad", ticketbytes("NODELIST", "TOOL.ARJ", "Late archive"));
   fs::copy_file(testsupport::fixture("fixtures/convert/METHOD1.ARJ"), b.intake() / "TOOL.ARJ");
@@ -84,7 +84,7 @@ TEST(lateticket, alatearchiveisrepackedasforanyticket) {
                          "\\TARN\\DOWNLOAD\\TOOL.ZIP", dateof(stored), "UPLD", {"Late archive", "", "", "", ""}}));
 }
 
-TEST(lateticket, setasideticketsthatcannotbehandledstayastheyarewiththeirfiles) {
+TEST(LateTicket, SetAsideTicketsThatCannotBeHandledStayWithTheirFiles) {
   board b;
   writefile(b.root() / "OUTSIDE.ZIP", filesbbstest::emptyzip());
   const std::map<std::string, std::string> tickets = {
@@ -132,7 +132,7 @@ TEST(lateticket, setasideticketsthatcannotbehandledstayastheyarewiththeirfiles) 
   EXPECT_TRUE(filesin(b.download()).empty());
 }
 
-TEST(lateticket, anewticketandasetasideoneforthesamefile) {
+TEST(LateTicket, ANewTicketAndASetAsideOneForTheSameFile) {
   // The new ticket comes first and takes the file; the old one then finds it gone and stays.
   board b;
   const std::string old = ticketbytes("NODELIST", "ONE.ZIP", "Old");

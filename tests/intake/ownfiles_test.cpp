@@ -103,7 +103,7 @@ void listorticket(const board& b, pass through, const std::string& name) {
   }
 }
 
-TEST(ownfiles, countasnotthereinbothpasses) {
+TEST(OwnFiles, CountAsNotThereInBothPasses) {
   for (pass through : {pass::filesbbs, pass::ticket}) {
     for (const owncase& c : owncases) {
       SCOPED_TRACE(std::string(through == pass::filesbbs ? "FILES.BBS " : "ticket ") + c.label);
@@ -143,7 +143,7 @@ TEST(ownfiles, countasnotthereinbothpasses) {
   }
 }
 
-TEST(ownfiles, anuploadwithasecondnameorthroughalinkisstillcatalogued) {
+TEST(OwnFiles, AnUploadWithASecondNameOrThroughALinkIsStillCatalogued) {
   for (pass through : {pass::filesbbs, pass::ticket}) {
     SCOPED_TRACE(through == pass::filesbbs ? "FILES.BBS" : "ticket");
     board b;

@@ -39,7 +39,7 @@ void runpass(const passcase& c, filebase::catalogue& base) {
   }
 }
 
-TEST(repacksource, staysuntilthenewzipiscataloguedandnolonger) {
+TEST(RepackSource, StaysUntilTheNewZipIsCataloguedAndNoLonger) {
   const std::vector<passcase> cases{
       {"FILES.BBS", "TOOL.ARJ  A tool packed with ARJ\r\n", "FILES.BBS"},
       {"tickets", "Area SDSUTIL\r\nO\r\nF\r\nFile TOOL.ARJ\r\nDesc A tool packed with ARJ\r\n",

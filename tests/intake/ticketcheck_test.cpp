@@ -38,7 +38,7 @@ std::string zipof(const std::string& text) {
          std::string(1, '\0') + text;
 }
 
-TEST(ticketcheck, amatchingfileiscataloguedwhatevercasethekeywordsarein) {
+TEST(TicketCheck, AMatchingFileIsCataloguedWhateverCaseTheKeywordsAreIn) {
   struct matchcase {
     std::string file;
     std::string lines;  // the check lines, %C for the CRC and %S for the size
@@ -80,7 +80,7 @@ TEST(ticketcheck, amatchingfileiscataloguedwhatevercasethekeywordsarein) {
   EXPECT_EQ(tickettest::recordsbyname(b.filebasedat()).size(), cases.size());
 }
 
-TEST(ticketcheck, adifferencekeepsfileandticketuntouched) {
+TEST(TicketCheck, ADifferenceKeepsFileAndTicketUntouched) {
   const std::string zip = zipof("TOOL");
   const std::string crc = crchex(zip);
   const std::string size = std::to_string(zip.size());
@@ -125,7 +125,7 @@ TEST(ticketcheck, adifferencekeepsfileandticketuntouched) {
   }
 }
 
-TEST(ticketcheck, ahalfreceivedfileiscataloguedoncewhole) {
+TEST(TicketCheck, AHalfReceivedFileIsCataloguedOnceWhole) {
   // For a ticket just arrived and for one set aside before its file came.
   for (const char* ticname : {"TK0001.TIC", "TK0001.BAD"}) {
     SCOPED_TRACE(ticname);
@@ -156,7 +156,7 @@ TEST(ticketcheck, ahalfreceivedfileiscataloguedoncewhole) {
   }
 }
 
-TEST(ticketcheck, atextfileischeckedasitarrivedandthenrepacked) {
+TEST(TicketCheck, ATextFileIsCheckedAsItArrivedAndThenRepacked) {
   board b;
   const std::string text = "Read me first.\r\nThen the rest.\r\n";
   b.put("TK0001.TIC", ticketbytes("SDSUTIL", "README.TXT", "Notes", checklines(text)));
@@ -174,7 +174,7 @@ TEST(ticketcheck, atextfileischeckedasitarrivedandthenrepacked) {
   EXPECT_EQ(tickettest::recordsbyname(b.filebasedat()).count("README.ZIP"), 1u);
 }
 
-TEST(ticketcheck, onlythefirst64kbofaticketarelookedat) {
+TEST(TicketCheck, OnlyTheFirst64KbOfATicketAreLookedAt) {
   const std::string zip = zipof("LONG");
   const std::string wrong = crchex(zip) == "00000000" ? "00000001" : "00000000";
   // Path lines of 64 characters with their line ends, to fill the ticket to an exact length.

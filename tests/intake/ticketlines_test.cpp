@@ -52,7 +52,7 @@ struct ticketcase {
   std::optional<intake::ticket> expected;  // nothing: too short to act on
 };
 
-TEST(ticketlines, readsbylineposition) {
+TEST(TicketLines, ReadsByLinePosition) {
   const std::string hundred = "Area " + repeat("SDSAREA", 95);  // 100 characters
   const std::string seventynine = repeat("x", 79);
   const std::string sixty = repeat("abcdefghij", 60);
@@ -136,7 +136,7 @@ struct announcedcase {
   said size;
 };
 
-TEST(ticketlines, crcandsizelinesanywhereinthehead) {
+TEST(TicketLines, CrcAndSizeLinesAnywhereInTheHead) {
   const std::string ticket = "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile TOOL.ZIP\r\nDesc Handy\r\n";
   const std::string longline = "Path " + repeat("1:2/3 ", 2000) + "\r\n";  // 12,000 characters
   const std::vector<announcedcase> cases = {
@@ -191,7 +191,7 @@ TEST(ticketlines, crcandsizelinesanywhereinthehead) {
   }
 }
 
-TEST(ticketlines, areatagfromthefirstthreecharacters) {
+TEST(TicketLines, AreaTagFromTheFirstThreeCharacters) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"SDSUTIL", "OBBS"}, {"SDS", "OBBS"},  {"SDSX1234", "OBBS"}, {"sdsutil", "UPLD"},
       {"SDs", "UPLD"},     {"SD", "UPLD"},   {"", "UPLD"},         {" SDS", "UPLD"},
@@ -200,7 +200,7 @@ TEST(ticketlines, areatagfromthefirstthreecharacters) {
   for (const auto& [area, tag] : cases) EXPECT_EQ(intake::areatag(area), tag) << area;
 }
 
-TEST(ticketlines, setasidecommandnamestheticketitself) {
+TEST(TicketLines, SetAsideCommandNamesTheTicketItself) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"TK0001.TIC", "rename TK0001.TIC TK0001.BAD"},
       {"TK.TIC", "rename TK.TIC TK.BAD"},

@@ -26,7 +26,7 @@ std::string runpass(filebase::catalogue& base) {
   return intaketest::printedby([&] { intake::ticketpass(base, intake::runfiles(base, nullptr)); });
 }
 
-TEST(ticketpass, alockedfilebasekeepstheticket) {
+TEST(TicketPass, ALockedFileBaseKeepsTheTicket) {
   intaketest::inprocessboard b;
   const std::string ticket = "Area SDSUTIL\r\nO\r\nF\r\nFile LOCK.ZIP\r\nDesc Waits for the lock\r\n";
   b.put("TK0001.TIC", ticket);

@@ -35,7 +35,7 @@ using tickettest::filesin;
 using tickettest::recordsbyname;
 using tickettest::ticketbytes;
 
-TEST(ticketpass, arjexamplerepackedcataloguedandticketdeleted) {
+TEST(TicketPass, ArjExampleRepackedCataloguedAndTicketDeleted) {
   board b;
   b.put("TK0001.TIC", ticketbytes("SDSUTIL", "TOOL.ARJ", "Handy tool"));
   fs::copy_file(testsupport::fixture("fixtures/convert/METHOD1.ARJ"), b.intake() / "TOOL.ARJ");
@@ -76,7 +76,7 @@ TEST(ticketpass, arjexamplerepackedcataloguedandticketdeleted) {
   EXPECT_EQ(b.checkfilebase().status, 0);
 }
 
-TEST(ticketpass, areatagfromthetickettagandsourceunused) {
+TEST(TicketPass, AreaTagFromTheTicketTagAndSourceUnused) {
   // One ticket per area; each file's first letter has its own index, so record numbers show.
   struct areacase {
     std::string area;
@@ -112,7 +112,7 @@ TEST(ticketpass, areatagfromthetickettagandsourceunused) {
   EXPECT_TRUE(filesin(b.intake()).empty());
 }
 
-TEST(ticketpass, ticketsreadbyposition) {
+TEST(TicketPass, TicketsReadByPosition) {
   const std::string hundred = "Area SDS" + std::string(92, 'X');
   struct layoutcase {
     const char* what;
@@ -145,7 +145,7 @@ TEST(ticketpass, ticketsreadbyposition) {
   }
 }
 
-TEST(ticketpass, azerobyteendsalineandblanksafterthenamearenotpartofit) {
+TEST(TicketPass, AZeroByteEndsALineAndBlanksAfterTheNameAreNotPartOfIt) {
   using namespace std::string_literals;
   struct zerocase {
     std::string file;
@@ -180,7 +180,7 @@ TEST(ticketpass, azerobyteendsalineandblanksafterthenamearenotpartofit) {
   }
 }
 
-TEST(ticketpass, unknownkindlowercaseandfailedrepackareleftwiththeirticket) {
+TEST(TicketPass, UnknownKindLowerCaseAndFailedRepackAreLeftWithTheirTicket) {
   board b;
   b.put("TK0001.TIC", ticketbytes("SDSUTIL", "NODELIST.123", "Nodelist"));
   b.put("NODELIST.123", "nodelist");
@@ -211,7 +211,7 @@ TEST(ticketpass, unknownkindlowercaseandfailedrepackareleftwiththeirticket) {
   EXPECT_EQ(b.filebasedat(), "");
 }
 
-TEST(ticketpass, missingfilesetasideasbadwithoutlosinganearlierone) {
+TEST(TicketPass, MissingFileSetAsideAsBadWithoutLosingAnEarlierOne) {
   // With the recording shell and with the built-in interpreter: the rename must really happen.
   for (bool recordcommands : {true, false}) {
     SCOPED_TRACE(recordcommands ? "recording shell" : "built-in interpreter");
@@ -248,7 +248,7 @@ TEST(ticketpass, missingfilesetasideasbadwithoutlosinganearlierone) {
   }
 }
 
-TEST(ticketpass, secondticketforonefilefindsitgone) {
+TEST(TicketPass, SecondTicketForOneFileFindsItGone) {
   board b;
   b.put("TK0001.TIC", ticketbytes("SDSUTIL", "ONE.ZIP", "First"));
   b.put("TK0002.TIC", ticketbytes("NODELIST", "ONE.ZIP", "Second"));
@@ -271,7 +271,7 @@ TEST(ticketpass, secondticketforonefilefindsitgone) {
   EXPECT_TRUE(fs::exists(b.download() / "ONE.ZIP"));
 }
 
-TEST(ticketpass, filealreadycataloguediserasedafteritsrepack) {
+TEST(TicketPass, FileAlreadyCataloguedIsErasedAfterItsRepack) {
   board b;
   b.put("TK0001.TIC", ticketbytes("SDSUTIL", "TOOL.ARJ", "Handy tool"));
   fs::copy_file(testsupport::fixture("fixtures/convert/METHOD1.ARJ"), b.intake() / "TOOL.ARJ");
@@ -290,7 +290,7 @@ TEST(ticketpass, filealreadycataloguediserasedafteritsrepack) {
   EXPECT_EQ(b.index('T'), entry);
 }
 
-TEST(ticketpass, hostilenamesareneverused) {
+TEST(TicketPass, HostileNamesAreNeverUsed) {
   // Each name, present or not, would steer a path or a command line: the ticket is set aside.
   const std::vector<std::string> names = {
       "..\\OUTSIDE.ZIP", "../OUTSIDE.ZIP", "C:OUTSIDE.ZIP", "\\OUTSIDE.ZIP", "/etc/passwd",
@@ -336,7 +336,7 @@ TEST(ticketpass, hostilenamesareneverused) {
   EXPECT_EQ(b.filebasedat(), "");
 }
 
-TEST(ticketpass, shortticketsandnamesthatonlylookliketicketsareleftalone) {
+TEST(TicketPass, ShortTicketsAndNamesThatOnlyLookLikeTicketsAreLeftAlone) {
   board b;
   // The mailer may still be writing these: nothing is done and nothing is printed.
   b.put("TK0001.TIC", "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile TOOL.ZIP\r\n");

@@ -61,7 +61,7 @@ class writer {
   int fd_ = -1;
 };
 
-TEST(unfinished, afileheldopenforwritingisleftforalaterrun) {
+TEST(Unfinished, AFileHeldOpenForWritingIsLeftForALaterRun) {
   board b;
   testsupport::tempdir scratch;
   loadtest::makezip(scratch / "LISTED.ZIP", "LISTED.TXT", std::string(40000, 'L'));
@@ -119,7 +119,7 @@ fs::path appendingshell(const board& b, const std::string& when) {
 
 enum class pass { filesbbs, ticket };
 
-TEST(unfinished, arepacksourcethatchangesisnevertrustedorerased) {
+TEST(Unfinished, ARepackSourceThatChangesIsNeverTrustedOrErased) {
   struct changecase {
     const char* label;
     std::string when;

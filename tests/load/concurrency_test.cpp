@@ -107,7 +107,7 @@ void expectallhandled(const std::vector<intakefolder>& folders) {
   }
 }
 
-TEST(concurrency, threerunstwonodesandareadershareonefilebase) {
+TEST(Concurrency, ThreeRunsTwoNodesAndAReaderShareOneFileBase) {
   board b;
   std::vector<intakefolder> folders = {fillfolder(b.intake(), 1), fillfolder(b.root() / "in2", 2),
                                        fillfolder(b.root() / "in3", 3)};
@@ -186,7 +186,7 @@ TEST(concurrency, threerunstwonodesandareadershareonefilebase) {
   std::printf("%s", readfile(b.root() / "reader.log").c_str());
 }
 
-TEST(concurrency, runsandnodesfollowafilebasethatisreplacedunderthem) {
+TEST(Concurrency, RunsAndNodesFollowAFileBaseReplacedUnderThem) {
   // The maintenance utility replaces FILEBASE.DAT, and the index the runs share with a node, by
   // a copy renamed into place, again and again while two runs and a node append: a record or
   // entry written to a file that is no longer at its name would be lost.

@@ -83,7 +83,7 @@ void expectrecordsstored(const board& b, const loadtest::filebasecontent& base, 
   }
 }
 
-TEST(fault, killedrunsloseandduplicatenothing) {
+TEST(Fault, KilledRunsLoseAndDuplicateNothing) {
   // How long an undisturbed run takes here (sanitizers slow it), so the kills spread over it.
   std::chrono::microseconds span;
   {
@@ -125,7 +125,7 @@ TEST(fault, killedrunsloseandduplicatenothing) {
               static_cast<long>(span.count() / 1000));
 }
 
-TEST(fault, fulluploadfolderkeepsthefileandwritesnothing) {
+TEST(Fault, AFullUploadFolderKeepsTheFileAndWritesNothing) {
   board b;
   smallmount disk(b.download(), "256k");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root; full-disk case not run";
@@ -154,7 +154,7 @@ TEST(fault, fulluploadfolderkeepsthefileandwritesnothing) {
   EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), "!MALL.ZIP  Fits on the disk\r\nBIG.ZIP  Does not fit\r\n");
 }
 
-TEST(fault, diskthatholdsonlyonecopyatatimestillcatalogueseveryfile) {
+TEST(Fault, ADiskThatHoldsOneCopyAtATimeStillCataloguesEveryFile) {
   // Intake and upload folders on one small disk, where each copy fits only in the space of the
   // file erased just before it: that space must be free by the time the next copy needs it.
   board b;
@@ -194,7 +194,7 @@ TEST(fault, diskthatholdsonlyonecopyatatimestillcatalogueseveryfile) {
   EXPECT_EQ(base.records.size(), names.size());
 }
 
-TEST(fault, lockedfilebaseisreportedandlosesnothing) {
+TEST(Fault, ALockedFileBaseIsReportedAndLosesNothing) {
   board b;
   loadtest::makezip(b.intake() / "LOCKED.ZIP", "LOCKED.TXT", "waits for the file base");
   writefile(b.intake() / "FILES.BBS", "LOCKED.ZIP  Meets a locked file base\r\n");

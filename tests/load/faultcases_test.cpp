@@ -125,7 +125,7 @@ std::vector<faultcase> faultcases() {
   };
 }
 
-TEST(fault, afaultoftheboardlosesnothingandthemendedboardcataloguesall) {
+TEST(Fault, ABoardFaultLosesNothingAndTheMendedBoardCataloguesAll) {
   int run = 0;
   for (const faultcase& c : faultcases()) {
     SCOPED_TRACE(c.what);

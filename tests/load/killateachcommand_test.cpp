@@ -45,7 +45,7 @@ testsupport::runresult undisturbed(const board& b) {
   return testsupport::run({executable("stowit").string()}, b.intake(), loadtest::stowitenv(b.root()));
 }
 
-TEST(fault, akillatanycommandlosesnothingandthenextruncataloguesall) {
+TEST(Fault, AKillAtAnyCommandLosesNothingAndTheNextRunCataloguesAll) {
   long commands = 0;
   {
     board b;

@@ -47,7 +47,7 @@ std::vector<upload> uploads() {
 
 std::string zipname(const std::string& name) { return name.substr(0, name.find('.')) + ".ZIP"; }
 
-TEST(samefolder, tworunsstartedtogetherrepackandcatalogueeachfileonceandwhole) {
+TEST(SameFolder, TwoRunsStartedTogetherCatalogueEachFileOnceAndWhole) {
   const std::map<std::string, std::string> members = {
       {"DATA.BIN", readfile(testsupport::fixture("fixtures/convert/DATA.BIN"))},
       {"README.TXT", readfile(testsupport::fixture("fixtures/convert/README.TXT"))}};

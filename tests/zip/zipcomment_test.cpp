@@ -43,7 +43,7 @@ void libzipcomment(const fs::path& zip, const std::string& comment) {
   ASSERT_EQ(zip_close(archive), 0);
 }
 
-class stamptest : public ::testing::Test {
+class StampTest : public ::testing::Test {
  protected:
   // An archive made by Info-ZIP's zip, with extra options such as "-fz" for ZIP64.
   fs::path infozip(const std::string& name, const std::string& comment, const std::string& option = "") {
@@ -60,7 +60,7 @@ class stamptest : public ::testing::Test {
   testsupport::tempdir dir;
 };
 
-TEST_F(stamptest, InPlaceGivesWhatALibzipRewriteGives) {
+TEST_F(StampTest, InPlaceGivesWhatALibzipRewriteGives) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"", "Stored by the Quorvale board\r\n"},
       {"a much longer comment than the one that replaces it\r\n", "short"},
@@ -97,7 +97,7 @@ TEST_F(stamptest, InPlaceGivesWhatALibzipRewriteGives) {
   }
 }
 
-TEST_F(stamptest, ACommentHoldingTheSignatureOfAnEndRecordIsStampedOver) {
+TEST_F(StampTest, ACommentHoldingTheSignatureOfAnEndRecordIsStampedOver) {
   // libzip takes no such comment, so both stamps are our own. The second fake is a whole end
   // record that runs to the end of the file, but its central directory is not where it says.
   const std::vector<std::string> fakes{"PK\x05\x06 is how an end record begins",
@@ -114,7 +114,7 @@ TEST_F(stamptest, ACommentHoldingTheSignatureOfAnEndRecordIsStampedOver) {
   }
 }
 
-TEST_F(stamptest, AZip64ArchiveGoesThroughLibzip) {
+TEST_F(StampTest, AZip64ArchiveGoesThroughLibzip) {
   // libzip itself refuses a comment that looks like CP437, as a DOS board's often does.
   for (const std::string comment : {"board comment", "\xdb\xb2 Quorvale \xb2\xdb\r\n\x1a"}) {
     SCOPED_TRACE(comment);
@@ -127,7 +127,7 @@ TEST_F(stamptest, AZip64ArchiveGoesThroughLibzip) {
   }
 }
 
-TEST_F(stamptest, BytesBehindTheEndRecordAreNotOverwrittenInPlace) {
+TEST_F(StampTest, BytesBehindTheEndRecordAreNotOverwrittenInPlace) {
   fs::path zip = infozip("TAIL.ZIP", "comment");
   std::string withtail = readfile(zip) + "trailing bytes of something else";
   writefile(zip, withtail);
@@ -141,7 +141,7 @@ TEST_F(stamptest, BytesBehindTheEndRecordAreNotOverwrittenInPlace) {
   }
 }
 
-TEST_F(stamptest, WhatCannotBeStampedIsLeftAsItWas) {
+TEST_F(StampTest, WhatCannotBeStampedIsLeftAsItWas) {
   writefile(dir / "NOTZIP.ZIP", "this is no archive, though it is long enough to hold an end record");
   EXPECT_EQ(stamp(dir / "NOTZIP.ZIP", "x"), stamping::failed);
   EXPECT_EQ(readfile(dir / "NOTZIP.ZIP"), "this is no archive, though it is long enough to hold an end record");
@@ -155,7 +155,7 @@ TEST_F(stamptest, WhatCannotBeStampedIsLeftAsItWas) {
   EXPECT_FALSE(fs::exists(dir / "MISSING.ZIP"));
 }
 
-TEST_F(stamptest, TheStampedFileIsDatedWhenItWasStamped) {
+TEST_F(StampTest, TheStampedFileIsDatedWhenItWasStamped) {
   fs::path zip = infozip("A.ZIP", "");
   struct timespec old[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
   ASSERT_EQ(::utimensat(AT_FDCWD, zip.c_str(), old, 0), 0);

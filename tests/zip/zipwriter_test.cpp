@@ -153,7 +153,7 @@ std::string crcof(const std::string& data) {
   return std::to_string(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
-class zipwritertest : public ::testing::Test {
+class ZipWriterTest : public ::testing::Test {
  protected:
   // Writes each member's data to a file of its own and notes it for the archive.
   void add(const std::string& name, const std::string& data) {
@@ -180,7 +180,7 @@ class zipwritertest : public ::testing::Test {
   std::map<std::string, std::string> expected;
 };
 
-TEST_F(zipwritertest, EveryMemberComesBackWhateverItsSizeAgainstTheBlock) {
+TEST_F(ZipWriterTest, EveryMemberComesBackWhateverItsSizeAgainstTheBlock) {
   add("EMPTY.TXT", "");
   add("ONE.TXT", "x");
   add("BLOCK.TXT", hexdump(zipblocksize, 1));
@@ -219,7 +219,7 @@ TEST_F(zipwritertest, EveryMemberComesBackWhateverItsSizeAgainstTheBlock) {
   EXPECT_TRUE(leftovers() == std::vector<std::string>{"NEW.ZIP"}) << "no temporary file is left";
 }
 
-TEST_F(zipwritertest, TheBlocksOfAMemberFormOneStreamPrimedByTheBlockBefore) {
+TEST_F(ZipWriterTest, TheBlocksOfAMemberFormOneStreamPrimedByTheBlockBefore) {
   // A random stretch repeated: deflated as one stream, every repeat after the first costs next to
   // nothing; a block deflated without the one before would pay for the stretch again.
   std::string stretch = randombytes(20000, 7);
@@ -247,7 +247,7 @@ TEST_F(zipwritertest, TheBlocksOfAMemberFormOneStreamPrimedByTheBlockBefore) {
   EXPECT_EQ(testsupport::zipmembers(zip), expected);
 }
 
-TEST_F(zipwritertest, TheNumberOfThreadsChangesNoByte) {
+TEST_F(ZipWriterTest, TheNumberOfThreadsChangesNoByte) {
   add("A.TXT", hexdump(3 * zipblocksize + 5, 8));
   add("B.BIN", randombytes(2 * zipblocksize, 9));
   for (int i = 0; i < 20; ++i) add("SMALL/F" + std::to_string(i) + ".TXT", hexdump(1000 + 3000 * i, 10 + i));
@@ -262,7 +262,7 @@ TEST_F(zipwritertest, TheNumberOfThreadsChangesNoByte) {
   EXPECT_TRUE(testsupport::unziptest(dir / "EIGHT.ZIP"));
 }
 
-TEST_F(zipwritertest, HeadersCarryTheFilesTimeAndModeAsLibzipReadsThem) {
+TEST_F(ZipWriterTest, HeadersCarryTheFilesTimeAndModeAsLibzipReadsThem) {
   add("OLD.TXT", hexdump(5000, 11));
   add("TOOL.EXE", randombytes(300, 12));
   testsupport::setfiledate(dir / "in" / "OLD.TXT", 1994, 6, 15);
@@ -290,7 +290,7 @@ TEST_F(zipwritertest, HeadersCarryTheFilesTimeAndModeAsLibzipReadsThem) {
   zip_discard(archive);
 }
 
-TEST_F(zipwritertest, NamesAreFlaggedUtf8AsLibzipFlagsThem) {
+TEST_F(ZipWriterTest, NamesAreFlaggedUtf8AsLibzipFlagsThem) {
   const std::vector<std::string> names{
       "PLAIN.TXT", "caf\xc3\xa9.txt", "\x82t\xe9.TXT", "\xc3\xa9\xff", "\xe2\x82", "tab\there",
       "ctl\x01\xc3\xa9", "\xf0\x9f\x98\x80.TXT", "\xc0\x80", "\xed\xa0\x80", "\xf8\x88\x80\x80\x80",
@@ -320,7 +320,7 @@ TEST_F(zipwritertest, NamesAreFlaggedUtf8AsLibzipFlagsThem) {
   }
 }
 
-TEST_F(zipwritertest, TheCommentIsStampedInPlace) {
+TEST_F(ZipWriterTest, TheCommentIsStampedInPlace) {
   add("README.TXT", readfile(testsupport::fixture("fixtures/convert/README.TXT")));
   add("DATA.BIN", randombytes(zipblocksize + 10, 13));
   const fs::path zip = dir / "NEW.ZIP";
@@ -333,7 +333,7 @@ TEST_F(zipwritertest, TheCommentIsStampedInPlace) {
   EXPECT_TRUE(testsupport::unziptest(zip));
 }
 
-TEST_F(zipwritertest, AMemberThatCannotBeReadLeavesNoArchive) {
+TEST_F(ZipWriterTest, AMemberThatCannotBeReadLeavesNoArchive) {
   add("GOOD.TXT", hexdump(3 * zipblocksize, 14));
   add("GONE.TXT", "soon gone");
   add("AFTER.TXT", hexdump(1000, 15));
@@ -345,7 +345,7 @@ TEST_F(zipwritertest, AMemberThatCannotBeReadLeavesNoArchive) {
   EXPECT_TRUE(leftovers().empty());
 }
 
-TEST_F(zipwritertest, ALinkInAMembersPlaceIsNotFollowed) {
+TEST_F(ZipWriterTest, ALinkInAMembersPlaceIsNotFollowed) {
   writefile(dir / "secret", "outside");
   add("LINK.TXT", "placeholder");
   fs::remove(dir / "in" / "LINK.TXT");
@@ -354,7 +354,7 @@ TEST_F(zipwritertest, ALinkInAMembersPlaceIsNotFollowed) {
   EXPECT_FALSE(fs::exists(dir / "NEW.ZIP"));
 }
 
-TEST_F(zipwritertest, MoreMembersThanThePlainFormatHoldsAreLeftToLibzip) {
+TEST_F(ZipWriterTest, MoreMembersThanThePlainFormatHoldsAreLeftToLibzip) {
   // The check comes before any file is opened, so the members need not exist.
   std::vector<zipsource> many(65535, zipsource{(dir / "none").string(), ""});
   for (std::size_t i = 0; i < many.size(); ++i) many[i].name = "F" + std::to_string(i);
