@@ -1,10 +1,12 @@
 // Making sure a file is a ZIP carrying the board's comment.
 #include "convert/converttozip.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "archive/content.h"
 #include "archive/listing.h"
@@ -96,6 +98,41 @@ bool holdsthesame(const std::optional<archive::content>& found, const archive::c
   return found && archive::compare(expected, *found) == archive::comparison::same;
 }
 
+// True when the file holds no byte but zero: what a power cut leaves of a file whose data never
+// reached the disk, empty or of its length.
+bool holdsnothing(const std::string& name) {
+  auto f = host::openreadonly(name);
+  if (!f) return false;
+  std::vector<std::byte> block(65536);
+  for (std::uint64_t at = 0;;) {
+    auto got = host::readat(*f, at, block);
+    if (!got) return false;
+    if (*got == 0) return true;
+    if (std::any_of(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*got),
+                    [](std::byte b) { return b != std::byte{0}; })) {
+      return false;
+    }
+    at += *got;
+  }
+}
+
+// What a power cut may leave of a ZIP that an earlier run packed from this source when its pack
+// was not synced (an outside packer's): nothing at all, or the archive's beginning without its
+// central directory, whose first member is one the source lists.
+bool cutshort(const std::string& name, const archive::content& expected) {
+  if (holdsnothing(name)) return true;
+  if (zipcontent(name)) return false;  // a whole ZIP of other members: the board's own
+  std::optional<std::string> first = zipfile::firstlocalname(host::mapdospath(name));
+  if (!first) return false;
+  archive::content member;
+  if (first->back() == '/') {
+    member.addfolder(std::string_view(*first).substr(0, first->size() - 1));
+    return !member.folders().empty() && expected.folders().contains(*member.folders().begin());
+  }
+  member.addfile(*first, 0);
+  return expected.files().contains(member.files().begin()->first);
+}
+
 }  // namespace
 
 conversion converttozip(std::string& name) {
@@ -134,9 +171,12 @@ conversion converttozip(std::string& name) {
   if (there && there->directory) return kept("a folder named " + newname + " is in the way");
   if (there && there->regular) {
     // The same members as the archive lists: what an earlier run made of this archive before it
-    // was stopped. It is made afresh, since names and sizes cannot tell whether the source was
-    // replaced since. Anything else of that name is the board's own, and both files stay.
-    if (!holdsthesame(zipcontent(newname), expected)) return kept("a ZIP named " + newname + " is there already");
+    // was stopped, or what a power cut left of it. It is made afresh, since names and sizes
+    // cannot tell whether the source was replaced since. Anything else of that name is the
+    // board's own, and both files stay.
+    if (!holdsthesame(zipcontent(newname), expected) && !cutshort(newname, expected)) {
+      return kept("a ZIP named " + newname + " is there already");
+    }
     if (!host::removefile(newname)) return kept("a ZIP named " + newname + " is there already");
   }
 

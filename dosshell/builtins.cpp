@@ -16,6 +16,7 @@
 #include "host/file.h"
 #include "host/fileops.h"
 #include "host/spacerelease.h"
+#include "host/sync.h"
 
 namespace dosshell {
 
@@ -149,9 +150,9 @@ int copy(const commandline& command, const console& out) {
     copyfailed(out, "File not found - " + sourcename);
     return 1;
   }
-  // A file that is there is replaced only by a complete copy, written under a temporary name and
-  // renamed over it. A new name is written in place and removed again if the copy fails; a run
-  // killed meanwhile leaves a short file that no record names and the next copy replaces.
+  // The copy is written under a temporary name, made durable and only then renamed to its name:
+  // a name that shows the copy, even after a power cut, shows all of it. A new name is taken only
+  // while it is still free, so a file that took it meanwhile is never replaced.
   host::folderchange change(hostfolderof(target));
   mode_t mode = sourcestat.st_mode & 0777;
   // A full disk may only be waiting for the space of files this process removed just before:
@@ -169,28 +170,32 @@ int copy(const commandline& command, const console& out) {
   };
   for (;;) {
     std::string written;
-    host::file destination;
-    if (!replacing) {
-      destination = host::file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-      if (destination.isopen()) written = target;
-    }
-    if (!destination.isopen()) destination = host::file(createtemporary(hostfolderof(target), mode, written));
+    host::file destination(createtemporary(hostfolderof(target), mode, written));
     if (!destination.isopen()) {
       if (worthanothertry(errno)) continue;
       copyfailed(out, "Unable to create destination");
       return 1;
     }
-    // DOS COPY keeps the file's date and time. The copy is not forced to disk, as cp and DOS COPY
-    // do not: a flush per file tripled the cost of a run.
+    // DOS COPY keeps the file's date and time.
     struct timespec times[2] = {{0, UTIME_NOW}, sourcestat.st_mtim};
-    bool done = copybytes(in.fd(), destination.fd()) && ::futimens(destination.fd(), times) == 0;
+    bool done = copybytes(in.fd(), destination.fd()) && ::futimens(destination.fd(), times) == 0 &&
+                host::syncdata(destination);
     int error = errno;
     destination.close();
-    if (done && written != target) done = ::rename(written.c_str(), target.c_str()) == 0;
+    bool taken = false;
+    if (done) {
+      done = replacing ? ::rename(written.c_str(), target.c_str()) == 0
+                       : ::renameat2(AT_FDCWD, written.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+      taken = !done && errno == EEXIST;
+    }
     if (done) break;
     ::unlink(written.c_str());
+    if (taken) {
+      copyfailed(out, "Unable to create destination");
+      return 1;
+    }
     if (::lseek(in.fd(), 0, SEEK_SET) == 0 && worthanothertry(error)) continue;
-    copyfailed(out, "Insufficient disk space");
+    copyfailed(out, error == ENOSPC || error == EDQUOT ? "Insufficient disk space" : "Write failure");
     return 1;
   }
   change.added(target.substr(target.find_last_of('/') + 1));

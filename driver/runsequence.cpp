@@ -8,9 +8,11 @@
 #include "driver/runsettings.h"
 #include "filebase/filebase.h"
 #include "host/filefacts.h"
+#include "host/console.h"
 #include "host/fileops.h"
 #include "host/folderlock.h"
 #include "host/process.h"
+#include "host/sync.h"
 #include "host/textstream.h"
 #include "intake/filesbbspass.h"
 #include "intake/runfiles.h"
@@ -39,6 +41,18 @@ std::optional<std::string> uploadfolderproblem(const std::string& uppath) {
     return "\nUpload folder " + uppath + " is in the scratch folder test: nothing done";
   }
   return std::nullopt;
+}
+
+// The markers in FILES.BBS, and the intake folder's names (erased uploads, removed and set-aside
+// tickets), on the disk before the run ends: once for the run, as a marker only ever follows a
+// file base that is on the disk already, and a lost one makes the next run look at its entry
+// again. Every file's own steps were made durable as it was catalogued.
+void makedurable(const host::textstream* list) {
+  bool synced = list == nullptr ? host::syncfolder("")
+                                : host::synctogether([&] { return host::syncdata(list->handle()); },
+                                                     [] { return host::syncfolder(""); });
+  if (!synced) host::ownline(list == nullptr ? "The intake folder not synced to disk"
+                                             : "FILES.BBS and the intake folder not synced to disk");
 }
 
 }  // namespace
@@ -78,6 +92,7 @@ int runstowit(std::span<const std::string_view> args) {
     intake::filesbbspass(*list, *base, {settings->fbbspath, settings->source, settings->newtag}, own);
   }
   intake::ticketpass(*base, own);
+  makedurable(list ? &*list : nullptr);
 
   base.reset();  // closes FILEBASE.DAT
   dosshell::runcommand("echo y | deldir test");

@@ -9,6 +9,7 @@
 
 #include "dosshell/runcommand.h"
 #include "filebase/trueend.h"
+#include "host/console.h"
 #include "host/dospath.h"
 
 namespace filebase {
@@ -107,6 +108,7 @@ bool catalogue::findindexentry(std::string_view name) {
   closeindex();
   fileindexpos = 0;
   fileindexname.clear();
+  fileindexmade = false;
   if (name.empty()) return false;
   fileindexname = indexfilename(name);
   auto f = host::opensharedrwin(hostfolder, fileindexname);
@@ -159,6 +161,12 @@ appendresult catalogue::notcatalogued(appendresult why, std::string_view name) {
     case appendresult::diskfull:
       reason = "File base disk full";
       break;
+    case appendresult::copynotsynced:
+      host::ownline("Copy to " + uppath + " not synced to disk: " + std::string(name) + " not catalogued");
+      return why;
+    case appendresult::basenotsynced:
+      host::ownline("File base not synced to disk: " + std::string(name) + " not catalogued");
+      return why;
   }
   std::printf("\n%s: %.*s not catalogued", reason, static_cast<int>(name.size()), name.data());
   return why;
@@ -207,7 +215,13 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
     if (copied) dropcopy(name, false);
     return notcatalogued(appendresult::changed, name);
   }
-  if (!storedcopy(name)) return notcatalogued(appendresult::notcopied, name);
+  std::optional<host::namedfile> stored = storedcopy(name);
+  if (!stored) return notcatalogued(appendresult::notcopied, name);
+  // The copy and its name are on the disk before anything names them (durability.cpp).
+  if (!syncstored(*stored)) {
+    if (copied) dropcopy(name, false);
+    return notcatalogued(appendresult::copynotsynced, name);
+  }
 
   // The index end is held from before the record until its entry is written: a record is then
   // never left without its entry when the index stays locked, and a name that another node
@@ -229,8 +243,9 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
     return notcatalogued(reason, name);
   };
   // Runs catalogue a stored file only under this lock and after seeing it here, and remove
-  // their own copy under it or after reading the index once more: so it is looked at again now.
-  if (!storedcopy(name)) {
+  // their own copy under it or after reading the index once more: so it is looked at again now,
+  // and must still be the copy just synced.
+  if (std::optional<host::namedfile> still = storedcopy(name); !still || !still->facts.samefile(stored->facts)) {
     host::unlockregion(fileindexhdl, entryat, fileindexrecordsize);
     return notcatalogued(appendresult::notcopied, name);
   }
@@ -246,8 +261,15 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
     recordheld = true;
     record = uptr;
   }
-  fileindexrecordrec.record = *record;
-  std::optional<appendresult> entryfailure = writeentry(entryat);
+  // The record is on the disk before an entry names it, and the entry before the erase.
+  std::optional<appendresult> entryfailure;
+  if (!syncrecord()) {
+    entryfailure = appendresult::basenotsynced;
+  } else {
+    fileindexrecordrec.record = *record;
+    entryfailure = writeentry(entryat);
+    if (!entryfailure && !syncentry(entryat)) entryfailure = appendresult::basenotsynced;
+  }
   if (recordheld) {
     // A record that is out cannot be taken back from a file base that others append to; it is
     // marked deleted, so that it names no file of the upload folder.

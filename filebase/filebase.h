@@ -9,6 +9,9 @@
 // appendfile copies the file to the upload folder, confirms the copy, writes the record and the
 // index entry, and only then erases the intake copy: a file is never only in a folder that no
 // record names, and whatever cannot be finished is undone so that a later run takes the file.
+// Each step is on the disk before the next begins (the copy and its name before the record, the
+// record before the entry, the entry before the erase), so a power cut at any moment leaves
+// what a run killed there would: see durability.cpp.
 
 #include <array>
 #include <chrono>
@@ -41,6 +44,9 @@ enum class appendresult {
   locked,       // a file base region stayed locked ("File base locked: NAME not catalogued")
   notwritable,  // the file base refused the write: read-only, or gone
   diskfull,     // no room for the record or the entry
+  copynotsynced,  // the copy could not be made durable (a failed write, a file system that
+                  // refuses to sync): taken back
+  basenotsynced,  // the record or the entry could not be made durable: taken back
 };
 
 class catalogue {
@@ -107,6 +113,16 @@ class catalogue {
   // Another node catalogued the name after the lookup: erase the intake copy if it is the same.
   appendresult alreadycatalogued(std::string_view name);
 
+  // --- durability (durability.cpp)
+  // The stored copy's data and its name in the upload folder on the disk, both at once; false
+  // when either sync fails or the name no longer gives the file stored.
+  bool syncstored(const host::namedfile& stored);
+  // FILEBASE.DAT on the disk, before an entry may name its record.
+  bool syncrecord();
+  // The index on the disk, and the file base folder with it when this file's append made the
+  // index. On failure the entry at offset is cut off again and false returned.
+  bool syncentry(std::uint64_t offset);
+
   // --- locked writes (filebasewrite.cpp)
   // Locks the record's place at the true end of FILEBASE.DAT (followed to a new file when it
   // was replaced), writes filebaserec there and sets uptr. The region stays locked for the
@@ -130,6 +146,7 @@ class catalogue {
   host::file fileindexhdl;               // the index file between lookup and append
   bool fileindexwritable = false;        // opened for writing, not only for reading
   std::string fileindexname;             // its name, so a missing index can be created
+  bool fileindexmade = false;            // created by this append: its name needs a sync too
   std::uint64_t fileindexpos = 0;        // where the lookup stopped: the new entry's place
   filerecord filebaserec;                // the record being built, reused for every file
   fileindexrecord fileindexrecordrec;    // the index entry being built, reused likewise

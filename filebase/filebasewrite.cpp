@@ -7,7 +7,6 @@
 // another file now, that file is opened and the write goes there.
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <vector>
 
 #include "filebase/filebase.h"
@@ -28,16 +27,6 @@ constexpr std::size_t searchrecords = 3102;
 bool stillatname(const std::string& hostfolder, std::string_view name, const host::filefacts& held) {
   std::optional<host::namedfile> atname = host::entryin(hostfolder, name);
   return atname && atname->facts.samefile(held);
-}
-
-// Cuts off what a failed write left in the length bytes at offset, which the caller holds
-// locked. Only while no other node holds anything beyond them: a node that appends after a torn
-// tail may already write past it. The caller's own lock stays as it was.
-void cutfailedwrite(const host::file& f, std::uint64_t offset, std::uint64_t length) {
-  constexpr std::uint64_t beyond = std::numeric_limits<std::int64_t>::max();
-  if (!host::lockregion(f, offset + length, beyond - offset - length)) return;
-  if (auto now = host::filelength(f); now && *now > offset) host::truncateto(f, offset);
-  host::unlockregion(f, offset + length, beyond - offset - length);
 }
 
 }  // namespace
@@ -140,6 +129,7 @@ catalogue::indexlock catalogue::lockindexend(std::string_view name, std::uint64_
     }
     fileindexhdl = std::move(*f);
     fileindexwritable = true;
+    fileindexmade = true;
     fileindexpos = 0;
   }
   offset = fileindexpos;
@@ -175,6 +165,7 @@ catalogue::indexlock catalogue::lockindexend(std::string_view name, std::uint64_
       return indexlock::failed;
     }
     fileindexhdl = std::move(*replacement);
+    fileindexmade = true;  // perhaps made here, when the old one was removed
     if (scanindex(fileindexhdl, 0, name, offset)) return indexlock::alreadythere;
     if (std::chrono::steady_clock::now() >= deadline) {
       why = appendresult::locked;

@@ -10,6 +10,7 @@
 #include "host/dospath.h"
 #include "host/filefacts.h"
 #include "host/fileops.h"
+#include "host/sync.h"
 
 namespace filebase {
 
@@ -88,13 +89,17 @@ void catalogue::dropcopy(std::string_view name, bool holdingindexend) {
 }
 
 appendresult catalogue::alreadycatalogued(std::string_view name) {
-  closeindex();
   // The stored file may be this run's own copy or another node's; either way the intake copy
-  // may go only when the stored bytes are its own.
+  // may go only when the stored bytes are its own, and once they, their record and their entry
+  // are on the disk: another node may not have synced them yet.
   std::optional<host::namedfile> stored = storedcopy(name);
   if (!stored || !intakebeginswith(name, stored->name(), noted.length)) {
     return notcatalogued(appendresult::nametaken, name);
   }
+  if (!syncstored(*stored) || !syncrecord() || !host::syncdata(fileindexhdl)) {
+    return notcatalogued(appendresult::basenotsynced, name);
+  }
+  closeindex();
   dosshell::runcommand("erase " + std::string(name) + " >NUL");
   return appendresult::catalogued;
 }

@@ -17,4 +17,9 @@ struct zipentry {
 // consistent ZIP (libzip's consistency check: the local headers agree with the central directory).
 std::optional<std::vector<zipentry>> zipentries(const std::string& hostpath);
 
+// The name in the local header at the very start of the file at hostpath: what is left to
+// recognise of an archive whose writing was cut short before its central directory. nullopt
+// when the file does not begin with a whole local header and its name.
+std::optional<std::string> firstlocalname(const std::string& hostpath);
+
 }  // namespace zipfile
