@@ -1,7 +1,6 @@
 // The interpreter's own commands: copy, erase, rename, md, echo and the board's deldir.
 #include "dosshell/builtins.h"
 
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -86,15 +85,31 @@ bool copybytes(int from, int to) {
   }
 }
 
-// A new file beside target, so that the copy appears under its name only when complete.
-int createtemporary(const std::string& folder, mode_t mode, std::string& name) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = folder + "/.copy-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
+// The temporary file beside target that the copy is written to, so that the copy appears under
+// its name only when complete: one name per target (".copy-" and the target's name), held under
+// a lock while in use. One that nobody holds is what a copy killed or cut short by a power cut
+// left, and the next copy to that target removes it, so none ever piles up in the folder.
+host::file createtemporary(const std::string& target, mode_t mode, std::string& name) {
+  std::size_t slash = target.find_last_of('/');
+  name = target.substr(0, slash + 1) + ".copy-" + target.substr(slash + 1);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    host::file made(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (made.isopen()) {
+      // Where the file system keeps no locks the copy goes on: a second copy to this target
+      // would then remove this file, and this copy's rename fail.
+      host::lockregion(made, 0, 1);
+      return made;
+    }
+    if (errno != EEXIST) return {};
+    host::file left(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st;
+    if (!left.isopen() || ::fstat(left.fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        !host::lockregion(left, 0, 1) || ::unlink(name.c_str()) != 0) {
+      errno = EEXIST;  // another copy to this target is at work
+      return {};
+    }
   }
-  return -1;
+  return {};
 }
 
 // How often a copy that found the disk full is tried in all, while space is being given back.
@@ -170,7 +185,7 @@ int copy(const commandline& command, const console& out) {
   };
   for (;;) {
     std::string written;
-    host::file destination(createtemporary(hostfolderof(target), mode, written));
+    host::file destination = createtemporary(target, mode, written);
     if (!destination.isopen()) {
       if (worthanothertry(errno)) continue;
       copyfailed(out, "Unable to create destination");
@@ -181,15 +196,17 @@ int copy(const commandline& command, const console& out) {
     bool done = copybytes(in.fd(), destination.fd()) && ::futimens(destination.fd(), times) == 0 &&
                 host::syncdata(destination);
     int error = errno;
-    destination.close();
+    // Renamed, or removed, while still held: no other copy to this target takes it meanwhile.
     bool taken = false;
     if (done) {
       done = replacing ? ::rename(written.c_str(), target.c_str()) == 0
                        : ::renameat2(AT_FDCWD, written.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
-      taken = !done && errno == EEXIST;
+      error = errno;
+      taken = !done && error == EEXIST;
     }
     if (done) break;
     ::unlink(written.c_str());
+    destination.close();
     if (taken) {
       copyfailed(out, "Unable to create destination");
       return 1;
