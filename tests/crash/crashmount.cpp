@@ -64,7 +64,6 @@ crashmount::crashmount()
     : backing_(dir_ / "backing"), mountpoint_(dir_ / "mount"), log_(dir_ / "changes.log") {
   fs::create_directory(backing_);
   fs::create_directory(mountpoint_);
-  fs::create_directory(scratch());
   const std::string program = testsupport::executable("crashfs").string();
   const std::string errorfile = (dir_ / "crashfs.err").string();
   std::vector<std::string> args{program, backing_.string(), mountpoint_.string(), log_.string()};

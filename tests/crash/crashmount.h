@@ -29,9 +29,8 @@ class crashmount {
   bool mounted() const { return mounted_; }
   // What the daemon said, for a mount that did not come up.
   std::string errors() const;
-  // The mount point, and a folder of the test's own outside the mount.
+  // The mount point.
   const std::filesystem::path& root() const { return mountpoint_; }
-  std::filesystem::path scratch() const { return dir_ / "scratch"; }
   // Every change so far.
   std::vector<change> changes() const { return readlog(log_); }
 
