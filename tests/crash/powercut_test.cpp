@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -172,7 +171,7 @@ std::vector<std::string> unfinished(const board& b, const fixture& f) {
   }
   for (const auto& e : fs::directory_iterator(b.download())) {
     const std::string name = e.path().filename().string();
-    if (loadtest::recordof(base, name) == nullptr) problems.push_back(name + " stored but not catalogued");
+    if (loadtest::recordof(base, name) == nullptr) problems.push_back(name + " left in the upload folder, not catalogued");
   }
   const std::string list = readfile(b.intake() / "FILES.BBS");
   for (const upload& u : f.uploads) {
@@ -193,16 +192,16 @@ std::string joined(const std::vector<std::string>& lines, const char* between) {
   return text;
 }
 
-// A digest of everything laid out, so that a cut that leaves the same disk as one checked
-// already is not checked again.
-std::size_t digest(const crash::image& disk) {
+// Everything a disk holds, written out, so that a cut that leaves the same disk as one checked
+// already is not checked again (the checks see nothing else).
+std::string contentsof(const crash::image& disk) {
   std::string all;
   for (const auto& [path, n] : disk) {
     all += path + '\0' + std::to_string(static_cast<int>(n.what)) + ' ' + std::to_string(n.attrs.mode) + ' ' +
            std::to_string(n.attrs.mtime) + '.' + std::to_string(n.attrs.mtimensec) + ' ' + std::to_string(n.inode) +
-           '\0' + n.bytes + '\0';
+           ' ' + std::to_string(n.bytes.size()) + '\0' + n.bytes;
   }
-  return std::hash<std::string>{}(all);
+  return all;
 }
 
 class PowerCut : public testing::TestWithParam<interpreter> {
@@ -242,7 +241,7 @@ TEST_P(PowerCut, NoCutLosesAFileAndTheNextRunFinishesEverything) {
   const crash::history h(changes, setup_);
   const auto started = std::chrono::steady_clock::now();
 
-  std::map<std::size_t, std::string> verdicts;  // by digest: "" or what went wrong
+  std::map<std::string, std::string> verdicts;  // by a disk's contents: "" or what went wrong
   std::vector<std::string> failures;
   std::map<policy, int> failed;
   int checked = 0;
@@ -262,7 +261,7 @@ TEST_P(PowerCut, NoCutLosesAFileAndTheNextRunFinishesEverything) {
     };
     for (std::size_t cut = setup_; cut <= h.size(); ++cut) {
       const crash::image disk = h.at(cut, p);
-      auto [verdict, fresh] = verdicts.try_emplace(digest(disk));
+      auto [verdict, fresh] = verdicts.try_emplace(contentsof(disk));
       if (fresh) {
         ++checked;
         testsupport::tempdir dir;
