@@ -101,7 +101,7 @@ host::file createtemporary(const std::string& target, mode_t mode, std::string& 
       return made;
     }
     if (errno != EEXIST) return {};
-    host::file left(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    host::file left(::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat st;
     if (!left.isopen() || ::fstat(left.fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
         !host::lockregion(left, 0, 1) || ::unlink(name.c_str()) != 0) {

@@ -43,14 +43,13 @@ std::optional<std::string> uploadfolderproblem(const std::string& uppath) {
   return std::nullopt;
 }
 
-// The markers in FILES.BBS, and the intake folder's names (erased uploads, removed and set-aside
-// tickets), on the disk before the run ends: once for the run, as a marker only ever follows a
+// The intake folder's names (erased uploads, removed and set-aside tickets), then the markers in
+// FILES.BBS, on the disk before the run ends: once for the run, as a marker only ever follows a
 // file base that is on the disk already, and a lost one makes the next run look at its entry
-// again. Every file's own steps were made durable as it was catalogued.
+// again. The folder first, so that a marker on the disk never stands beside an upload that the
+// cut brought back. Every file's own steps were made durable as it was catalogued.
 void makedurable(const host::textstream* list) {
-  bool synced = list == nullptr ? host::syncfolder("")
-                                : host::synctogether([&] { return host::syncdata(list->handle()); },
-                                                     [] { return host::syncfolder(""); });
+  bool synced = host::syncfolder("") && (list == nullptr || host::syncdata(list->handle()));
   if (!synced) host::ownline(list == nullptr ? "The intake folder not synced to disk"
                                              : "FILES.BBS and the intake folder not synced to disk");
 }

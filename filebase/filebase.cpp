@@ -204,6 +204,7 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
     case leftover::complete:
       break;
     case leftover::none:
+    case leftover::redated:
     case leftover::unfinished:
       dosshell::runcommand("copy " + std::string(name) + " " + uppath + " >NUL");
       copied = true;
@@ -251,9 +252,10 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
   }
 
   // A whole copy left by a run cut short may already have its record, written just before the
-  // run ended and its entry never was: that record is indexed instead of a second one.
+  // run ended and its entry never was: that record is indexed instead of a second one. Only a
+  // whole copy can have one, as a record is written only once its copy is on the disk.
   std::optional<std::int32_t> record;
-  if (there == leftover::complete) record = unindexedrecord(name);
+  if (there == leftover::complete || there == leftover::redated) record = unindexedrecord(name);
   std::uint64_t recordat = 0;
   bool recordheld = false;
   if (!record) {

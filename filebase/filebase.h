@@ -96,6 +96,8 @@ class catalogue {
   enum class leftover {
     none,        // nothing: the copy makes it
     complete,    // a whole uncatalogued copy of this file, left by a run cut short: it is the copy
+    redated,     // this file's whole bytes under another date (an outside copy sets it last, or
+                 // the intake file was stamped or repacked again since): copied over
     unfinished,  // the beginning of this file, left by a copy cut short: copied over
     taken,       // another file: its name is taken
     intake,      // the intake file itself: the upload folder is the intake folder

@@ -46,8 +46,8 @@ catalogue::leftover catalogue::lookatuploadfolder(std::string_view name) {
   if (!facts.regular || facts.length > noted.length) return leftover::taken;
   if (there->name() != name && indexholds(there->name())) return leftover::taken;
   if (!intakebeginswith(name, there->name(), facts.length)) return leftover::taken;
-  return facts.length == noted.length && facts.stamp == noted.stamp ? leftover::complete
-                                                                      : leftover::unfinished;
+  if (facts.length != noted.length) return leftover::unfinished;
+  return facts.stamp == noted.stamp ? leftover::complete : leftover::redated;
 }
 
 std::optional<host::namedfile> catalogue::storedcopy(std::string_view name) {
