@@ -80,7 +80,8 @@ class helper {
   std::thread thread_;  // last: started after, and joined before, the rest is gone
 };
 
-// One at a time: the catalogue syncs from one thread, and a second caller waits its turn.
+// The helper's one job at a time; a caller that finds it busy (another thread's syncs, or a
+// sync handed to the helper that itself syncs two) runs both its own syncs one after the other.
 std::mutex helperturn;
 
 helper& helperthread() {
@@ -109,7 +110,8 @@ bool syncfolder(const std::string& hostfolder) {
 }
 
 bool synctogether(const std::function<bool()>& first, const std::function<bool()>& second) {
-  std::lock_guard<std::mutex> turn(helperturn);
+  std::unique_lock<std::mutex> turn(helperturn, std::try_to_lock);
+  if (!turn.owns_lock()) return first() && second();
   helper& other = helperthread();
   other.start(second);
   bool here = first();
