@@ -17,6 +17,7 @@
 #include "host/filefacts.h"
 #include "host/fileops.h"
 #include "host/folderentries.h"
+#include "host/sync.h"
 #include "zip/zipentries.h"
 
 namespace convert {
@@ -209,6 +210,16 @@ conversion converttozip(std::string& name) {
 
 void removesource(const conversion& converted) {
   if (!converted.source.empty()) host::removefile(converted.source);
+}
+
+bool replacesource(const conversion& converted, const std::string& newname) {
+  if (converted.source.empty()) return true;
+  // An outside packer may have left the ZIP unsynced: a power cut after the source's removal
+  // would then leave neither.
+  auto zip = host::openreadonly(newname);
+  if (!zip || !host::syncdata(*zip) || !host::syncfolder("")) return false;
+  removesource(converted);
+  return true;
 }
 
 void undorepack(const conversion& converted, const std::string& newname) {
