@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -229,14 +228,9 @@ TEST_P(PowerCut, ARunInsideThePowerCutFileSystemCataloguesEverything) {
   EXPECT_GT(mount_->changes().size(), setup_ + 50) << "the run's changes were logged";
 }
 
-// Cuts after each of the run's changes. It checks a board as stowit must leave it once every
-// step it takes is durable before the next one relies on it; a stowit that syncs nothing loses
-// files at many cuts, so until it syncs, the test runs only with STOWIT_POWERCUT=1.
+// Cuts after each of the run's changes: a board as stowit must leave it when every step it takes
+// is durable before the next one relies on it.
 TEST_P(PowerCut, NoCutLosesAFileAndTheNextRunFinishesEverything) {
-  const char* on = std::getenv("STOWIT_POWERCUT");
-  if (on == nullptr || std::string(on) != "1") {
-    GTEST_SKIP() << "set STOWIT_POWERCUT=1 to cut a run after each of its changes";
-  }
   const std::vector<crash::change> changes = mount_->changes();
   const crash::history h(changes, setup_);
   const auto started = std::chrono::steady_clock::now();

@@ -398,32 +398,48 @@ TEST_F(AppendSafety, AFullDiskNeverComesBetweenARecordAndItsEntry) {
 }
 
 TEST_F(AppendSafety, AWholeCopyWhoseRunEndedBeforeItsEntryIsIndexedUnderItsRecord) {
-  // A run was killed between the record and the entry: the record names the stored copy, and
-  // the file is still in the intake folder. The next append indexes that record.
-  put("K.ZIP", intakebytes, 2024, 7, 15);
-  testsupport::writefile(board.download() / "K.ZIP", intakebytes);
-  testsupport::setfiledate(board.download() / "K.ZIP", 2024, 7, 15);
-  filebase::filerecord left;
-  left.file.set("K.ZIP");
-  left.filesize = static_cast<std::uint32_t>(intakebytes.size());
-  left.filelocation.set("\\TARN\\DOWNLOAD\\K.ZIP");
-  left.id.set("UPLD");
-  auto leftbytes = filebase::encode(left);
-  std::string dat = recordbytes("OTHER.ZIP", "NODE") +
-                    std::string(reinterpret_cast<const char*>(leftbytes.data()), leftbytes.size()) +
-                    recordbytes("LATER.ZIP", "NODE");
-  testsupport::writefile(board.files() / "FILEBASE.DAT", dat);
-  recordcommands();
-  auto c = opencatalogue();
-  auto done = append(*c, "K.ZIP");
-  EXPECT_EQ(done.result, filebase::appendresult::catalogued);
-  EXPECT_EQ(commands(), std::vector<std::string>{"erase K.ZIP >NUL"});
-  EXPECT_EQ(board.filebasedat(), dat);  // no second record
-  auto entries = readentries(board.files() / "FILEBASE.K");
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].record, 1);
-  EXPECT_EQ(entries[0].file.view(), "K.ZIP");
-  EXPECT_FALSE(fs::exists(board.intake() / "K.ZIP"));
+  // A run was killed, or the power cut, between the record and the entry: the record names the
+  // stored copy, and the file is still in the intake folder. The next append indexes that record,
+  // also when the intake file's date has moved on since (stamped again, or repacked afresh): the
+  // copy then takes the new date, and still no second record is written.
+  struct wholecase {
+    const char* what;
+    int intakeday;
+    std::vector<std::string> commands;
+  };
+  const wholecase cases[] = {
+      {"the same date", 15, {"erase K.ZIP >NUL"}},
+      {"the intake file dated anew", 16, {"copy K.ZIP \\TARN\\DOWNLOAD >NUL", "erase K.ZIP >NUL"}},
+  };
+  for (const wholecase& k : cases) {
+    SCOPED_TRACE(k.what);
+    for (const auto& item : fs::directory_iterator(board.files())) fs::remove(item.path());
+    put("K.ZIP", intakebytes, 2024, 7, k.intakeday);
+    testsupport::writefile(board.download() / "K.ZIP", intakebytes);
+    testsupport::setfiledate(board.download() / "K.ZIP", 2024, 7, 15);
+    filebase::filerecord left;
+    left.file.set("K.ZIP");
+    left.filesize = static_cast<std::uint32_t>(intakebytes.size());
+    left.filelocation.set("\\TARN\\DOWNLOAD\\K.ZIP");
+    left.id.set("UPLD");
+    auto leftbytes = filebase::encode(left);
+    std::string dat = recordbytes("OTHER.ZIP", "NODE") +
+                      std::string(reinterpret_cast<const char*>(leftbytes.data()), leftbytes.size()) +
+                      recordbytes("LATER.ZIP", "NODE");
+    testsupport::writefile(board.files() / "FILEBASE.DAT", dat);
+    recordcommands();
+    auto c = opencatalogue();
+    auto done = append(*c, "K.ZIP");
+    EXPECT_EQ(done.result, filebase::appendresult::catalogued);
+    EXPECT_EQ(commands(), k.commands);
+    EXPECT_EQ(board.filebasedat(), dat);  // no second record
+    auto entries = readentries(board.files() / "FILEBASE.K");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].record, 1);
+    EXPECT_EQ(entries[0].file.view(), "K.ZIP");
+    EXPECT_FALSE(fs::exists(board.intake() / "K.ZIP"));
+    EXPECT_EQ(testsupport::readfile(board.download() / "K.ZIP"), intakebytes);
+  }
 }
 
 // Replaces a file the way the board's maintenance utility does: a copy, with more bytes behind
