@@ -10,7 +10,7 @@ JOBS       ?= $(shell nproc)
 # uses dpkg-shlibdeps (dpkg-dev, file) and renders the manual pages (man-db, groff-base).
 DEBS = cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzip-dev libdeflate-dev \
        arj nomarch lhasa zip unzip clang libclang-rt-14-dev \
-       dpkg-dev file man-db groff-base dosbox nasm
+       dpkg-dev file man-db groff-base dosbox nasm samba python3-impacket
 
 .PHONY: all deps build test test-release test-asan test-fuzz fuzz-build demo bench fuzz package install clean
 

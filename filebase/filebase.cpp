@@ -49,9 +49,13 @@ std::optional<catalogue> catalogue::open(std::string path, std::string uppath) {
 
 bool catalogue::notefilefacts(std::string_view name) {
   factsname.clear();
+  heldname.clear();
   if (name.empty()) return false;
   host::filefacts facts;
-  if (!host::openreadonly(name, facts)) return false;
+  if (!host::openreadonly(name, facts)) {
+    if (errno == EWOULDBLOCK || errno == EAGAIN) heldname = name;
+    return false;
+  }
   // filesize holds 32 bits; a longer file cannot be described truthfully.
   if (facts.length > std::numeric_limits<std::uint32_t>::max()) return false;
   filebaserec.dateoful.set(dosdatetext(facts.stamp.date));
@@ -166,7 +170,11 @@ appendresult catalogue::notcatalogued(appendresult why, std::string_view name) {
 
 appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
                                    std::string_view uploader, const descriplines& lines) {
-  if (factsname.empty() || factsname != name) return notcatalogued(appendresult::nofacts, name);
+  if (factsname.empty() || factsname != name) {
+    bool held = !heldname.empty() && heldname == name;
+    heldname.clear();
+    return notcatalogued(held ? appendresult::changed : appendresult::nofacts, name);
+  }
   factsname.clear();
 
   filebaserec.file.set(name);

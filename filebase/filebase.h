@@ -37,7 +37,8 @@ enum class appendresult {
   notcopied,    // the copy did not reach the upload folder whole: nothing written
   nametaken,    // the upload folder holds another file of that name, in some spelling, or one
                 // that another node catalogued meanwhile: nothing copied or written
-  changed,      // the file changed after notefilefacts: it is still being written
+  changed,      // the file changed after notefilefacts, or another process held a write
+                // lease on it then: it is still being written
   locked,       // a file base region stayed locked ("File base locked: NAME not catalogued")
   notwritable,  // the file base refused the write: read-only, or gone
   diskfull,     // no room for the record or the entry
@@ -54,7 +55,9 @@ class catalogue {
 
   // Notes the date and length of a bare file name in the working directory, and which file it
   // is and when it last changed, to tell later whether it is still the same. False when the
-  // file cannot be opened; appendfile then passes the file over.
+  // file cannot be opened; appendfile then passes the file over. An open refused for another
+  // process's write lease is never waited out (the holder is still writing the file): appendfile
+  // then leaves the file as still being written.
   bool notefilefacts(std::string_view name);
 
   // Looks the name up in its index file ("FILEBASE." and the name's first character) and keeps
@@ -142,6 +145,7 @@ class catalogue {
   std::string hostupfolder;
   std::uint64_t recordend = 0;           // where the next record is expected; checked under the lock
   std::string factsname;                 // the file whose facts the buffers hold; "" for none
+  std::string heldname;                  // the file notefilefacts found under a write lease
   host::filefacts noted;                 // and those facts as notefilefacts saw them
   std::chrono::milliseconds lockpatience_{std::chrono::seconds(10)};
 };

@@ -15,10 +15,18 @@
 //     on the whole file, copies it to a temporary name in the same folder, renames the copy over
 //     FILE and only then lets go of the old file; pauses between replacements, and ends early
 //     once STOPFILE exists. Prints how many replacements it made.
+//   fbnode leasewrite FILE BYTES PAUSEMILLISECONDS READYFILE
+//     writes an upload of BYTES bytes (the first half 'a', the rest 'b') the way a file server
+//     does for a client that holds the file under an oplock: creates FILE, holds a write lease on
+//     it, writes the first half and creates READYFILE. When another process opens the file (the
+//     lease breaks), it lets go of the lease as the server does once its client has answered,
+//     keeps the file open, pauses, writes the rest and ends. Status 4 when no break came within
+//     twenty seconds (the rest is written all the same).
 //
 // It talks to the kernel directly so that it shares no locking code with the catalogue.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,6 +217,31 @@ int replace(const std::string& path, long times, long pause, const std::string& 
   return 0;
 }
 
+int leasewrite(const std::string& file, long bytes, long pause, const std::string& readyfile) {
+  // The break notice (SIGIO) is taken with sigtimedwait, never delivered.
+  sigset_t notice;
+  sigemptyset(&notice);
+  sigaddset(&notice, SIGIO);
+  sigprocmask(SIG_BLOCK, &notice, nullptr);
+  int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0 || fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+    std::perror("fbnode: write lease");
+    return 1;
+  }
+  const std::string first(static_cast<std::size_t>(bytes / 2), 'a');
+  const std::string rest(static_cast<std::size_t>(bytes - bytes / 2), 'b');
+  if (!writeall(fd, first.data(), first.size(), 0)) return 1;
+  int ready = open(readyfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (ready >= 0) close(ready);
+  struct timespec limit {20, 0};
+  bool broken = sigtimedwait(&notice, nullptr, &limit) == SIGIO;
+  fcntl(fd, F_SETLEASE, F_UNLCK);
+  usleep(static_cast<useconds_t>(pause) * 1000);
+  if (!writeall(fd, rest.data(), rest.size(), static_cast<off_t>(first.size()))) return 1;
+  close(fd);
+  return broken ? 0 : 4;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,9 +252,12 @@ int main(int argc, char** argv) {
     return hold(argv[2], argv[3], std::atol(argv[4]), std::atol(argv[5]), argv[6]);
   if (mode == "replace" && (argc == 5 || argc == 6))
     return replace(argv[2], std::atol(argv[3]), std::atol(argv[4]), argc == 6 ? argv[5] : "");
+  if (mode == "leasewrite" && argc == 6)
+    return leasewrite(argv[2], std::atol(argv[3]), std::atol(argv[4]), argv[5]);
   std::fprintf(stderr,
                "usage: fbnode append DIR PREFIX COUNT [PAUSEMICROSECONDS]\n"
                "       fbnode hold FILE OFFSET|end LENGTH MILLISECONDS READYFILE\n"
-               "       fbnode replace FILE TIMES PAUSEMICROSECONDS [STOPFILE]\n");
+               "       fbnode replace FILE TIMES PAUSEMICROSECONDS [STOPFILE]\n"
+               "       fbnode leasewrite FILE BYTES PAUSEMILLISECONDS READYFILE\n");
   return 2;
 }
