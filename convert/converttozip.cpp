@@ -10,12 +10,15 @@
 #include "archive/listing.h"
 #include "convert/zipname.h"
 #include "dosshell/runcommand.h"
+#include "dosshell/tools.h"
+#include "host/console.h"
 #include "host/dospath.h"
 #include "host/file.h"
 #include "host/filefacts.h"
 #include "host/fileops.h"
 #include "host/folderentries.h"
 #include "zip/zipentries.h"
+#include "zip/ziplayout.h"
 
 namespace convert {
 
@@ -44,8 +47,24 @@ std::string filledin(std::string_view pattern, const std::string& name) {
   return line;
 }
 
-void stampcomment(const std::string& name) {
-  dosshell::runcommand(filledin("\\tarn\\zipnote %s \\tarn\\quorvale.asc", name));
+// The comment tool's exit status: 0 stamped, refusedstatus for an archive that does not hold
+// together, anything else for a comment that could not be set.
+int stampcomment(const std::string& name) {
+  return dosshell::runcommand(filledin("\\tarn\\zipnote %s \\tarn\\quorvale.asc", name));
+}
+
+// Why a ZIP as it arrived is not to be catalogued, or nullopt when it holds together: a broken
+// download waits, unstamped, as an archive that cannot be converted does.
+std::optional<std::string_view> unsound(const std::string& name) {
+  auto f = host::openreadonly(name);
+  if (!f) return archive::reasontext(archive::refusal::unreadable);
+  switch (zipfile::examinezip(*f).is) {
+    case zipfile::soundness::sound: return std::nullopt;
+    case zipfile::soundness::damaged: return "damaged";
+    case zipfile::soundness::volume: return archive::reasontext(archive::refusal::volume);
+    case zipfile::soundness::unreadable: return archive::reasontext(archive::refusal::unreadable);
+  }
+  return "damaged";
 }
 
 // What the source holds by its own account: the archive's headers, or the text file itself.
@@ -102,7 +121,13 @@ conversion converttozip(std::string& name) {
   zipname target = cataloguename(name);
   if (target.recognised == kind::none) return {kind::none, true, {}};
   if (target.recognised == kind::zip) {
-    stampcomment(name);
+    std::optional<std::string_view> why = unsound(name);
+    // The stamp looks again: what changed since is not stamped either.
+    if (!why && stampcomment(name) == dosshell::refusedstatus) why = "damaged";
+    if (why) {
+      host::ownline(name + " kept: " + std::string(*why));
+      return {kind::zip, false, {}};
+    }
     return {kind::zip, true, {}};
   }
   const extension* found = nullptr;
@@ -124,10 +149,14 @@ conversion converttozip(std::string& name) {
 
   const std::string& newname = target.name;
   auto repacked = [&] {
+    // An archive whose comment could not be set is catalogued all the same; one that the stamp
+    // finds damaged is not.
+    if (stampcomment(newname) == dosshell::refusedstatus) {
+      host::removefile(newname);
+      return kept("the new ZIP is damaged");
+    }
     conversion done{found->recognised, true, name};
     name = newname;
-    // An archive whose comment could not be set is catalogued all the same.
-    stampcomment(name);
     return done;
   };
   std::optional<host::filefacts> there = host::factsof(newname);

@@ -191,6 +191,34 @@ TEST_F(ConvertToZipTest, AZipIsOnlyStamped) {
   EXPECT_TRUE(testsupport::unziptest(board.intake() / "FOO.ZIP"));
 }
 
+TEST_F(ConvertToZipTest, AZipThatDoesNotHoldTogetherIsKeptUnstamped) {
+  writefile(board.intake() / "README.TXT", memberdata("README.TXT"));
+  writefile(board.intake() / "DATA.BIN", memberdata("DATA.BIN"));
+  ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", "WHOLE.ZIP", "README.TXT", "DATA.BIN"}, board.intake()).status, 0);
+  const std::string whole = readfile(board.intake() / "WHOLE.ZIP");
+  std::string volume = whole;
+  volume[volume.size() - 22 + 4] = 1;  // the end record's disk: the second volume of a set
+  volume[volume.size() - 22 + 6] = 1;
+  std::string mismatched = whole;
+  mismatched[30] = 'X';  // the first local header's name
+  const std::vector<std::tuple<const char*, std::string, const char*>> cases{
+      {"cut short", whole.substr(0, whole.size() / 2), "damaged"},
+      {"a local header that does not match its central record", mismatched, "damaged"},
+      {"one volume of a set", volume, "one volume of a set"},
+  };
+  for (const auto& [what, bytes, reason] : cases) {
+    SCOPED_TRACE(what);
+    writefile(board.intake() / "FOO.ZIP", bytes);
+    outcome o = convert("FOO.ZIP");
+    EXPECT_EQ(o.result.recognised, kind::zip);
+    EXPECT_FALSE(o.result.succeeded);
+    EXPECT_EQ(o.name, "FOO.ZIP");
+    EXPECT_EQ(o.output, std::string("\nFOO.ZIP kept: ") + reason + "\n");
+    EXPECT_TRUE(o.commands.empty()) << "not stamped";
+    EXPECT_EQ(readfile(board.intake() / "FOO.ZIP"), bytes);
+  }
+}
+
 TEST_F(ConvertToZipTest, ANameOfNoKnownKindIsLeftAlone) {
   for (const char* name : {"FOO.EXE", "foo.lzh", "README.txt", "FOO.LZ", "ARJ.DOC", "FOO.Zip"}) {
     SCOPED_TRACE(name);
@@ -222,7 +250,9 @@ TEST_F(ConvertToZipTest, TheFirstExtensionInTheListDecides) {
   }
   outcome zip = convert("A.ZIP.LZH");
   EXPECT_EQ(zip.result.recognised, kind::zip);
-  EXPECT_EQ(zip.commands, std::vector<std::string>{"\\tarn\\zipnote A.ZIP.LZH \\tarn\\quorvale.asc"});
+  EXPECT_FALSE(zip.result.succeeded);
+  EXPECT_EQ(zip.output, "\nA.ZIP.LZH kept: cannot be read\n");
+  EXPECT_TRUE(zip.commands.empty());
 }
 
 TEST_F(ConvertToZipTest, EveryFileKeepsItsFolder) {
