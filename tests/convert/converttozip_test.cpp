@@ -267,9 +267,19 @@ TEST_F(ConvertToZipTest, EveryFileKeepsItsFolder) {
                                                    {"DOS/DEEP/DATA.BIN", memberdata("DATA.BIN")}};
   const std::map<std::string, std::string> level3{{"DOCS/README.TXT", memberdata("README.TXT")},
                                                   {"DATA.BIN", memberdata("DATA.BIN")}};
+  // Folder names that begin with a separator lie below the archive's root.
+  const std::string text = "this must not leave the scratch folder\r\n";
+  const std::map<std::string, std::string> absolute{{"TMP/ABSOLUTE.TXT", text}};
+  const std::map<std::string, std::string> leading{{"SUBDIR/SUBDIR2/HELLO.TXT", text},
+                                                   {"MOUNTED VOLUME/DOCS/NOTES.TXT", text}};
+  // Japanese names keep their bytes, a 0x5c that is the second byte of a character among them
+  // (upper-cased here the DOS way, as every name in this table: 0x74 0x67 become T and G).
+  const std::map<std::string, std::string> japanese{{"\x83\x5c\x83T\x83G/\x95\x5c.TXT", memberdata("README.TXT")},
+                                                    {"\x94\x5c/DATA.BIN", memberdata("DATA.BIN")}};
   const std::vector<std::pair<const char*, const std::map<std::string, std::string>*>> cases{
-      {"FOLDERS.ARJ", &folders}, {"FOLDERS0.LZH", &folders}, {"FOLDERS1.LZH", &folders},
-      {"FOLDERS2.LZH", &folders}, {"SYSTEMS.LZH", &systems}, {"LEVEL3.LZH", &level3},
+      {"FOLDERS.ARJ", &folders},   {"FOLDERS0.LZH", &folders}, {"FOLDERS1.LZH", &folders},
+      {"FOLDERS2.LZH", &folders},  {"SYSTEMS.LZH", &systems},  {"LEVEL3.LZH", &level3},
+      {"ABSOLUTE.LZH", &absolute}, {"LEADSEP.LZH", &leading},  {"SJIS.LZH", &japanese},
   };
   for (const auto& [fixture, expected] : cases) {
     SCOPED_TRACE(fixture);
@@ -283,6 +293,51 @@ TEST_F(ConvertToZipTest, EveryFileKeepsItsFolder) {
     convert::removesource(o.result);
     fs::remove(zip);
   }
+}
+
+TEST_F(ConvertToZipTest, AnArchiveBehindAProgramOrInATransferBlockIsRepackedWhole) {
+  // The real unpackers find each of these; the repack must hold what the plain archive holds.
+  const std::string lzh = readfile(archive("FOLDERS2.LZH")), unended = readfile(archive("SYSTEMS.LZH"));
+  const std::string arj = readfile(archive("FOLDERS.ARJ"));
+  const std::string amiga = "\x03\xf3 LhASFX V1.2, " + readfile(archive("LH5.LZH")).substr(0, 60);
+  struct wrapped {
+    const char* what;
+    std::string bytes;
+    const char* plain;
+  };
+  const std::vector<wrapped> cases{
+      {"an SFX shipped as .LZH", testsupport::behindprogram(lzh, 6000), "FOLDERS2.LZH"},
+      {"behind the longest program lhasa passes over", testsupport::behindprogram(lzh, 65543), "FOLDERS2.LZH"},
+      {"in a YMODEM block 0, padded with Ctrl-Z", testsupport::ymodemwrapped("GAME.LZH", lzh), "FOLDERS2.LZH"},
+      {"padded after its end mark", lzh + std::string(300, '\0'), "FOLDERS2.LZH"},
+      {"without an end mark, padded with Ctrl-Z", testsupport::paddedtoblock(unended + "\x1a"), "SYSTEMS.LZH"},
+      {"behind Amiga's self-extractor", amiga + testsupport::behindprogram(lzh, 100), "FOLDERS2.LZH"},
+      {"an ARJ behind its self-extractor", testsupport::behindprogram(arj, 20000), "FOLDERS.ARJ"},
+      {"an ARJ in a YMODEM block 0, padded with Ctrl-Z", testsupport::ymodemwrapped("TOOL.ARJ", arj), "FOLDERS.ARJ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string extension = std::string(c.plain).substr(std::string(c.plain).size() - 4);
+    putfixture(c.plain, "PLAIN" + extension);
+    outcome plain = convert("PLAIN" + extension);
+    ASSERT_TRUE(plain.result.succeeded) << plain.output;
+    writefile(board.intake() / ("GAME" + extension), c.bytes);
+
+    outcome o = convert("GAME" + extension);
+
+    EXPECT_TRUE(o.result.succeeded) << o.output;
+    EXPECT_EQ(testsupport::zipmembers(board.intake() / "GAME.ZIP", membernames::dosupper),
+              testsupport::zipmembers(board.intake() / "PLAIN.ZIP", membernames::dosupper));
+    EXPECT_TRUE(testsupport::unziptest(board.intake() / "GAME.ZIP"));
+    for (const char* left : {"PLAIN.ZIP", "GAME.ZIP"}) fs::remove(board.intake() / left);
+    for (const auto& done : {plain.result, o.result}) convert::removesource(done);
+  }
+  // A program holding a method's likeness, which lhasa takes for the archive and cannot read.
+  writefile(board.intake() / "FAKE.LZH", "MZ-lh5-" + testsupport::behindprogram(lzh, 300));
+  outcome fake = convert("FAKE.LZH");
+  EXPECT_FALSE(fake.result.succeeded);
+  EXPECT_EQ(fake.output, "\nConverting LZH to ZIP\nFAKE.LZH kept: damaged");
+  EXPECT_TRUE(fake.commands.empty());
 }
 
 TEST_F(ConvertToZipTest, AnArchiveThatMustNotBeUnpackedIsKeptWithItsReason) {
@@ -300,10 +355,10 @@ TEST_F(ConvertToZipTest, AnArchiveThatMustNotBeUnpackedIsKeptWithItsReason) {
       {{"TRUNCATED.LZH"}, "damaged"},
       {{"EMPTY.LZH"}, "holds no files"},
       {{"ESCAPE.LZH"}, "a member named outside its folder"},
-      {{"ABSOLUTE.LZH"}, "a member named outside its folder"},
       {{"DRIVE.LZH"}, "a member named outside its folder"},
       {{"MIDDOTS.LZH"}, "a member named outside its folder"},
       {{"BACKSL.LZH"}, "a member name the unpacker would change"},
+      {{"SJISBAD.LZH"}, "a member name the unpacker would change"},
       {{"ESCAPE.ARJ"}, "a member named outside its folder"},
       {{"ABSOLUTE.ARJ"}, "a member named outside its folder"},
       {{"DRIVE.ARJ"}, "a member named outside its folder"},

@@ -154,7 +154,7 @@ TEST_F(ToolsTest, AHostileArchiveIsNotHandedToItsUnpackerAndNothingLandsOutside)
   // Each would write outside the folder, or under a name the board cannot hold, in the unpacker's
   // path-keeping mode: arj follows SUB/../../, makes the FIFO and loops on a "..\\" name.
   const std::vector<std::pair<const char*, dosshell::commandfunction>> cases{
-      {"ESCAPE.LZH", dosshell::lharc},  {"ABSOLUTE.LZH", dosshell::lharc}, {"DRIVE.LZH", dosshell::lharc},
+      {"ESCAPE.LZH", dosshell::lharc},  {"SJISBAD.LZH", dosshell::lharc},  {"DRIVE.LZH", dosshell::lharc},
       {"MIDDOTS.LZH", dosshell::lharc}, {"BACKSL.LZH", dosshell::lharc},   {"LINK.LZH", dosshell::lharc},
       {"ESCAPE.ARJ", dosshell::arj},    {"ABSOLUTE.ARJ", dosshell::arj},   {"DRIVE.ARJ", dosshell::arj},
       {"BACKSL.ARJ", dosshell::arj},    {"LINKFIFO.ARJ", dosshell::arj},    {"GARBLED.ARJ", dosshell::arj},
