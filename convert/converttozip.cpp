@@ -12,6 +12,7 @@
 #include "dosshell/runcommand.h"
 #include "dosshell/tools.h"
 #include "host/console.h"
+#include "host/diskspace.h"
 #include "host/dospath.h"
 #include "host/file.h"
 #include "host/filefacts.h"
@@ -111,6 +112,32 @@ std::optional<archive::content> zipcontent(const std::string& name) {
   return found;
 }
 
+// A size for the console: KB below a megabyte, MB above, with thousands separated ("1,536 MB").
+std::string sizetext(std::uint64_t bytes) {
+  constexpr std::uint64_t kb = 1024, mb = 1024 * 1024;
+  bool large = bytes >= mb;
+  std::uint64_t count = large ? (bytes + mb / 2) / mb : (bytes + kb - 1) / kb;
+  std::string digits = std::to_string(count);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits + (large ? " MB" : " KB");
+}
+
+// Why an unpack of what the listing promises is not to be made here, or nullopt when it may be:
+// its files and the ZIP made of them (at worst as large) must leave a tenth of the intake
+// folder's file system free. An archive that unpacks to more than the disk holds would fill it,
+// and every other program of the board would fail while it is full. Nothing else is capped: a
+// high ratio alone is no fault (disk images of zeros are real uploads).
+std::optional<std::string> toolarge(const archive::content& expected) {
+  std::uint64_t unpacked = 0;
+  for (const auto& [path, size] : expected.files()) unpacked += size;
+  std::optional<host::diskspace> disk = host::spaceof(".");
+  if (!disk) return std::nullopt;
+  std::uint64_t reserve = disk->size / 10;
+  bool fits = unpacked <= disk->free / 2 && disk->free - 2 * unpacked >= reserve;
+  if (fits) return std::nullopt;
+  return "too large to unpack here (" + sizetext(unpacked) + " unpacked, " + sizetext(disk->free) + " free)";
+}
+
 bool holdsthesame(const std::optional<archive::content>& found, const archive::content& expected) {
   return found && archive::compare(expected, *found) == archive::comparison::same;
 }
@@ -146,6 +173,10 @@ conversion converttozip(std::string& name) {
   archive::listing listed = listingof(*found, name);
   if (listed.refused != archive::refusal::none) return kept(archive::reasontext(listed.refused));
   archive::content expected = archive::contentof(listed);
+  if (std::optional<std::string> why = toolarge(expected)) {
+    host::ownline(name + " kept: " + *why);
+    return conversion{found->recognised, false, {}};
+  }
 
   const std::string& newname = target.name;
   auto repacked = [&] {

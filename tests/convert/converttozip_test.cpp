@@ -340,6 +340,77 @@ TEST_F(ConvertToZipTest, AnArchiveBehindAProgramOrInATransferBlockIsRepackedWhol
   EXPECT_TRUE(fake.commands.empty());
 }
 
+// A level 0 LZH of one member whose header promises size bytes: its packed data, 100 bytes of
+// no meaning, is never unpacked when the size decides.
+std::string promisinglzh(const std::string& name, std::uint32_t size) {
+  std::string body = "-lh5-";
+  auto add32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) body += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  add32(100);
+  add32(size);
+  add32(0x5a216000);
+  body += std::string("\x20\x00", 2) + static_cast<char>(name.size()) + name + std::string("\0\0", 2);
+  unsigned sum = 0;
+  for (char c : body) sum += static_cast<unsigned char>(c);
+  return std::string(1, static_cast<char>(body.size())) + static_cast<char>(sum & 0xff) + body + std::string(100, 'z') +
+         std::string(1, '\0');
+}
+
+TEST_F(ConvertToZipTest, AnArchiveThatWouldFillTheDiskIsKeptAsItIs) {
+  // 16 MB of zeros in an ARJ of a few KB, made by arj itself.
+  fs::path work = board.root() / "work";
+  fs::create_directories(work);
+  writefile(work / "ZEROS.BIN", std::string(16 << 20, '\0'));
+  ASSERT_EQ(testsupport::run({"/usr/bin/arj", "a", "-y", "-i", "ZEROS.ARJ", "ZEROS.BIN"}, work).status, 0);
+  const std::string zeros = readfile(work / "ZEROS.ARJ");
+  ASSERT_LT(zeros.size(), 100000u);
+  struct diskcase {
+    const char* what;
+    const char* disk;
+    const char* name;
+    std::string bytes;
+    const char* kept;  // the start of the line, or nullptr for a repack
+  };
+  const std::vector<diskcase> cases{
+      {"16 MB unpacked and its ZIP on a disk of 24 MB", "24m", "ZEROS.ARJ", zeros, "too large to unpack here (16 MB unpacked, "},
+      {"1.5 GB promised by an LZH header", "24m", "IMAGE.LZH", promisinglzh("DISK.IMG", 1536u << 20),
+       "too large to unpack here (1,536 MB unpacked, "},
+      {"a text of 3 MB on a disk of 4 MB", "4m", "BIG.TXT", std::string(3 << 20, 't'), "too large to unpack here (3 MB unpacked, "},
+      {"a high ratio alone is no fault: 16 MB of zeros on a disk of 64 MB", "64m", "ZEROS.ARJ", zeros, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::smallmount disk(board.intake(), c.disk);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
+    // The mounted disk, not the folder below it; and back to that folder once it is gone.
+    std::filesystem::current_path(board.intake());
+    struct leave {
+      fs::path folder;
+      ~leave() { std::filesystem::current_path(folder.parent_path()); }
+    } out{board.intake()};
+    writefile(board.intake() / c.name, c.bytes);
+
+    outcome o = convert(c.name);
+
+    if (c.kept == nullptr) {
+      EXPECT_TRUE(o.result.succeeded) << o.output;
+      EXPECT_EQ(testsupport::zipmembers(board.intake() / "ZEROS.ZIP"),
+                (std::map<std::string, std::string>{{"ZEROS.BIN", std::string(16 << 20, '\0')}}));
+      continue;
+    }
+    EXPECT_FALSE(o.result.succeeded);
+    EXPECT_EQ(o.name, c.name);
+    std::string line = std::string("\n") + c.name + " kept: " + c.kept;
+    EXPECT_NE(o.output.find(line), std::string::npos) << o.output;
+    EXPECT_TRUE(o.output.ends_with(" MB free)\n") || o.output.ends_with(" KB free)\n")) << o.output;
+    EXPECT_TRUE(o.commands.empty()) << "nothing is unpacked";
+    EXPECT_EQ(readfile(board.intake() / c.name), c.bytes);
+    EXPECT_FALSE(fs::exists(board.intake() / "test"));
+  }
+  std::filesystem::current_path(board.intake());
+}
+
 TEST_F(ConvertToZipTest, AnArchiveThatMustNotBeUnpackedIsKeptWithItsReason) {
   struct refusedcase {
     std::vector<std::string> fixtures;  // the first is converted, the others lie beside it
