@@ -84,7 +84,7 @@ struct entry {
   std::uint64_t packed = 0;
   std::uint64_t size = 0;
   std::uint64_t local = 0;
-  std::span<const std::byte> name;  // within the central directory's bytes
+  std::vector<std::byte> name;
 };
 
 // The data of the extra field of an id within extra, if it is there and the fields hold together.
@@ -99,27 +99,33 @@ std::optional<std::span<const std::byte>> extrafield(std::span<const std::byte> 
   return std::nullopt;
 }
 
-// Reads the central records from cd; false when one does not hold together.
-bool readcentral(std::span<const std::byte> cd, std::vector<entry>& entries) {
-  std::size_t at = 0;
-  while (at < cd.size()) {
-    std::size_t left = cd.size() - at;
-    if (left >= 6 && load32(cd, at) == digitalsignature) return left == 6 + std::size_t{load16(cd, at + 4)};
-    if (left < centralsize || load32(cd, at) != centralsignature) return false;
-    std::size_t namelength = load16(cd, at + 28), extralength = load16(cd, at + 30);
-    std::size_t length = centralsize + namelength + extralength + load16(cd, at + 32);
+// Reads the central records of the directory of size bytes at cdat, a record at a time (what
+// a hostile directory claims is never held whole); false when one does not hold together.
+bool readcentral(reader& in, std::uint64_t cdat, std::uint64_t size, std::vector<entry>& entries) {
+  std::uint64_t at = 0;
+  while (at < size) {
+    std::uint64_t left = size - at;
+    if (left < 4) return false;
+    auto fixed = in.copy(cdat + at, static_cast<std::size_t>(std::min<std::uint64_t>(left, centralsize)));
+    if (!fixed) return false;
+    if (fixed->size() >= 6 && load32(*fixed, 0) == digitalsignature) return left == 6 + std::uint64_t{load16(*fixed, 4)};
+    if (fixed->size() < centralsize || load32(*fixed, 0) != centralsignature) return false;
+    std::size_t namelength = load16(*fixed, 28), extralength = load16(*fixed, 30);
+    std::uint64_t length = centralsize + namelength + extralength + load16(*fixed, 32);
     if (left < length) return false;
+    auto named = in.get(cdat + at + centralsize, namelength + extralength);
+    if (!named) return false;
     entry e;
-    e.flags = load16(cd, at + 8);
-    e.method = load16(cd, at + 10);
-    e.crc = load32(cd, at + 16);
-    e.packed = load32(cd, at + 20);
-    e.size = load32(cd, at + 24);
-    std::uint32_t disk = load16(cd, at + 34);
-    e.local = load32(cd, at + 42);
-    e.name = cd.subspan(at + centralsize, namelength);
+    e.flags = load16(*fixed, 8);
+    e.method = load16(*fixed, 10);
+    e.crc = load32(*fixed, 16);
+    e.packed = load32(*fixed, 20);
+    e.size = load32(*fixed, 24);
+    std::uint32_t disk = load16(*fixed, 34);
+    e.local = load32(*fixed, 42);
+    e.name.assign(named->begin(), named->begin() + static_cast<std::ptrdiff_t>(namelength));
     if (e.size == allones32 || e.packed == allones32 || e.local == allones32 || disk == allones16) {
-      auto wide = extrafield(cd.subspan(at + centralsize + namelength, extralength), zip64extra);
+      auto wide = extrafield(named->subspan(namelength), zip64extra);
       if (!wide) return false;
       std::size_t next = 0;
       auto take = [&](std::uint64_t& value) {
@@ -138,7 +144,7 @@ bool readcentral(std::span<const std::byte> cd, std::vector<entry>& entries) {
       }
     }
     if (disk != 0) return false;
-    entries.push_back(e);
+    entries.push_back(std::move(e));
     at += length;
   }
   return true;
@@ -242,11 +248,8 @@ soundness judgeat(reader& in, std::uint64_t endat, std::span<const std::byte> en
   std::uint64_t shift = cdend - cdsize - cdoffset;
   if (wideshift && *wideshift != shift) return soundness::damaged;
   std::uint64_t cdat = cdoffset + shift;
-  if (cdsize > in.size()) return soundness::damaged;
-  auto cd = in.copy(cdat, static_cast<std::size_t>(cdsize));
-  if (!cd) return soundness::damaged;
   std::vector<entry> entries;
-  if (!readcentral(*cd, entries)) return soundness::damaged;
+  if (!readcentral(in, cdat, cdsize, entries)) return soundness::damaged;
   // An end record of no entries says nothing of where an archive starts: one with bytes before it
   // is a record's likeness inside another's comment.
   if (entries.empty() && shift != 0) return soundness::damaged;
