@@ -338,4 +338,16 @@ TEST(ZipLayout, AnArchiveThatIsNotSoundIsLeftAsItWas) {
   }
 }
 
+TEST(ZipLayout, ACountThatWrappedPast65535IsToldByTheDirectorysSize) {
+  // Old archivers wrote the count of 65537 members as 1 in the 16-bit field.
+  rawzip z;
+  for (int i = 0; i < 65537; ++i) z.members.push_back(testsupport::storedmember("F" + std::to_string(i), ""));
+  testsupport::tempdir dir;
+  testsupport::writefile(dir / "MANY.ZIP", testsupport::writerawzip(z).bytes);
+  EXPECT_EQ(zipfile::examinezip((dir / "MANY.ZIP").string()).is, soundness::sound);
+  z.entries = 2;
+  testsupport::writefile(dir / "MANY.ZIP", testsupport::writerawzip(z).bytes);
+  EXPECT_EQ(zipfile::examinezip((dir / "MANY.ZIP").string()).is, soundness::damaged);
+}
+
 }  // namespace
