@@ -50,9 +50,13 @@ std::optional<catalogue> catalogue::open(std::string path, std::string uppath) {
 
 bool catalogue::notefilefacts(std::string_view name) {
   factsname.clear();
+  heldname.clear();
   if (name.empty()) return false;
   host::filefacts facts;
-  if (!host::openreadonly(name, facts)) return false;
+  if (!host::openreadonly(name, facts)) {
+    if (errno == EWOULDBLOCK || errno == EAGAIN) heldname = name;
+    return false;
+  }
   // filesize holds 32 bits; a longer file cannot be described truthfully.
   if (facts.length > std::numeric_limits<std::uint32_t>::max()) return false;
   filebaserec.dateoful.set(dosdatetext(facts.stamp.date));
@@ -174,7 +178,11 @@ appendresult catalogue::notcatalogued(appendresult why, std::string_view name) {
 
 appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
                                    std::string_view uploader, const descriplines& lines) {
-  if (factsname.empty() || factsname != name) return notcatalogued(appendresult::nofacts, name);
+  if (factsname.empty() || factsname != name) {
+    bool held = !heldname.empty() && heldname == name;
+    heldname.clear();
+    return notcatalogued(held ? appendresult::changed : appendresult::nofacts, name);
+  }
   factsname.clear();
 
   filebaserec.file.set(name);
@@ -224,12 +232,14 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
     return notcatalogued(appendresult::copynotsynced, name);
   }
 
-  // The index end is held from before the record until its entry is written: a record is then
-  // never left without its entry when the index stays locked, and a name that another node
-  // catalogued meanwhile gets neither a second record nor a second entry.
+  // The places of the record and of its entry are both held before the record is written and
+  // until the entry is: a record is then never left without its entry when the index stays
+  // locked, and a name that another node catalogued meanwhile gets neither a second record nor
+  // a second entry.
+  std::uint64_t recordat = 0;
   std::uint64_t entryat = 0;
   appendresult why = appendresult::notwritable;
-  switch (lockindexend(name, entryat, why)) {
+  switch (lockplaces(name, recordat, entryat, why)) {
     case indexlock::alreadythere:
       return alreadycatalogued(name);
     case indexlock::failed:
@@ -238,16 +248,20 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
     case indexlock::locked:
       break;
   }
+  auto release = [&] {
+    host::unlockregion(filehdl, recordat, filerecordsize);
+    host::unlockregion(fileindexhdl, entryat, fileindexrecordsize);
+  };
   auto giveup = [&](appendresult reason) {
     if (copied) dropcopy(name, true);
-    host::unlockregion(fileindexhdl, entryat, fileindexrecordsize);
+    release();
     return notcatalogued(reason, name);
   };
   // Runs catalogue a stored file only under this lock and after seeing it here, and remove
   // their own copy under it or after reading the index once more: so it is looked at again now,
   // and must still be the copy just synced.
   if (std::optional<host::namedfile> still = storedcopy(name); !still || !still->facts.samefile(stored->facts)) {
-    host::unlockregion(fileindexhdl, entryat, fileindexrecordsize);
+    release();
     return notcatalogued(appendresult::notcopied, name);
   }
 
@@ -256,11 +270,10 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
   // whole copy can have one, as a record is written only once its copy is on the disk.
   std::optional<std::int32_t> record;
   if (there == leftover::complete || there == leftover::redated) record = unindexedrecord(name);
-  std::uint64_t recordat = 0;
-  bool recordheld = false;
+  bool recordwritten = false;
   if (!record) {
     if (std::optional<appendresult> failure = writerecord(recordat)) return giveup(*failure);
-    recordheld = true;
+    recordwritten = true;
     record = uptr;
   }
   // The record is on the disk before an entry names it, and the entry before the erase.
@@ -272,14 +285,13 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
     entryfailure = writeentry(entryat);
     if (!entryfailure && !syncentry(entryat)) entryfailure = appendresult::basenotsynced;
   }
-  if (recordheld) {
+  if (entryfailure) {
     // A record that is out cannot be taken back from a file base that others append to; it is
     // marked deleted, so that it names no file of the upload folder.
-    if (entryfailure) markdeleted(recordat);
-    host::unlockregion(filehdl, recordat, filerecordsize);
+    if (recordwritten) markdeleted(recordat);
+    return giveup(*entryfailure);
   }
-  if (entryfailure) return giveup(*entryfailure);
-  host::unlockregion(fileindexhdl, entryat, fileindexrecordsize);
+  release();
   closeindex();
 
   // Only now, with the record and entry in place, does the intake copy go.

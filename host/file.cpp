@@ -87,7 +87,9 @@ std::optional<file> openreadonly(std::string_view dospath) { return openfile(dos
 
 std::optional<file> openreadonly(std::string_view dospath, filefacts& facts) {
   struct stat st;
-  std::optional<file> f = openmapped(mapdospath(dospath), O_RDONLY, &st);
+  // O_NONBLOCK: refused at once (EWOULDBLOCK) where another process holds a write lease, rather
+  // than waiting for the holder to let go of it; on an ordinary file it changes nothing else.
+  std::optional<file> f = openmapped(mapdospath(dospath), O_RDONLY | O_NONBLOCK, &st);
   if (f) facts = factsfrom(st);
   return f;
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "tests/filebase/filebasetestsupport.h"
+#include "tests/support/lockholder.h"
 
 namespace {
 
@@ -288,6 +289,28 @@ TEST_F(Catalogue, AFileThatCannotBeOpenedIsPassedOver) {
   EXPECT_FALSE(c->notefilefacts("GONE.ZIP"));
   EXPECT_EQ(c->appendfile("HERE.ZIP", "UPLD", "CDB", {}), filebase::appendresult::nofacts);
   EXPECT_TRUE(fs::exists(board.intake() / "HERE.ZIP"));
+}
+
+TEST_F(Catalogue, AFileUnderAnotherProcesssWriteLeaseIsLeftAsStillBeingWritten) {
+  // The writer lets go of its lease when the catalogue's open breaks it, and writes the second
+  // half a second later: an open that waited for the lease would note and copy the first half.
+  testsupport::leasewriter node(board.intake() / "UP.BIN", 30230, 1000, board.root() / "ready");
+  ASSERT_TRUE(node.writing());
+  auto c = opencatalogue();
+  EXPECT_FALSE(c->notefilefacts("UP.BIN"));
+  EXPECT_FALSE(c->findindexentry("UP.BIN"));
+  EXPECT_EQ(c->appendfile("UP.BIN", "UPLD", "CDB", {}), filebase::appendresult::changed);
+  EXPECT_EQ(fs::file_size(board.files() / "FILEBASE.DAT"), 0u);
+  EXPECT_FALSE(fs::exists(board.download() / "UP.BIN"));
+  EXPECT_EQ(node.wait(), 0) << "the open did not break the lease";
+  const std::string whole = std::string(15115, 'a') + std::string(15115, 'b');
+  EXPECT_TRUE(testsupport::readfile(board.intake() / "UP.BIN") == whole);
+
+  // Once the writer is done, the file is taken whole.
+  ASSERT_TRUE(c->notefilefacts("UP.BIN"));
+  EXPECT_FALSE(c->findindexentry("UP.BIN"));
+  EXPECT_EQ(c->appendfile("UP.BIN", "UPLD", "CDB", {}), filebase::appendresult::catalogued);
+  EXPECT_TRUE(testsupport::readfile(board.download() / "UP.BIN") == whole);
 }
 
 TEST_F(Catalogue, EntriesAnotherNodeAddedAfterTheLookupAreNeitherOverwrittenNorRepeated) {
