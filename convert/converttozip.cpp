@@ -2,6 +2,7 @@
 #include "convert/converttozip.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -275,9 +276,12 @@ void removesource(const conversion& converted) {
 bool replacesource(const conversion& converted, const std::string& newname) {
   if (converted.source.empty()) return true;
   // An outside packer may have left the ZIP unsynced: a power cut after the source's removal
-  // would then leave neither.
+  // would then leave neither. The pack renamed it here from the scratch folder, and a rename
+  // between folders is durable only once both are synced.
   auto zip = host::openreadonly(newname);
-  if (!zip || !host::syncdata(*zip) || !host::syncfolder("")) return false;
+  if (!zip || !host::syncdata(*zip)) return false;
+  if (!host::syncfolder(host::mapdospath("test")) && errno != ENOENT) return false;
+  if (!host::syncfolder("")) return false;
   removesource(converted);
   return true;
 }

@@ -203,6 +203,7 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
   // The copy goes only where it replaces nothing but a copy of this file that a run cut short
   // left behind; the built-in copy would match another spelling of the name and overwrite it.
   leftover there = lookatuploadfolder(name);
+  storedlength = noted.length;
   bool copied = false;
   switch (there) {
     case leftover::taken:
@@ -211,6 +212,13 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
       return notcatalogued(appendresult::notcopied, name);
     case leftover::complete:
       break;
+    case leftover::repacked:
+      // A record written for it before a run ended without its entry describes it: it stays.
+      if (unindexedrecord(name, leftoverlength)) {
+        storedlength = leftoverlength;
+        break;
+      }
+      [[fallthrough]];
     case leftover::none:
     case leftover::redated:
     case leftover::unfinished:
@@ -269,7 +277,13 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
   // run ended and its entry never was: that record is indexed instead of a second one. Only a
   // whole copy can have one, as a record is written only once its copy is on the disk.
   std::optional<std::int32_t> record;
-  if (there == leftover::complete || there == leftover::redated) record = unindexedrecord(name);
+  if (there == leftover::complete || there == leftover::redated || !copied) {
+    record = unindexedrecord(name, storedlength);
+  }
+  if (!record && storedlength != noted.length) {
+    release();  // the kept leftover's record is gone meanwhile; a later run copies afresh
+    return notcatalogued(appendresult::notcopied, name);
+  }
   bool recordwritten = false;
   if (!record) {
     if (std::optional<appendresult> failure = writerecord(recordat)) return giveup(*failure);

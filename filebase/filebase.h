@@ -102,13 +102,19 @@ class catalogue {
     redated,     // this file's whole bytes under another date (an outside copy sets it last, or
                  // the intake file was stamped or repacked again since): copied over
     unfinished,  // the beginning of this file, left by a copy cut short: copied over
+    repacked,    // another pack of exactly this ZIP's members: the next run repacks a source
+                 // afresh, and an outside packer need not give the same bytes twice. Kept when
+                 // a record names it already, copied over otherwise
     taken,       // another file: its name is taken
     intake,      // the intake file itself: the upload folder is the intake folder
   };
   leftover lookatuploadfolder(std::string_view name);
-  // The upload folder's file under the name when it can be the copy: an ordinary file of the
-  // noted length, and not the intake file itself.
+  // The upload folder's file under the name when it can be the copy: an ordinary file of
+  // storedlength, and not the intake file itself.
   std::optional<host::namedfile> storedcopy(std::string_view name);
+  // The intake ZIP and uploadname in the upload folder hold the same members: names, sizes and
+  // CRC-32s.
+  bool samemembers(std::string_view name, std::string_view uploadname);
   // The intake file is still the file notefilefacts saw, unchanged.
   bool intakeunchanged(std::string_view name);
   // The first length bytes of the intake file equal the whole of uploadname in the upload folder.
@@ -147,8 +153,9 @@ class catalogue {
   std::optional<appendresult> writeentry(std::uint64_t offset);
   // Marks the record just written at offset deleted, for an entry that could not be written.
   void markdeleted(std::uint64_t offset);
-  // The number of a record for this file that a run cut short wrote without its index entry.
-  std::optional<std::int32_t> unindexedrecord(std::string_view name);
+  // The number of a record for this file, stored with size bytes, that a run cut short wrote
+  // without its index entry.
+  std::optional<std::int32_t> unindexedrecord(std::string_view name, std::uint64_t size);
   // Locks the new entry's place at the true end of the index (creating a missing index and
   // following a replaced one), unless an entry appended since the lookup already holds name,
   // and gives the place its storage; a refused lock is retried until waituntil, a moved end or
@@ -178,6 +185,9 @@ class catalogue {
   std::string factsname;                 // the file whose facts the buffers hold; "" for none
   std::string heldname;                  // the file notefilefacts found under a write lease
   host::filefacts noted;                 // and those facts as notefilefacts saw them
+  std::uint64_t leftoverlength = 0;      // what lookatuploadfolder found under the name
+  std::uint64_t storedlength = 0;        // the stored copy's length: the noted one, or a kept
+                                         // repacked leftover's
   std::chrono::milliseconds lockpatience_{std::chrono::seconds(10)};
 };
 

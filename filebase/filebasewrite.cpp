@@ -111,7 +111,7 @@ void catalogue::markdeleted(std::uint64_t offset) {
   filebaserec.deleteflag = 0;
 }
 
-std::optional<std::int32_t> catalogue::unindexedrecord(std::string_view name) {
+std::optional<std::int32_t> catalogue::unindexedrecord(std::string_view name, std::uint64_t size) {
   // The file base as it is at its name now; the last record written is near its end.
   if (auto atname = host::entryin(hostfolder, datname)) {
     auto current = host::factsof(filehdl);
@@ -133,7 +133,7 @@ std::optional<std::int32_t> catalogue::unindexedrecord(std::string_view name) {
       std::copy_n(window.data() + at - filerecordsize, filerecordsize, bytes.begin());
       filerecord r = decodefilerecord(bytes);
       if (r.file.view() == name && r.filelocation.view() == filebaserec.filelocation.view() &&
-          r.filesize == filebaserec.filesize && r.deleteflag == 0) {
+          r.filesize == size && r.deleteflag == 0) {
         return static_cast<std::int32_t>((start + at) / filerecordsize - 1);
       }
     }

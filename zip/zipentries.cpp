@@ -26,7 +26,7 @@ std::optional<std::vector<zipentry>> zipentries(const std::string& hostpath) {
       zip_discard(archive);
       return std::nullopt;
     }
-    entries.push_back({st.name, st.size});
+    entries.push_back({st.name, st.size, (st.valid & ZIP_STAT_CRC) != 0 ? st.crc : 0});
   }
   zip_discard(archive);
   return entries;
