@@ -28,4 +28,6 @@ int runcommand(std::string_view line) {
   return host::spawnandwait({comspec, "/c", std::string(line)}, options);
 }
 
+bool runsbuiltin() { return std::getenv("COMSPEC") == nullptr; }
+
 }  // namespace dosshell

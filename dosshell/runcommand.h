@@ -14,4 +14,8 @@ inline constexpr std::size_t maxcommandline = 123;
 // not run. Returns the command's exit status, or -1 when it was not run.
 int runcommand(std::string_view line);
 
+// True when command lines go to the built-in interpreter (COMSPEC unset), whose copy is on the
+// disk before it takes its name; an outside interpreter's copy may never have been synced.
+bool runsbuiltin();
+
 }  // namespace dosshell

@@ -8,14 +8,17 @@
 //      its record, never a number that a later record of another file would fill;
 //   3. after the entry, before the erase: the index, and the file base folder when the index was
 //      made for this file. The intake copy goes only once the file can be found by name.
-// The copy is synced here whoever made it: an outside interpreter's copy may never have been.
+// The copy is synced here unless the built-in interpreter made it, which syncs it before it takes
+// its name: an outside interpreter's copy may never have been, nor a copy a run left behind.
 #include "filebase/filebase.h"
 #include "filebase/trueend.h"
 #include "host/sync.h"
 
 namespace filebase {
 
-bool catalogue::syncstored(const host::namedfile& stored) {
+bool catalogue::syncstored(const host::namedfile& stored, bool datasynced) {
+  // A second fdatasync of a synced file still costs a disk flush, about a tenth of a millisecond.
+  if (datasynced) return host::syncfolder(hostupfolder);
   std::optional<host::file> copy = host::openreadonlyin(hostupfolder, stored.name());
   if (!copy) return false;
   std::optional<host::filefacts> opened = host::factsof(*copy);

@@ -235,7 +235,7 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
   std::optional<host::namedfile> stored = storedcopy(name);
   if (!stored) return notcatalogued(appendresult::notcopied, name);
   // The copy and its name are on the disk before anything names them (durability.cpp).
-  if (!syncstored(*stored)) {
+  if (!syncstored(*stored, copied && dosshell::runsbuiltin())) {
     if (copied) dropcopy(name, false);
     return notcatalogued(appendresult::copynotsynced, name);
   }

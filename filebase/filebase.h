@@ -125,9 +125,10 @@ class catalogue {
   appendresult alreadycatalogued(std::string_view name);
 
   // --- durability (durability.cpp)
-  // The stored copy's data and its name in the upload folder on the disk, both at once; false
-  // when either sync fails or the name no longer gives the file stored.
-  bool syncstored(const host::namedfile& stored);
+  // The stored copy's data and its name in the upload folder on the disk, both at once (only
+  // the name when its data is known to be there); false when either sync fails or the name no
+  // longer gives the file stored.
+  bool syncstored(const host::namedfile& stored, bool datasynced = false);
   // FILEBASE.DAT on the disk, before an entry may name its record.
   bool syncrecord();
   // The index on the disk, and the file base folder with it when this file's append made the

@@ -42,11 +42,12 @@ TEST(SyncFault, AStepThatCannotBeMadeDurableLeavesTheFileWaitingWithOneLine) {
     const char* what;
     const char* failing;  // the end of the path whose syncs fail
     std::string line;     // the console line that says so
+    bool outside = false; // synced only through COMSPEC: the built-in copy synced it already
   };
   const syncfault cases[] = {
       {"the copy's own sync before it takes its name", "/tarn/download/.copy-FOO.ZIP",
        "\nCopy to \\TARN\\DOWNLOAD failed: FOO.ZIP not catalogued"},
-      {"the stored copy", "/tarn/download/FOO.ZIP", copyline},
+      {"the stored copy", "/tarn/download/FOO.ZIP", copyline, true},
       {"the upload folder", "/tarn/download", copyline},
       {"FILEBASE.DAT", "/tarn/files/FILEBASE.DAT", baseline},
       {"the index", "/tarn/files/FILEBASE.F", baseline},
@@ -54,6 +55,7 @@ TEST(SyncFault, AStepThatCannotBeMadeDurableLeavesTheFileWaitingWithOneLine) {
   };
   for (bool comspec : {false, true}) {
     for (const syncfault& k : cases) {
+      if (k.outside && !comspec) continue;
       SCOPED_TRACE(std::string(k.what) + (comspec ? ", through COMSPEC" : ", built in"));
       board b;
       loadtest::makezip(b.intake() / "FOO.ZIP", "FOO.TXT", "The upload\r\n");

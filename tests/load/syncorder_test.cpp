@@ -1,7 +1,8 @@
 // The place of every sync in a run, read from a trace of its system calls (strace, following
 // the outside interpreter too): a copy, a pack or a repack's ZIP takes its name only once its
 // bytes are synced; an upload is erased, and a repack's source removed, only after its stored
-// copy and name, then its record, then its entry were synced, each before the next was written;
+// copy and name (the copy synced again when an outside interpreter made it), then its record,
+// then its entry were synced, each before the next was written;
 // a new ZIP that waits in the intake folder is synced with its name before its source goes; and
 // the run ends by syncing the intake folder, then FILES.BBS after its last marker.
 #include <gmock/gmock.h>
@@ -154,13 +155,16 @@ TEST_P(SyncOrder, EachStepIsOnTheDiskBeforeTheNextReliesOnIt) {
     std::size_t entry = lastbefore(calls, entrysync, writeto(index));
     std::size_t recordsync = lastbefore(calls, entry, syncof(files / "FILEBASE.DAT"));
     std::size_t record = lastbefore(calls, recordsync, writeto(files / "FILEBASE.DAT"));
-    std::size_t copysync = lastbefore(calls, record, syncof(download / upload));
     std::size_t foldersync = lastbefore(calls, record, syncof(download));
     ASSERT_NE(stored, none);
-    for (std::size_t step : {entrysync, entry, recordsync, record, copysync, foldersync}) ASSERT_NE(step, none);
+    for (std::size_t step : {entrysync, entry, recordsync, record, foldersync}) ASSERT_NE(step, none);
     EXPECT_LT(stored, record) << "the record was written before the copy was stored";
-    EXPECT_LT(stored, copysync) << "the stored copy synced after it took its name";
     EXPECT_LT(stored, foldersync) << "the upload folder synced after the copy took its name";
+    // The built-in copy synced its data before the rename (above); an outside interpreter's copy
+    // is synced once more by the catalogue, which cannot know that it was.
+    if (GetParam()) {
+      EXPECT_LT(stored, lastbefore(calls, record, syncof(download / upload))) << "the stored copy is synced";
+    }
     EXPECT_NE(lastbefore(calls, erase, syncof(files)), none) << "the new index's name is not synced";
     if (!source.empty()) {
       std::size_t removed = lastbefore(calls, none, unlinkof(intake / source));
