@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -118,6 +119,10 @@ TEST_P(SyncOrder, EachStepIsOnTheDiskBeforeTheNextReliesOnIt) {
   const fs::path log = b.root() / "trace.log";
   std::map<std::string, std::optional<std::string>> env = loadtest::stowitenv(b.root());
   if (GetParam()) env["COMSPEC"] = executable("dosshell").string();
+  // A sanitized build's leak check stops every thread the way a tracer does, and cannot while
+  // traced.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
   auto run = testsupport::run({*tracer, "-f", "-y", "-qq", "-o", log.string(), "-e",
                                "trace=fsync,fdatasync,pwrite64,rename,renameat,renameat2,unlink,unlinkat",
                                executable("stowit").string()},
