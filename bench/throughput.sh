@@ -46,6 +46,12 @@ now() { date +%s%N; }
 seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# The median of the ratios of two kinds of run, round by round: the runs of one round meet the same
+# load on a disk that others share, where the medians of each kind may come from different loads.
+pairedratio() {
+  paste -d' ' <(echo "${took[$1]}" | tr ' ' '\n' | grep .) <(echo "${took[$2]}" | tr ' ' '\n' | grep .) |
+    awk '{ print $1 / $2 }' | sort -n | awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] }'
+}
 verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t) ? "met" : "MISSED" }'; }
 
 # A fresh intake folder and an empty file base; the file base is seeded by the lookup runs.
@@ -213,11 +219,13 @@ printf '%-34s %10s %10s %10s %10s %9s %9s %9s\n' "work" "stowit" "durable" "floo
 for kind in zip tic; do
   s=$(med $kind.stowit); d=$(med $kind.durable); f=$(med $kind.floor); o=$(med $kind.operator)
   label="ZIP intake, FILES.BBS"; [ $kind = tic ] && label="ZIP intake, tickets"
+  r=$(pairedratio $kind.stowit $kind.durable)
   printf '%-34s %9ss %9ss %9ss %9ss %8sx %8sx %8sx   target <= 1.3x durable floor: %s\n' \
     "$label (1000 x 256 KB)" "$(seconds "$s")" "$(seconds "$d")" "$(seconds "$f")" "$(seconds "$o")" \
-    "$(ratio "$s" "$d")" "$(ratio "$s" "$f")" "$(ratio "$s" "$o")" "$(verdict "$(ratio "$s" "$d")" 1.3)"
+    "$r" "$(ratio "$s" "$f")" "$(ratio "$s" "$o")" "$(verdict "$r" 1.3)"
 done
-echo "(durable floor: copy, fdatasync, fsync of the folder, unlink per file; floor: one cp, one rm)"
+echo "(durable floor: copy, fdatasync, fsync of the folder, unlink per file; floor: one cp, one rm;"
+echo " /durable is the median of the rounds' own ratios, the others ratios of the medians)"
 echo
 s=$(med arj.stowit); b=$(med arj.bare)
 printf '%-34s %10s %10s %12s\n' "work" "stowit" "bare tools" "stowit/bare"
