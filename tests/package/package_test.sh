@@ -101,7 +101,8 @@ done
 for page in stowit dosshell fbcat; do
   file="$root/usr/share/man/man1/$page.1.gz"
   [ -f "$file" ] || continue
-  warnings=$(zcat "$file" | groff -man -ww -z 2>&1) || true
+  # The pages that hold tables say so on their first line, as man(1) reads it: tbl runs first.
+  warnings=$(zcat "$file" | groff -t -man -ww -z 2>&1) || true
   check "$page(1) has no formatting warnings${warnings:+: $warnings}" test -z "$warnings"
   MANWIDTH=80 man -l "$file" > "$work/$page.txt" 2>"$work/$page.err" || true
   for section in NAME SYNOPSIS DESCRIPTION "SEE ALSO"; do
