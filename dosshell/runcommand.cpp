@@ -17,17 +17,32 @@ namespace dosshell {
 
 namespace {
 
-// Words by which the archivers and the built-in commands tell of a failure.
-constexpr std::array<std::string_view, 13> failurewords{
-    "error", "fail", "bad", "cannot", "can't", "unable", "insufficient", "not found", "denied",
-    "no space", "corrupt", "invalid", "missing"};
+// Words by which the archivers and the built-in commands tell of a failure, and two pairs.
+constexpr std::array<std::string_view, 15> failurewords{
+    "error", "errors", "fail", "failed", "failure", "bad", "cannot", "can't", "unable",
+    "insufficient", "denied", "corrupt", "corrupted", "invalid", "missing"};
 
+// A line tells of a failure by one of its words; a word with a '.', '/' or '\' in it is a
+// file's name ("BAD.TXT"), never such a word.
 bool tellsfailure(std::string_view line) {
-  std::string lower(line);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return std::any_of(failurewords.begin(), failurewords.end(),
-                     [&](std::string_view word) { return lower.find(word) != std::string::npos; });
+  std::string previous;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    std::size_t end = line.find_first_of(" \t", at);
+    if (end == std::string_view::npos) end = line.size();
+    std::string_view token = line.substr(at, end - at);
+    at = end + 1;
+    if (token.empty() || token.find_first_of("./\\") != std::string_view::npos) continue;
+    std::string word;
+    for (char c : token) {
+      if (c >= 'A' && c <= 'Z') word += static_cast<char>(c - 'A' + 'a');
+      else if ((c >= 'a' && c <= 'z') || c == '\'') word += c;
+    }
+    if (std::find(failurewords.begin(), failurewords.end(), word) != failurewords.end()) return true;
+    if ((previous == "not" && word == "found") || (previous == "no" && word == "space")) return true;
+    previous = word;
+  }
+  return false;
 }
 
 // Printable ASCII only, blanks run together, the folder's host path (with its separator) gone.

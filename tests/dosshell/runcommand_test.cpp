@@ -122,13 +122,17 @@ TEST_F(RunCommandTest, WhatACommandSaidIsKeptToItsLastBytes) {
 TEST(FailureNote, TheLineThatTellsOfTheFailureAsAFewWords) {
   std::string here = fs::current_path().string() + "/";
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"ARJ32 v 3.10\n\nExtracting README.TXT    to " + here + "test/README.TXT  OK  \n"
+      {"ARJ32 v 3.10\n\nExtracting BAD.TXT    to " + here + "test/BAD.TXT  OK  \n"
+       "Extracting ERRORS.LOG    to " + here + "test/ERRORS.LOG  OK  \n"
        "Extracting DATA.BIN   to " + here + "test/DATA.BIN   CRC error!\n     1 file(s)\n\nFound  1 error(s)!\n",
        "Extracting DATA.BIN to test/DATA.BIN CRC error!"},
       {here + "test/data.bin\t- Melting  :  ." + "\r" + here + "test/data.bin\t- Failure  \n", "test/data.bin - Failure"},
       {"DATA.BIN    \tok\nREADME.TXT  \twarning, bad CRC\n", "README.TXT warning, bad CRC"},
       {"\nlhasa cannot be started", "lhasa cannot be started"},
       {"all went well\n     2 file(s)\n", ""},
+      {"File not found - X.ZIP\n        0 file(s) copied\n", "File not found - X.ZIP"},
+      {"Insufficient disk space\n", "Insufficient disk space"},
+      {"Found     1 error(s)!\n", "Found 1 error(s)!"},
       {"", ""},
       {"error " + std::string(100, 'e'), "error " + std::string(dosshell::failurewidth - 6, 'e')},
       {"bad \x1b[1mbyte\x7f\x80s\n", "bad [1mbyte s"},
