@@ -78,11 +78,12 @@ int runcommand(std::string_view line, host::outputtail* said) {
   const char* comspec = std::getenv("COMSPEC");
   if (comspec == nullptr) return execute(line, &kept);
 
-  // The outside interpreter sees the space of every file this run has removed.
+  // The outside interpreter sees the space of every file this run has removed. It writes to
+  // the run's console itself, as a command interpreter does: its output is not taken from it
+  // (nor waited for on a pipe that a program it leaves behind could hold open).
   host::awaitreleases();
   host::spawnoptions options;
   options.searchpath = false;  // COMSPEC names the interpreter exactly
-  options.capture = &kept;
   return host::spawnandwait({comspec, "/c", std::string(line)}, options);
 }
 

@@ -17,9 +17,10 @@ inline constexpr std::size_t maxcommandline = 123;
 // line goes to the built-in interpreter in this process. A longer line than maxcommandline is
 // not run. Returns the command's exit status, or -1 when it was not run.
 //
-// What the command and its tools print never reaches the console, whichever interpreter runs
-// it: the run's console holds its own lines alone. The last of it goes into said, when given,
-// for a caller that tells why a command failed.
+// Under the built-in interpreter, what the command and its tools print never reaches the
+// console: the run's console holds its own lines alone, and the last of what was said goes into
+// said, when given, for a caller that tells why a command failed. An interpreter named by
+// COMSPEC writes to the console itself, as it would under DOS; said then stays empty.
 int runcommand(std::string_view line, host::outputtail* said = nullptr);
 
 // The line of what a command said that tells of its failure (an error, a bad CRC, a file not

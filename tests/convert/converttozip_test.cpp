@@ -113,8 +113,13 @@ TEST_F(ConvertToZipTest, EachKindIsRepackedIntoAStampedZip) {
         "echo y | deldir test", "md test", c.unpack, std::string("pkzip -mpr ") + c.newname + " test\\*.*",
         std::string("\\tarn\\zipnote ") + c.newname + " \\tarn\\quorvale.asc"};
     EXPECT_EQ(o.commands, commands);
-    // The two messages alone: what the unpacker and the packer print goes nowhere.
-    EXPECT_EQ(o.output, std::string("\nConverting ") + c.kindtext + " to ZIP\nNew ZIP filename " + c.newname);
+    // The two messages, in order; the interpreter named by COMSPEC prints its tools' output
+    // between them.
+    auto converting = o.output.find(std::string("\nConverting ") + c.kindtext + " to ZIP");
+    auto newname = o.output.find(std::string("\nNew ZIP filename ") + c.newname);
+    EXPECT_EQ(converting, 0u) << o.output;
+    EXPECT_NE(newname, std::string::npos) << o.output;
+    EXPECT_LT(converting, newname);
 
     EXPECT_EQ(o.result.source, c.name);
     EXPECT_TRUE(fs::exists(board.intake() / c.name)) << "the source waits for the ZIP's fate";
@@ -507,16 +512,21 @@ TEST_F(ConvertToZipTest, AFailedUnpackKeepsTheSourceAndSaysWhy) {
     EXPECT_FALSE(fs::exists(board.intake() / newname));
     EXPECT_EQ(o.commands.size(), 3u) << "nothing is packed from a failed unpack";
     EXPECT_EQ(o.output.find("New ZIP filename"), std::string::npos);
-    std::string line = std::string("\n") + c.name + " kept: " + c.reason + "\n";
+    // Through COMSPEC (as here) the interpreter prints its tools' words itself, and the reason
+    // names no more than the failure; built in, those words are the reason's (see below).
+    std::string reason = c.reason;
+    reason = reason.substr(0, reason.find(": "));
+    std::string line = std::string("\n") + c.name + " kept: " + reason + "\n";
     EXPECT_TRUE(o.output.ends_with(line)) << o.output;
     fs::remove(board.intake() / c.name);
   }
 }
 
 TEST_F(ConvertToZipTest, ADamagedMemberIsToldInTheUnpackersOwnWords) {
-  // Headers whole, a member's data broken: only the unpacker finds it, and the line of its output
-  // that tells of the failure is the reason, without the host path of the intake folder. The rest
-  // of what it printed, with COMSPEC and without, goes nowhere.
+  // Headers whole, a member's data broken: only the unpacker finds it. Built in, the line of its
+  // output that tells of the failure is the reason, without the host path of the intake folder,
+  // and the rest of what it printed goes nowhere; an outside interpreter prints what it prints
+  // itself, and the reason is only that the unpacker failed.
   struct damagedcase {
     const char* fixture;
     const char* name;
@@ -539,7 +549,12 @@ TEST_F(ConvertToZipTest, ADamagedMemberIsToldInTheUnpackersOwnWords) {
 
       EXPECT_FALSE(o.result.succeeded);
       const std::string kindtext = std::string(c.name).substr(std::string(c.name).size() - 3);
-      EXPECT_EQ(o.output, "\nConverting " + kindtext + " to ZIP\n" + c.name + " kept: " + c.reason + "\n");
+      if (builtin) {
+        EXPECT_EQ(o.output, "\nConverting " + kindtext + " to ZIP\n" + c.name + " kept: " + c.reason + "\n");
+      } else {
+        EXPECT_TRUE(o.output.starts_with("\nConverting " + kindtext + " to ZIP")) << o.output;
+        EXPECT_TRUE(o.output.ends_with("\n" + std::string(c.name) + " kept: the unpacker failed\n")) << o.output;
+      }
       EXPECT_EQ(readfile(board.intake() / c.name), bytes);
       fs::remove(board.intake() / c.name);
     }

@@ -84,10 +84,11 @@ TEST_F(RunCommandTest, LineLimit) {
   EXPECT_TRUE(fs::is_directory(dir / std::string(120, 'A')));
 }
 
-TEST_F(RunCommandTest, PendingOutputComesFirstAndTheCommandsOwnNeverReachesTheConsole) {
+TEST_F(RunCommandTest, PendingOutputComesFirstAndOnlyTheBuiltInKeepsTheCommandsOwn) {
+  // An outside interpreter writes to the console itself, after what was printed before it.
   auto viacomspec = testsupport::run({executable("runcommandprobe").string(), "md X"}, dir.path(),
                                      {{"COMSPEC", executable("argvrecord").string()}});
-  EXPECT_EQ(viacomspec.output, "printed before\nstreamed before\nsaid: argvrecord ran\n\nstatus 0\n");
+  EXPECT_EQ(viacomspec.output, "printed before\nstreamed before\nargvrecord ran\nsaid: \nstatus 0\n");
   EXPECT_EQ(viacomspec.errors, "");
 
   auto inprocess = testsupport::run({executable("runcommandprobe").string(), "echo hello"}, dir.path(),
@@ -102,17 +103,7 @@ TEST_F(RunCommandTest, PendingOutputComesFirstAndTheCommandsOwnNeverReachesTheCo
   EXPECT_EQ(tool.errors, "");
 }
 
-TEST_F(RunCommandTest, WhatACommandSaidIsKeptToItsLastBytes) {
-  // An interpreter that prints far more than is kept, its error last.
-  fs::path chatty = dir / "chatty.sh";
-  testsupport::writefile(chatty, "#!/bin/sh\nhead -c 100000 /dev/zero | tr '\\0' x\necho ' the end' >&2\nexit 4\n");
-  fs::permissions(chatty, fs::perms::owner_all);
-  scopedenv comspec("COMSPEC", chatty.string());
-  host::outputtail said;
-  EXPECT_EQ(dosshell::runcommand("md X", &said), 4);
-  EXPECT_EQ(said.text().size(), host::outputtail::kept);
-  EXPECT_EQ(said.text(), std::string(host::outputtail::kept - 9, 'x') + " the end\n");
-
+TEST(OutputTail, WhatACommandSaidIsKeptToItsLastBytes) {
   host::outputtail pieces;
   for (int i = 0; i < 10; ++i) pieces.add(std::string(1000, 'x') + std::to_string(i));
   EXPECT_EQ(pieces.text().size(), host::outputtail::kept);
