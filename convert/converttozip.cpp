@@ -204,7 +204,7 @@ conversion converttozip(std::string& name) {
   std::printf("\nConverting %.*s to ZIP", static_cast<int>(found->text.size()), found->text.data());
   // A refused or failed conversion says in one line which file stays, and why.
   auto kept = [&](std::string_view why) {
-    std::printf("\n%s kept: %.*s", name.c_str(), static_cast<int>(why.size()), why.data());
+    host::ownline(name + " kept: " + std::string(why));
     return conversion{found->recognised, false, {}};
   };
   // The archive's own listing decides what the unpack must yield; an archive it refuses (one
@@ -239,7 +239,7 @@ conversion converttozip(std::string& name) {
     if (!holdsthesame(zipcontent(newname), expected) && !cutshort(newname, expected)) {
       return kept("a ZIP named " + newname + " is there already");
     }
-    if (!host::removefile(newname)) return kept("a ZIP named " + newname + " is there already");
+    if (!host::removefile(newname)) return kept("an earlier run's " + newname + " cannot be removed");
   }
 
   dosshell::runcommand("echo y | deldir test");
@@ -250,7 +250,12 @@ conversion converttozip(std::string& name) {
   }
   // The source stays until its replacement exists and has found its place, so a failed unpack or
   // pack, or a run killed on the way, loses nothing.
-  if (dosshell::runcommand(filledin(found->unpack, name)) != 0) return kept("the unpacker failed");
+  // What the unpacker said goes nowhere, but a line of it may say why it failed.
+  host::outputtail said;
+  if (dosshell::runcommand(filledin(found->unpack, name), &said) != 0) {
+    std::string note = dosshell::failurenote(said.text());
+    return kept(note.empty() ? "the unpacker failed" : "the unpacker failed: " + note);
+  }
   // Every file the archive lists, at its path and of its size, and nothing else.
   std::optional<archive::content> unpacked = scratchcontent();
   archive::comparison unpack = unpacked ? archive::compare(expected, *unpacked) : archive::comparison::unexpected;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -50,15 +49,22 @@ std::optional<catalogue> catalogue::open(std::string path, std::string uppath) {
 
 bool catalogue::notefilefacts(std::string_view name) {
   factsname.clear();
-  heldname.clear();
+  unnotedname = name;
+  unnotedwhy = appendresult::nofacts;
   if (name.empty()) return false;
   host::filefacts facts;
   if (!host::openreadonly(name, facts)) {
-    if (errno == EWOULDBLOCK || errno == EAGAIN) heldname = name;
+    if (errno == ENOENT) unnotedwhy = appendresult::notthere;
+    // Refused for another process's write lease: its holder is still writing the file.
+    if (errno == EWOULDBLOCK || errno == EAGAIN) unnotedwhy = appendresult::changed;
     return false;
   }
   // filesize holds 32 bits; a longer file cannot be described truthfully.
-  if (facts.length > std::numeric_limits<std::uint32_t>::max()) return false;
+  if (facts.length > std::numeric_limits<std::uint32_t>::max()) {
+    unnotedwhy = appendresult::toolarge;
+    return false;
+  }
+  unnotedname.clear();
   filebaserec.dateoful.set(dosdatetext(facts.stamp.date));
   filebaserec.filesize = static_cast<std::uint32_t>(facts.length);
   fileindexrecordrec.binarydate = binarydate(facts.stamp.date);
@@ -145,8 +151,18 @@ appendresult catalogue::notcatalogued(appendresult why, std::string_view name) {
     case appendresult::nofacts:
       reason = "Cannot be opened";
       break;
+    case appendresult::notthere:
+      reason = "Not in the intake folder";
+      break;
+    case appendresult::toolarge:
+      reason = "Too large for the file base (4 GiB or more)";
+      break;
     case appendresult::notcopied:
       where = "Copy to " + uppath + " failed";
+      reason = where.c_str();
+      break;
+    case appendresult::samefile:
+      where = "The file itself is in " + uppath;
       reason = where.c_str();
       break;
     case appendresult::nametaken:
@@ -166,22 +182,21 @@ appendresult catalogue::notcatalogued(appendresult why, std::string_view name) {
       reason = "File base disk full";
       break;
     case appendresult::copynotsynced:
-      host::ownline("Copy to " + uppath + " not synced to disk: " + std::string(name) + " not catalogued");
-      return why;
+      where = "Copy to " + uppath + " not synced to disk";
+      reason = where.c_str();
+      break;
     case appendresult::basenotsynced:
-      host::ownline("File base not synced to disk: " + std::string(name) + " not catalogued");
-      return why;
+      reason = "File base not synced to disk";
+      break;
   }
-  std::printf("\n%s: %.*s not catalogued", reason, static_cast<int>(name.size()), name.data());
+  host::ownline(std::string(reason) + ": " + std::string(name) + " not catalogued");
   return why;
 }
 
 appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
                                    std::string_view uploader, const descriplines& lines) {
   if (factsname.empty() || factsname != name) {
-    bool held = !heldname.empty() && heldname == name;
-    heldname.clear();
-    return notcatalogued(held ? appendresult::changed : appendresult::nofacts, name);
+    return notcatalogued(unnotedname == name ? unnotedwhy : appendresult::nofacts, name);
   }
   factsname.clear();
 
@@ -202,14 +217,14 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
 
   // The copy goes only where it replaces nothing but a copy of this file that a run cut short
   // left behind; the built-in copy would match another spelling of the name and overwrite it.
-  leftover there = lookatuploadfolder(name);
+  leftover there = uploadleftover(name);
   storedlength = noted.length;
   bool copied = false;
   switch (there) {
     case leftover::taken:
       return notcatalogued(appendresult::nametaken, name);
     case leftover::intake:
-      return notcatalogued(appendresult::notcopied, name);
+      return notcatalogued(appendresult::samefile, name);
     case leftover::complete:
       break;
     case leftover::repacked:

@@ -37,7 +37,11 @@ enum class appendresult {
   catalogued,   // copied, record and index entry written, the intake copy erased (or another
                 // node had catalogued these very bytes under the name meanwhile)
   nofacts,      // notefilefacts could not open the file: nothing done
+  notthere,     // notefilefacts found no file of the name in the intake folder: nothing done
+  toolarge,     // longer than a record's 32-bit length holds (4 GiB or more): nothing done
   notcopied,    // the copy did not reach the upload folder whole: nothing written
+  samefile,     // the upload folder holds the intake file itself (a link, or the same
+                // folder): a copy would be the file, and its erase would leave it nowhere
   nametaken,    // the upload folder holds another file of that name, in some spelling, or one
                 // that another node catalogued meanwhile: nothing copied or written
   changed,      // the file changed after notefilefacts, or another process held a write
@@ -61,9 +65,10 @@ class catalogue {
 
   // Notes the date and length of a bare file name in the working directory, and which file it
   // is and when it last changed, to tell later whether it is still the same. False when the
-  // file cannot be opened; appendfile then passes the file over. An open refused for another
-  // process's write lease is never waited out (the holder is still writing the file): appendfile
-  // then leaves the file as still being written.
+  // file is not there, cannot be opened or is too long for a record; appendfile then passes
+  // the file over and says which. An open refused for another process's write lease is never
+  // waited out (the holder is still writing the file): appendfile then leaves the file as still
+  // being written.
   bool notefilefacts(std::string_view name);
 
   // Looks the name up in its index file ("FILEBASE." and the name's first character) and keeps
@@ -108,7 +113,7 @@ class catalogue {
     taken,       // another file: its name is taken
     intake,      // the intake file itself: the upload folder is the intake folder
   };
-  leftover lookatuploadfolder(std::string_view name);
+  leftover uploadleftover(std::string_view name);
   // The upload folder's file under the name when it can be the copy: an ordinary file of
   // storedlength, and not the intake file itself.
   std::optional<host::namedfile> storedcopy(std::string_view name);
@@ -184,9 +189,10 @@ class catalogue {
   std::string hostupfolder;
   std::uint64_t recordend = 0;           // where the next record is expected; checked under the lock
   std::string factsname;                 // the file whose facts the buffers hold; "" for none
-  std::string heldname;                  // the file notefilefacts found under a write lease
+  std::string unnotedname;               // the file notefilefacts last could not note, and why
+  appendresult unnotedwhy = appendresult::nofacts;
   host::filefacts noted;                 // and those facts as notefilefacts saw them
-  std::uint64_t leftoverlength = 0;      // what lookatuploadfolder found under the name
+  std::uint64_t leftoverlength = 0;      // the length uploadleftover found under the name
   std::uint64_t storedlength = 0;        // the stored copy's length: the noted one, or a kept
                                          // repacked leftover's
   std::chrono::milliseconds lockpatience_{std::chrono::seconds(10)};

@@ -46,7 +46,11 @@ std::optional<file> openmapped(const std::string& path, int flags, struct stat* 
   // Opening a directory for writing fails by itself (EISDIR); only a read-only open needs a look.
   if ((flags & O_ACCMODE) != O_RDONLY) return f;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;  // as the write open says it, for a caller that tells why
+    return std::nullopt;
+  }
   if (opened != nullptr) *opened = st;
   return f;
 }

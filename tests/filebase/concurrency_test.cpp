@@ -104,7 +104,7 @@ TEST_F(SharedFileBase, ARecordRegionHeldTooLongLeavesTheFileInIntakeAndNothingWr
   auto result = catalogueone(*c, "L.ZIP");
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(result, filebase::appendresult::locked);
-  EXPECT_EQ(printed, "\nFile base locked: L.ZIP not catalogued");
+  EXPECT_EQ(printed, "\nFile base locked: L.ZIP not catalogued\n");
   EXPECT_EQ(holder.wait(), 0) << "something was written into the held region";
   EXPECT_EQ(fs::file_size(board.files() / "FILEBASE.DAT"), 0u);
   EXPECT_EQ(testsupport::readfile(board.files() / "FILEBASE.L"), "");  // no entry
@@ -124,7 +124,7 @@ TEST_F(SharedFileBase, AnIndexRegionHeldTooLongLeavesNeitherRecordNorEntry) {
   auto result = catalogueone(*c, "I.ZIP");
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(result, filebase::appendresult::locked);
-  EXPECT_EQ(printed, "\nFile base locked: I.ZIP not catalogued");
+  EXPECT_EQ(printed, "\nFile base locked: I.ZIP not catalogued\n");
   EXPECT_EQ(holder.wait(), 0) << "something was written into the held region";
   EXPECT_EQ(testsupport::readfile(board.files() / "FILEBASE.I"), entrybytes(entry("IOTHER.ZIP")));
   EXPECT_EQ(fs::file_size(board.files() / "FILEBASE.DAT"), 0u);

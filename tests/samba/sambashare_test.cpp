@@ -184,7 +184,7 @@ TEST_F(SambaShare, ANodesLockIsWaitedForNeverWrittenIntoAndTheNextRunCatalogues)
 
       auto [result, printed] = appendone(name);
       EXPECT_EQ(result, filebase::appendresult::locked) << revise;
-      EXPECT_EQ(printed, "\nFile base locked: " + name + " not catalogued");
+      EXPECT_EQ(printed, "\nFile base locked: " + name + " not catalogued\n");
       EXPECT_EQ(fs::file_size(host), before) << "written into the node's lock";
       EXPECT_EQ(fs::file_size(index()), indexbefore);
       EXPECT_TRUE(fs::exists(b.intake() / name));
