@@ -19,6 +19,10 @@ struct spawnoptions {
 // handed to it as /dev/null, so that a closed console cannot end it halfway.
 int spawnandwait(const std::vector<std::string>& argv, const spawnoptions& options = {});
 
+// The processors this process may run on, as its affinity says (taskset and container limits
+// set it; the machine may have more), at least 1.
+unsigned usablecores();
+
 // A console that goes away (a pipe whose reader has closed) makes writes to it fail instead of
 // ending this process: what is left of the run is not console work.
 void ignorebrokenpipes();
