@@ -7,10 +7,11 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 
 # Build and test needs; the archivers are the outside tools that stowit runs; the package test
-# uses dpkg-shlibdeps (dpkg-dev, file) and renders the manual pages (man-db, groff-base).
+# uses dpkg-shlibdeps (dpkg-dev, file) and renders the manual pages (man-db, groff-base); the
+# power-cut tests mount a FUSE file system of their own (libfuse3-dev, fuse3).
 DEBS = cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzip-dev libdeflate-dev \
        arj nomarch lhasa zip unzip clang libclang-rt-14-dev \
-       dpkg-dev file man-db groff-base dosbox nasm
+       dpkg-dev file man-db groff-base dosbox nasm libfuse3-dev fuse3
 
 .PHONY: all deps build test test-release test-asan test-fuzz fuzz-build demo bench fuzz package install clean
 

@@ -32,6 +32,7 @@
 //        f         name, NUL-terminated, '/' between folders; then the comment, NUL-terminated
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,11 @@ namespace {
 constexpr std::byte first{0x60}, second{0xea};
 constexpr std::size_t basicmaximum = 2600;
 constexpr std::size_t fixedminimum = 30;
-constexpr std::uint64_t mainsearch = 1 << 20;  // a self-extracting archive has its program first
+// A self-extracting archive has its program first: arj (on Unix) looks for the main header in the
+// first 16 MB, and takes the first signature whose basic header, of at most 2600 bytes, passes
+// its CRC-32.
+constexpr std::uint64_t mainsearch = 16 << 20;
+constexpr std::size_t chunk = 64 * 1024;
 
 constexpr unsigned garbled = 0x01, volume = 0x04, continued = 0x08;
 enum : unsigned { binary = 0, text = 1, mainheader = 2, folder = 3, volumelabel = 4, chapter = 5 };
@@ -90,6 +95,33 @@ std::string nameof(const header& h) {
   return std::string(reinterpret_cast<const char*>(&*begin), static_cast<std::size_t>(end - begin));
 }
 
+// The offset of the first signature whose basic header passes its CRC, as arj looks for it.
+std::optional<std::uint64_t> mainheaderat(bytereader& in) {
+  std::vector<std::byte> window, fixed, basic, crc, one;
+  for (std::uint64_t at = 0; at < mainsearch; at += chunk) {
+    // One byte more than a chunk, for a signature across its end; the file's last stretch a byte
+    // at a time.
+    bool whole = in.get(at, chunk + 1, window);
+    if (!whole) {
+      window.clear();
+      for (std::uint64_t next = at; in.get(next, 1, one); ++next) window.push_back(one[0]);
+    }
+    if (in.error()) return std::nullopt;
+    for (std::size_t i = 0; i + 1 < window.size() && at + i < mainsearch; ++i) {
+      if (window[i] != first || window[i + 1] != second) continue;
+      std::uint64_t offset = at + i;
+      if (!in.get(offset + 2, 2, fixed)) continue;
+      std::size_t size = load16(fixed, 0);
+      if (size <= basicmaximum && in.get(offset + 4, size, basic) && in.get(offset + 4 + size, 4, crc) &&
+          load32(crc, 0) == host::crc32of(basic)) {
+        return offset;
+      }
+    }
+    if (!whole) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 listing listarj(const readfunction& read) {
@@ -99,14 +131,15 @@ listing listarj(const readfunction& read) {
     result.refused = in.error() ? refusal::unreadable : why;
     return result;
   };
-  // The main header: the first signature whose header holds together.
+  // The main header, where arj finds it; if what it finds there is no main header, arj misreads
+  // the archive, and it is damaged here.
   header h;
-  std::uint64_t offset = 0;
   std::vector<std::byte> b;
-  for (;; ++offset) {
-    if (offset >= mainsearch || !in.get(offset, 1, b)) return refuse(refusal::damaged);
-    if (b[0] == first && readheader(in, offset, h) == got::header && byteat(h.basic, 6) == mainheader) break;
+  std::optional<std::uint64_t> found = mainheaderat(in);
+  if (!found || readheader(in, *found, h) != got::header || byteat(h.basic, 6) != mainheader) {
+    return refuse(refusal::damaged);
   }
+  std::uint64_t offset = *found;
   unsigned mainflags = byteat(h.basic, 4);
   if (mainflags & volume) return refuse(refusal::volume);
   if (mainflags & garbled) return refuse(refusal::encrypted);

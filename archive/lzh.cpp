@@ -2,6 +2,16 @@
 // member starts with a header of one of four levels, its data behind it; a 0 byte where a header
 // would start, or the end of the file, ends the archive. Little-endian throughout.
 //
+// The first header is found the way the unpacker, lhasa, finds it, so that a self-extractor's
+// program (an SFX shipped as .LZH) or a transfer's block in front of the archive is passed over
+// and the same members are judged: the first offset from 0 to 65543 that has 13 bytes behind it
+// and a method at +2 of the form "-lh?-", "-lz4-", "-lz5-", "-lzs-" or "-pm?-" (not "-pms-", which a
+// PMarc self-extractor holds). Past the Amiga self-extractor's mark "LhASFX V1.2," the first such
+// offset is its own small archive and the second is taken. Nothing else is checked there: a
+// header at that offset that fails its checks is no archive to lhasa, and damaged here. Behind the
+// last member, a 0 byte ends the archive whatever follows, and so do Ctrl-Z bytes up to the end
+// of the file (padding to a transfer block's end).
+//
 // Levels 0 and 1 (byte 20 says which):
 //   offset  width  field
 //        0      1  header size s: the bytes from offset 2 to the end of the header
@@ -44,7 +54,9 @@
 //   0x50  Unix mode
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/bytereader.h"
@@ -61,6 +73,44 @@ constexpr std::size_t level2minimum = 26;
 constexpr std::size_t level3minimum = 32;
 constexpr std::uint32_t level3limit = 1 << 20;  // a header larger than this is no header
 constexpr std::uint32_t modetype = 0170000, modefolder = 0040000, moderegular = 0100000;
+constexpr std::uint64_t headersearch = 65544;  // offsets lhasa looks at for the first header
+constexpr std::size_t searchwindow = 13;       // bytes it needs behind each
+constexpr std::string_view amigasfx = "LhASFX V1.2,";
+constexpr std::byte ctrlz{0x1a};
+
+// A method field where lhasa would take a header to begin, two bytes before it.
+bool lookslikeheader(std::span<const std::byte> b) {
+  auto c = [&](std::size_t at) { return static_cast<char>(byteat(b, at)); };
+  if (c(2) != '-' || c(6) != '-') return false;
+  if (c(3) == 'l' && c(4) == 'h') return true;
+  if (c(3) == 'l' && c(4) == 'z') return c(5) == '4' || c(5) == '5' || c(5) == 's';
+  return c(3) == 'p' && c(4) == 'm' && c(5) != 's';
+}
+
+// The offset of the first header as lhasa finds it, or nullopt when it finds none.
+std::optional<std::uint64_t> firstheader(bytereader& in) {
+  std::vector<std::byte> b;
+  unsigned skip = 0;
+  for (std::uint64_t at = 0; at < headersearch && in.get(at, searchwindow, b); ++at) {
+    if (lookslikeheader(b)) {
+      if (skip == 0) return at;
+      --skip;
+    }
+    if (std::equal(amigasfx.begin(), amigasfx.end(), b.begin(), [](char c, std::byte x) { return static_cast<std::byte>(c) == x; })) {
+      skip = 1;
+    }
+  }
+  return std::nullopt;
+}
+
+// True when only Ctrl-Z bytes lie from offset to the end of the file.
+bool onlypadding(bytereader& in, std::uint64_t offset) {
+  std::vector<std::byte> b;
+  for (; !in.atend(offset); ++offset) {
+    if (!in.get(offset, 1, b) || b[0] != ctrlz) return false;
+  }
+  return !in.error();
+}
 
 std::uint16_t crc16(std::span<const std::byte> bytes) {
   std::uint16_t crc = 0;
@@ -206,29 +256,25 @@ bool readhigh(bytereader& in, std::uint64_t offset, std::span<const std::byte> c
 }
 
 // The member a header describes, added by the name rules; false when the listing is refused.
-bool addheader(listing& into, const header& h, unsigned level) {
+// Leading separators are dropped, as lhasa and every other unpacker drop them: some Windows
+// archivers begin a level 2 folder name with one ("/subdir/", "/Mounted Volume/"). A name field
+// of levels 0 and 1 is split at every '\' and '/', as lhasa splits it; in the extended headers a
+// '\' is no separator, and one that is the second byte of a Japanese character (CP932) is kept,
+// as lhasa keeps it.
+bool addheader(listing& into, const header& h) {
   bool folderentry = h.method == "-lhd-";
   if (h.mode && (*h.mode & modetype) != 0 && (*h.mode & modetype) != (folderentry ? modefolder : moderegular)) {
     into.refused = refusal::links;
     return false;
   }
-  std::vector<std::string> components;
-  bool absolute = false;
-  std::string leaf;
-  if (level <= 1) {
-    // The name field holds the folders too, '\' (DOS) or '/' between them.
-    components = splitname(h.basename, "\\/");
-    absolute = !h.basename.empty() && (h.basename[0] == '\\' || h.basename[0] == '/');
-    leaf = components.back();
-    components.pop_back();
-  }
-  if (h.folder) {
-    components = splitname(*h.folder, "\xff/");
-    absolute = !h.folder->empty() && ((*h.folder)[0] == '\xff' || (*h.folder)[0] == '/');
-  }
+  // The name field holds the folders too, '\' (DOS) or '/' between them.
+  std::vector<std::string> components = splitname(h.basename, "\\/");
+  std::string leaf = components.back();
+  components.pop_back();
+  if (h.folder) components = splitname(*h.folder, "\xff/");
   if (h.filename) {
-    // A separator inside a file name field is no separator: the unpacker would change the name.
-    if (h.filename->find_first_of("/\\\xff") != std::string::npos) {
+    // A separator inside a file name field is no separator: lhasa would change the name.
+    if (h.filename->find_first_of("/\xff") != std::string::npos) {
       into.refused = refusal::badname;
       return false;
     }
@@ -237,7 +283,7 @@ bool addheader(listing& into, const header& h, unsigned level) {
   // A file entry without a name but with a folder is how some archivers code a folder.
   bool folder = folderentry || leaf.empty();
   components.push_back(leaf);
-  return addmember(into, std::move(components), absolute, folder ? 0 : h.size, folder);
+  return addmember(into, std::move(components), false, folder ? 0 : h.size, folder, bytes::cp932);
 }
 
 }  // namespace
@@ -245,7 +291,15 @@ bool addheader(listing& into, const header& h, unsigned level) {
 listing listlzh(const readfunction& read) {
   listing result;
   bytereader in(read);
-  std::uint64_t offset = 0;
+  std::optional<std::uint64_t> start = firstheader(in);
+  if (!start) {
+    // No header at all: an archive of no members (its end mark alone), or no archive.
+    std::vector<std::byte> first;
+    bool empty = in.atend(0) || (in.get(0, 1, first) && byteat(first, 0) == 0);
+    result.refused = in.error() ? refusal::unreadable : empty ? refusal::nofiles : refusal::damaged;
+    return result;
+  }
+  std::uint64_t offset = *start;
   std::vector<std::byte> common;
   for (;;) {
     if (in.atend(offset)) break;
@@ -255,6 +309,7 @@ listing listlzh(const readfunction& read) {
       return result;
     }
     if (byteat(first, 0) == 0) break;
+    if (offset > *start && first[0] == ctrlz && onlypadding(in, offset)) break;
     if (!in.get(offset, commonsize, common)) {
       result.refused = in.error() ? refusal::unreadable : refusal::damaged;
       return result;
@@ -269,7 +324,7 @@ listing listlzh(const readfunction& read) {
       result.refused = in.error() ? refusal::unreadable : refusal::damaged;
       return result;
     }
-    if (!addheader(result, h, level)) return result;
+    if (!addheader(result, h)) return result;
     offset = h.dataat + h.packed;
   }
   if (in.error()) {

@@ -10,9 +10,17 @@ bool isdriveletter(const std::string& component) {
   return component.size() >= 2 && component[1] == ':' && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
 }
 
-bool unkeepable(const std::string& component) {
-  for (char ch : component) {
-    auto c = static_cast<unsigned char>(ch);
+bool islead(unsigned char c) { return (c >= 0x81 && c <= 0x9f) || (c >= 0xe0 && c <= 0xfc); }
+bool istrail(unsigned char c) { return (c >= 0x40 && c <= 0x7e) || (c >= 0x80 && c <= 0xfc); }
+
+bool unkeepable(const std::string& component, bytes read) {
+  for (std::size_t i = 0; i < component.size(); ++i) {
+    auto c = static_cast<unsigned char>(component[i]);
+    if (read == bytes::cp932 && islead(c) && i + 1 < component.size() &&
+        istrail(static_cast<unsigned char>(component[i + 1]))) {
+      ++i;  // a double-byte character, whatever its second byte
+      continue;
+    }
     if (c < 0x20 || c == 0x7f || c == '\\' || c == ':' || c == '/') return true;
   }
   return false;
@@ -48,7 +56,8 @@ std::vector<std::string> splitname(std::string_view text, std::string_view separ
   }
 }
 
-bool addmember(listing& into, std::vector<std::string> components, bool absolute, std::uint64_t size, bool folder) {
+bool addmember(listing& into, std::vector<std::string> components, bool absolute, std::uint64_t size, bool folder,
+               bytes read) {
   if (into.refused != refusal::none) return false;
   if (absolute) {
     into.refused = refusal::escapes;
@@ -63,7 +72,7 @@ bool addmember(listing& into, std::vector<std::string> components, bool absolute
     }
     first = false;
     if (c.empty() || c == ".") continue;
-    if (unkeepable(c)) {
+    if (unkeepable(c, read)) {
       into.refused = refusal::badname;
       return false;
     }

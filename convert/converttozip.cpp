@@ -10,12 +10,16 @@
 #include "archive/listing.h"
 #include "convert/zipname.h"
 #include "dosshell/runcommand.h"
+#include "dosshell/tools.h"
+#include "host/console.h"
+#include "host/diskspace.h"
 #include "host/dospath.h"
 #include "host/file.h"
 #include "host/filefacts.h"
 #include "host/fileops.h"
 #include "host/folderentries.h"
 #include "zip/zipentries.h"
+#include "zip/ziplayout.h"
 
 namespace convert {
 
@@ -44,8 +48,24 @@ std::string filledin(std::string_view pattern, const std::string& name) {
   return line;
 }
 
-void stampcomment(const std::string& name) {
-  dosshell::runcommand(filledin("\\tarn\\zipnote %s \\tarn\\quorvale.asc", name));
+// The comment tool's exit status: 0 stamped, refusedstatus for an archive that does not hold
+// together, anything else for a comment that could not be set.
+int stampcomment(const std::string& name) {
+  return dosshell::runcommand(filledin("\\tarn\\zipnote %s \\tarn\\quorvale.asc", name));
+}
+
+// Why a ZIP as it arrived is not to be catalogued, or nullopt when it holds together: a broken
+// download waits, unstamped, as an archive that cannot be converted does.
+std::optional<std::string_view> unsound(const std::string& name) {
+  auto f = host::openreadonly(name);
+  if (!f) return archive::reasontext(archive::refusal::unreadable);
+  switch (zipfile::examinezip(*f).is) {
+    case zipfile::soundness::sound: return std::nullopt;
+    case zipfile::soundness::damaged: return "damaged";
+    case zipfile::soundness::volume: return archive::reasontext(archive::refusal::volume);
+    case zipfile::soundness::unreadable: return archive::reasontext(archive::refusal::unreadable);
+  }
+  return "damaged";
 }
 
 // What the source holds by its own account: the archive's headers, or the text file itself.
@@ -92,6 +112,32 @@ std::optional<archive::content> zipcontent(const std::string& name) {
   return found;
 }
 
+// A size for the console: KB below a megabyte, MB above, with thousands separated ("1,536 MB").
+std::string sizetext(std::uint64_t bytes) {
+  constexpr std::uint64_t kb = 1024, mb = 1024 * 1024;
+  bool large = bytes >= mb;
+  std::uint64_t count = large ? (bytes + mb / 2) / mb : (bytes + kb - 1) / kb;
+  std::string digits = std::to_string(count);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits + (large ? " MB" : " KB");
+}
+
+// Why an unpack of what the listing promises is not to be made here, or nullopt when it may be:
+// its files and the ZIP made of them (at worst as large) must leave a tenth of the intake
+// folder's file system free. An archive that unpacks to more than the disk holds would fill it,
+// and every other program of the board would fail while it is full. Nothing else is capped: a
+// high ratio alone is no fault (disk images of zeros are real uploads).
+std::optional<std::string> toolarge(const archive::content& expected) {
+  std::uint64_t unpacked = 0;
+  for (const auto& [path, size] : expected.files()) unpacked += size;
+  std::optional<host::diskspace> disk = host::spaceof(".");
+  if (!disk) return std::nullopt;
+  std::uint64_t reserve = disk->size / 10;
+  bool fits = unpacked <= disk->free / 2 && disk->free - 2 * unpacked >= reserve;
+  if (fits) return std::nullopt;
+  return "too large to unpack here (" + sizetext(unpacked) + " unpacked, " + sizetext(disk->free) + " free)";
+}
+
 bool holdsthesame(const std::optional<archive::content>& found, const archive::content& expected) {
   return found && archive::compare(expected, *found) == archive::comparison::same;
 }
@@ -102,7 +148,13 @@ conversion converttozip(std::string& name) {
   zipname target = cataloguename(name);
   if (target.recognised == kind::none) return {kind::none, true, {}};
   if (target.recognised == kind::zip) {
-    stampcomment(name);
+    std::optional<std::string_view> why = unsound(name);
+    // The stamp looks again: what changed since is not stamped either.
+    if (!why && stampcomment(name) == dosshell::refusedstatus) why = "damaged";
+    if (why) {
+      host::ownline(name + " kept: " + std::string(*why));
+      return {kind::zip, false, {}};
+    }
     return {kind::zip, true, {}};
   }
   const extension* found = nullptr;
@@ -121,13 +173,21 @@ conversion converttozip(std::string& name) {
   archive::listing listed = listingof(*found, name);
   if (listed.refused != archive::refusal::none) return kept(archive::reasontext(listed.refused));
   archive::content expected = archive::contentof(listed);
+  if (std::optional<std::string> why = toolarge(expected)) {
+    host::ownline(name + " kept: " + *why);
+    return conversion{found->recognised, false, {}};
+  }
 
   const std::string& newname = target.name;
   auto repacked = [&] {
+    // An archive whose comment could not be set is catalogued all the same; one that the stamp
+    // finds damaged is not.
+    if (stampcomment(newname) == dosshell::refusedstatus) {
+      host::removefile(newname);
+      return kept("the new ZIP is damaged");
+    }
     conversion done{found->recognised, true, name};
     name = newname;
-    // An archive whose comment could not be set is catalogued all the same.
-    stampcomment(name);
     return done;
   };
   std::optional<host::filefacts> there = host::factsof(newname);

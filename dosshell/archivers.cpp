@@ -20,7 +20,6 @@ namespace dosshell {
 namespace {
 
 constexpr int badusage = 2;
-constexpr int refused = 3;
 
 using lister = archive::listing (*)(const archive::readfunction& read);
 
@@ -36,7 +35,7 @@ int unpack(lister list, const std::string& dosarchive, const std::vector<std::st
   }
   if (listed.refused != archive::refusal::none) {
     out.print("\n" + dosarchive + " not unpacked: " + std::string(archive::reasontext(listed.refused)));
-    return refused;
+    return refusedstatus;
   }
   int status = runarchiver(argv, workingdirectory, out);
   bool plain = keeponlyplainfiles(folder);

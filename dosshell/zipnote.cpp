@@ -2,7 +2,8 @@
 // the comment file: its bytes up to its first Ctrl-Z, where a DOS text ends (a banner drawn with
 // an ANSI editor carries a record of the picture behind it, which is no part of the comment). The
 // stamping is the zip library's (zip/zipcomment.h); this adapter reads the comment file by its
-// DOS name.
+// DOS name. An archive that does not hold together (zip/ziplayout.h) is left as it is, with a line
+// that says so and the status refusedstatus: a broken download must not look stamped.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "host/dospath.h"
 #include "host/file.h"
 #include "zip/zipcomment.h"
+#include "zip/ziplayout.h"
 
 namespace dosshell {
 
@@ -81,19 +83,28 @@ class commentfile {
 }  // namespace
 
 int zipnote(const commandline& command, const console& out) {
-  constexpr const char* scratchfolder = "test";
   if (command.args.size() != 2) return 2;
   static commentfile remembered;
+  std::string archive = host::mapdospath(command.args[0]);
   auto comment = remembered.read(command.args[1], out);
-  if (!comment) return 1;
-  // An archive that must be written anew is written in the scratch folder "test" (looked up and
-  // made only then) and renamed into place: a run killed meanwhile leaves its temporary file where
-  // the next conversion, or the end of the run, removes it. Stamped here, in this process: the
-  // mapped names need no working directory of their own.
-  auto scratch = [] { return host::mapdospath(scratchfolder); };
-  return zipfile::stampzipcomment(host::mapdospath(command.args[0]), *comment, scratch) == zipfile::stamping::failed
-             ? 1
-             : 0;
+  zipfile::stamping done = zipfile::stamping::failed;
+  if (comment) {
+    done = zipfile::stampzipcomment(archive, *comment);
+  } else {
+    // Without a comment nothing is written, but a damaged archive is still told as such.
+    zipfile::soundness is = zipfile::examinezip(archive).is;
+    if (is == zipfile::soundness::damaged) done = zipfile::stamping::damaged;
+    if (is == zipfile::soundness::volume) done = zipfile::stamping::volume;
+  }
+  switch (done) {
+    case zipfile::stamping::inplace: return 0;
+    case zipfile::stamping::damaged: out.print("\n" + command.args[0] + " not stamped: damaged"); return refusedstatus;
+    case zipfile::stamping::volume:
+      out.print("\n" + command.args[0] + " not stamped: one volume of a set");
+      return refusedstatus;
+    case zipfile::stamping::failed: break;
+  }
+  return 1;
 }
 
 }  // namespace dosshell

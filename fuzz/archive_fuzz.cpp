@@ -1,7 +1,8 @@
 // Fuzzes the archive header readers: the same bytes are read as an LZH, an ARJ and an ARC
 // archive. Whatever a listing holds is safe to
-// unpack: no member path is empty, absolute or climbs, holds a '\', ':' or control character, or
-// has an empty component; and a refused listing holds nothing to act on.
+// unpack: no member path is empty, absolute or climbs, holds a '\' (other than the second byte
+// of a CP932 character), ':' or control character, or has an empty component; and a refused
+// listing holds nothing to act on.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -26,8 +27,13 @@ void checkpath(std::string_view path) {
     std::size_t cut = path.find('/', from);
     std::string_view part = path.substr(from, cut == std::string_view::npos ? std::string_view::npos : cut - from);
     check(!part.empty() && part != "." && part != "..");
-    for (char ch : part) {
-      auto c = static_cast<unsigned char>(ch);
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      auto c = static_cast<unsigned char>(part[i]);
+      bool lead = (c >= 0x81 && c <= 0x9f) || (c >= 0xe0 && c <= 0xfc);
+      if (lead && i + 1 < part.size() && static_cast<unsigned char>(part[i + 1]) == '\\') {
+        ++i;
+        continue;
+      }
       check(c >= 0x20 && c != 0x7f && c != '\\' && c != ':');
     }
     if (cut == std::string_view::npos) break;

@@ -17,6 +17,10 @@ inline std::uint32_t load32(std::span<const std::byte> b, std::size_t at) {
   return static_cast<std::uint32_t>(load16(b, at)) | static_cast<std::uint32_t>(load16(b, at + 2)) << 16;
 }
 
+inline std::uint64_t load64(std::span<const std::byte> b, std::size_t at) {
+  return static_cast<std::uint64_t>(load32(b, at)) | static_cast<std::uint64_t>(load32(b, at + 4)) << 32;
+}
+
 inline void store16(std::span<std::byte> b, std::size_t at, std::uint16_t v) {
   b[at] = static_cast<std::byte>(v & 0xff);
   b[at + 1] = static_cast<std::byte>(v >> 8);

@@ -169,6 +169,16 @@ write("MIDDOTS.LZH", [lzh(b"SUB\\..\\..\\MIDDOTS.TXT", text, 0)])
 write("BACKSL.LZH", [lzh(b"..\\BACKSL.TXT", text, 2)])
 write("LINK.LZH", [lzh(b"link|..", b"", 2, method=b"-lhd-", system=b"U", mode=0o120777),
                    lzh(b"ESCAPE.TXT", text, 2, system=b"U", folder=b"link\xff")])
+# Folder names that begin with a separator, as some Windows archivers and one on a handheld write
+# them: relative names below the archive's root to every unpacker.
+write("LEADSEP.LZH", [lzh(b"hello.txt", text, 2, system=b"W", folder=b"\xffsubdir\xffsubdir2\xff"),
+                      lzh(b"notes.txt", text, 2, system=b"W", folder=b"\xffMounted Volume\xffdocs\xff")])
+# Japanese names (CP932): a 0x5c that is the second byte of a character, in a level 2 file name
+# (HYOU.TXT in kanji) below a folder (SOFUTO), and in a level 1 folder header (NOU).
+write("SJIS.LZH", [lzh(b"\x95\x5c.TXT", readme, 2, folder=b"\x83\x5c\x83\x74\x83\x67\xff"),
+                   lzh(b"DATA.BIN", data, 1, folder=b"\x94\x5c\xff")])
+# A 0x5c behind a whole double-byte character (0x83 0x83) is a separator of its own.
+write("SJISBAD.LZH", [lzh(b"\x83\x83\x5c.TXT", text, 2)])
 
 def arjheader(basic):
     return b"\x60\xea" + struct.pack("<H", len(basic)) + basic + struct.pack("<I", zlib.crc32(basic))
@@ -199,7 +209,7 @@ PY
 for m in 0 1 2 3 4; do arj t -y "$out/METHOD$m.ARJ" >/dev/null; done
 arj t -y "$out/FOLDERS.ARJ" >/dev/null
 nomarch -t "$out/PACKED.ARC" >/dev/null
-for f in LH5 LH6 LH7 FOLDERS0 FOLDERS1 FOLDERS2 LEVEL3 SYSTEMS; do lhasa t "$out/$f.LZH" >/dev/null; done
+for f in LH5 LH6 LH7 FOLDERS0 FOLDERS1 FOLDERS2 LEVEL3 SYSTEMS LEADSEP SJIS; do lhasa t "$out/$f.LZH" >/dev/null; done
 # The member data the tests compare against.
 cp README.TXT DATA.BIN "$out/"
 ls -l "$out"

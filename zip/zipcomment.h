@@ -1,6 +1,6 @@
 #pragma once
 // Setting a ZIP archive's comment in place: only the end-of-central-directory record and the
-// comment behind it are rewritten, not the archive.
+// comment behind it are rewritten, never the members, whatever shape the archive has.
 //
 // End of central directory record (little-endian), the last thing in the file:
 //   offset  width  field
@@ -15,7 +15,6 @@
 //       22      n  comment
 
 #include <cstddef>
-#include <functional>
 #include <span>
 #include <string>
 
@@ -24,18 +23,16 @@ namespace zipfile {
 inline constexpr std::size_t maxzipcomment = 65535;
 
 enum class stamping {
-  inplace,    // the end record and comment were rewritten where they lie
-  rewritten,  // an archive of another shape (ZIP64, data behind the end record ...) went through libzip
-  failed,
+  inplace,  // the end record and comment were rewritten where they lie
+  damaged,  // the archive does not hold together (ziplayout.h): nothing was written
+  volume,   // one volume of a spanned or split set: nothing was written
+  failed,   // the archive could not be read or written, or the comment is too long
 };
 
-// Sets the comment of the archive at hostpath to comment (at most maxzipcomment bytes). An archive
-// that has to be written anew is written in the folder tempfolder gives (a host folder on the same
-// device, made when missing), when it gives one, and renamed over the archive: a run killed
-// meanwhile leaves its temporary file there, not beside the archive. Without one, libzip's
-// temporary file lies beside the archive. tempfolder is asked only then: most archives are
-// stamped in place, and finding the folder can cost a look through a large intake folder.
-stamping stampzipcomment(const std::string& hostpath, std::span<const std::byte> comment,
-                         const std::function<std::string()>& tempfolder = {});
+// Sets the comment of the archive at hostpath to comment (at most maxzipcomment bytes), once
+// examinezip (ziplayout.h) finds the archive sound. Every member's local header, data, descriptor
+// and central record stay as they are, byte for byte; only the end record's comment length and
+// the comment behind it change.
+stamping stampzipcomment(const std::string& hostpath, std::span<const std::byte> comment);
 
 }  // namespace zipfile

@@ -12,6 +12,7 @@
 
 #include "archive/content.h"
 #include "archive/listing.h"
+#include "tests/support/archivefixtures.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -62,6 +63,11 @@ TEST(Listing, EveryLevelMethodAndSystemListsItsMembers) {
                        "DOS/DEEP/DATA.BIN " + data}},
       // A folder coded as an empty stored file is a folder.
       {"DIRFILE.LZH", {"DATA/", "DATA/README.TXT " + readme, "DATA.BIN " + data}},
+      // Folder names that begin with a separator lie below the archive's root.
+      {"ABSOLUTE.LZH", {"tmp/ABSOLUTE.TXT 40"}},
+      {"LEADSEP.LZH", {"subdir/subdir2/hello.txt 40", "Mounted Volume/docs/notes.txt 40"}},
+      // A 0x5c that is the second byte of a Japanese character is part of the name.
+      {"SJIS.LZH", {"\x83\x5c\x83\x74\x83\x67/\x95\x5c.TXT " + readme, "\x94\x5c/DATA.BIN " + data}},
       {"PACKED.ARC", {"DATA.BIN " + data, "README.TXT " + readme}},
       {"METHOD0.ARJ", {"README.TXT " + readme, "DATA.BIN " + data}},
       {"METHOD3.ARJ", {"README.TXT " + readme, "DATA.BIN " + data}},
@@ -84,7 +90,7 @@ TEST(Listing, WhatMustNotBeUnpackedIsRefusedWithItsReason) {
       {"LINKFIFO.ARJ", refusal::links},      {"LINK.LZH", refusal::links},
       {"DAMAGED.ARJ", refusal::damaged},    {"TRUNCATED.LZH", refusal::damaged},
       {"EMPTY.LZH", refusal::nofiles},      {"README.TXT", refusal::damaged},
-      {"ESCAPE.LZH", refusal::escapes},     {"ABSOLUTE.LZH", refusal::escapes},
+      {"ESCAPE.LZH", refusal::escapes},     {"SJISBAD.LZH", refusal::badname},
       {"DRIVE.LZH", refusal::escapes},      {"MIDDOTS.LZH", refusal::escapes},
       {"BACKSL.LZH", refusal::badname},     {"ESCAPE.ARJ", refusal::escapes},
       {"ABSOLUTE.ARJ", refusal::escapes},   {"DRIVE.ARJ", refusal::escapes},
@@ -103,6 +109,61 @@ TEST(Listing, WhatMustNotBeUnpackedIsRefusedWithItsReason) {
   }
   EXPECT_EQ(listbytes(archive::listarc, fixture("README.TXT")).refused, refusal::damaged);
   EXPECT_EQ(listbytes(archive::listlzh, "").refused, refusal::nofiles);
+}
+
+std::string stub(std::size_t length) { return testsupport::behindprogram("", length); }
+using testsupport::paddedtoblock;
+
+TEST(Listing, AnArchiveIsFoundWhereItsUnpackerFindsItAndWhatFollowsItsEndIsIgnored) {
+  // Each is the same archive to lhasa, or arj, as the plain one; checked against them in the
+  // conversion's tests.
+  const std::string lzh = fixture("FOLDERS2.LZH"), unended = fixture("SYSTEMS.LZH"), arj = fixture("FOLDERS.ARJ");
+  // Amiga's self-extractor holds a small archive of its own, which lhasa passes over.
+  const std::string amiga = "\x03\xf3 LhASFX V1.2, by the author " + fixture("LH5.LZH").substr(0, 60);
+  struct wrapped {
+    const char* what;
+    std::string bytes;
+    const std::string& plain;
+  };
+  const std::vector<wrapped> cases{
+      {"behind a self-extractor's program", stub(6000) + lzh, lzh},
+      {"behind the longest program lhasa passes over", stub(65543) + lzh, lzh},
+      {"in a YMODEM block 0, padded with Ctrl-Z", testsupport::ymodemwrapped("FOLDERS2.LZH", lzh), lzh},
+      {"padded after its end mark", lzh + std::string(300, '\x1a') + "and anything else", lzh},
+      {"without an end mark, padded with Ctrl-Z", paddedtoblock(unended + "\x1a"), unended},
+      {"behind Amiga's self-extractor", amiga + stub(100) + lzh, lzh},
+      {"an ARJ behind a self-extractor's program", stub(20000) + arj, arj},
+      {"an ARJ behind a program of 2 MB", stub(2 << 20) + arj, arj},
+      {"an ARJ in a YMODEM block 0, padded with Ctrl-Z", testsupport::ymodemwrapped("F.ARJ", arj), arj},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lister list = c.plain[0] == '\x60' ? archive::listarj : archive::listlzh;
+    listing plain = listbytes(list, c.plain), found = listbytes(list, c.bytes);
+    ASSERT_EQ(plain.refused, refusal::none);
+    EXPECT_EQ(found.refused, refusal::none);
+    EXPECT_EQ(described(found), described(plain));
+  }
+  // What the unpackers do not take stays refused: a program longer than lhasa looks through; one
+  // holding a method's likeness, which lhasa takes for the archive and cannot read; bytes behind
+  // the last member that are no padding, which may be a cut header; a prefix before an ARC, which
+  // nomarch does not pass over.
+  const std::vector<std::pair<const char*, std::string>> refused{
+      {"behind a program longer than lhasa looks through", stub(65544) + lzh},
+      {"behind a program with a method's likeness in it", "MZ-lh5-" + stub(300) + lzh},
+      {"with bytes behind its last member that are no padding", unended + "\x1a\x1a junk"},
+      {"an ARJ behind a program longer than arj looks through", stub((16 << 20) + 1) + arj},
+      {"an ARC behind a program", stub(300) + fixture("PACKED.ARC")},
+  };
+  for (const auto& [what, bytes] : refused) {
+    SCOPED_TRACE(what);
+    lister list = std::string(what).find("ARC") != std::string::npos ? archive::listarc
+                  : std::string(what).find("ARJ") != std::string::npos ? archive::listarj
+                                                                        : archive::listlzh;
+    EXPECT_EQ(listbytes(list, bytes).refused, refusal::damaged);
+  }
+  // An ARC with anything behind its end mark is an ARC to nomarch.
+  EXPECT_EQ(listbytes(archive::listarc, fixture("PACKED.ARC") + std::string(100, '\x1a')).refused, refusal::none);
 }
 
 TEST(Listing, ACutArchiveIsDamagedWhereverItIsCut) {

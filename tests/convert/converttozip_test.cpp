@@ -191,6 +191,34 @@ TEST_F(ConvertToZipTest, AZipIsOnlyStamped) {
   EXPECT_TRUE(testsupport::unziptest(board.intake() / "FOO.ZIP"));
 }
 
+TEST_F(ConvertToZipTest, AZipThatDoesNotHoldTogetherIsKeptUnstamped) {
+  writefile(board.intake() / "README.TXT", memberdata("README.TXT"));
+  writefile(board.intake() / "DATA.BIN", memberdata("DATA.BIN"));
+  ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", "WHOLE.ZIP", "README.TXT", "DATA.BIN"}, board.intake()).status, 0);
+  const std::string whole = readfile(board.intake() / "WHOLE.ZIP");
+  std::string volume = whole;
+  volume[volume.size() - 22 + 4] = 1;  // the end record's disk: the second volume of a set
+  volume[volume.size() - 22 + 6] = 1;
+  std::string mismatched = whole;
+  mismatched[30] = 'X';  // the first local header's name
+  const std::vector<std::tuple<const char*, std::string, const char*>> cases{
+      {"cut short", whole.substr(0, whole.size() / 2), "damaged"},
+      {"a local header that does not match its central record", mismatched, "damaged"},
+      {"one volume of a set", volume, "one volume of a set"},
+  };
+  for (const auto& [what, bytes, reason] : cases) {
+    SCOPED_TRACE(what);
+    writefile(board.intake() / "FOO.ZIP", bytes);
+    outcome o = convert("FOO.ZIP");
+    EXPECT_EQ(o.result.recognised, kind::zip);
+    EXPECT_FALSE(o.result.succeeded);
+    EXPECT_EQ(o.name, "FOO.ZIP");
+    EXPECT_EQ(o.output, std::string("\nFOO.ZIP kept: ") + reason + "\n");
+    EXPECT_TRUE(o.commands.empty()) << "not stamped";
+    EXPECT_EQ(readfile(board.intake() / "FOO.ZIP"), bytes);
+  }
+}
+
 TEST_F(ConvertToZipTest, ANameOfNoKnownKindIsLeftAlone) {
   for (const char* name : {"FOO.EXE", "foo.lzh", "README.txt", "FOO.LZ", "ARJ.DOC", "FOO.Zip"}) {
     SCOPED_TRACE(name);
@@ -222,7 +250,9 @@ TEST_F(ConvertToZipTest, TheFirstExtensionInTheListDecides) {
   }
   outcome zip = convert("A.ZIP.LZH");
   EXPECT_EQ(zip.result.recognised, kind::zip);
-  EXPECT_EQ(zip.commands, std::vector<std::string>{"\\tarn\\zipnote A.ZIP.LZH \\tarn\\quorvale.asc"});
+  EXPECT_FALSE(zip.result.succeeded);
+  EXPECT_EQ(zip.output, "\nA.ZIP.LZH kept: cannot be read\n");
+  EXPECT_TRUE(zip.commands.empty());
 }
 
 TEST_F(ConvertToZipTest, EveryFileKeepsItsFolder) {
@@ -237,9 +267,19 @@ TEST_F(ConvertToZipTest, EveryFileKeepsItsFolder) {
                                                    {"DOS/DEEP/DATA.BIN", memberdata("DATA.BIN")}};
   const std::map<std::string, std::string> level3{{"DOCS/README.TXT", memberdata("README.TXT")},
                                                   {"DATA.BIN", memberdata("DATA.BIN")}};
+  // Folder names that begin with a separator lie below the archive's root.
+  const std::string text = "this must not leave the scratch folder\r\n";
+  const std::map<std::string, std::string> absolute{{"TMP/ABSOLUTE.TXT", text}};
+  const std::map<std::string, std::string> leading{{"SUBDIR/SUBDIR2/HELLO.TXT", text},
+                                                   {"MOUNTED VOLUME/DOCS/NOTES.TXT", text}};
+  // Japanese names keep their bytes, a 0x5c that is the second byte of a character among them
+  // (upper-cased here the DOS way, as every name in this table: 0x74 0x67 become T and G).
+  const std::map<std::string, std::string> japanese{{"\x83\x5c\x83T\x83G/\x95\x5c.TXT", memberdata("README.TXT")},
+                                                    {"\x94\x5c/DATA.BIN", memberdata("DATA.BIN")}};
   const std::vector<std::pair<const char*, const std::map<std::string, std::string>*>> cases{
-      {"FOLDERS.ARJ", &folders}, {"FOLDERS0.LZH", &folders}, {"FOLDERS1.LZH", &folders},
-      {"FOLDERS2.LZH", &folders}, {"SYSTEMS.LZH", &systems}, {"LEVEL3.LZH", &level3},
+      {"FOLDERS.ARJ", &folders},   {"FOLDERS0.LZH", &folders}, {"FOLDERS1.LZH", &folders},
+      {"FOLDERS2.LZH", &folders},  {"SYSTEMS.LZH", &systems},  {"LEVEL3.LZH", &level3},
+      {"ABSOLUTE.LZH", &absolute}, {"LEADSEP.LZH", &leading},  {"SJIS.LZH", &japanese},
   };
   for (const auto& [fixture, expected] : cases) {
     SCOPED_TRACE(fixture);
@@ -253,6 +293,122 @@ TEST_F(ConvertToZipTest, EveryFileKeepsItsFolder) {
     convert::removesource(o.result);
     fs::remove(zip);
   }
+}
+
+TEST_F(ConvertToZipTest, AnArchiveBehindAProgramOrInATransferBlockIsRepackedWhole) {
+  // The real unpackers find each of these; the repack must hold what the plain archive holds.
+  const std::string lzh = readfile(archive("FOLDERS2.LZH")), unended = readfile(archive("SYSTEMS.LZH"));
+  const std::string arj = readfile(archive("FOLDERS.ARJ"));
+  const std::string amiga = "\x03\xf3 LhASFX V1.2, " + readfile(archive("LH5.LZH")).substr(0, 60);
+  struct wrapped {
+    const char* what;
+    std::string bytes;
+    const char* plain;
+  };
+  const std::vector<wrapped> cases{
+      {"an SFX shipped as .LZH", testsupport::behindprogram(lzh, 6000), "FOLDERS2.LZH"},
+      {"behind the longest program lhasa passes over", testsupport::behindprogram(lzh, 65543), "FOLDERS2.LZH"},
+      {"in a YMODEM block 0, padded with Ctrl-Z", testsupport::ymodemwrapped("GAME.LZH", lzh), "FOLDERS2.LZH"},
+      {"padded after its end mark", lzh + std::string(300, '\0'), "FOLDERS2.LZH"},
+      {"without an end mark, padded with Ctrl-Z", testsupport::paddedtoblock(unended + "\x1a"), "SYSTEMS.LZH"},
+      {"behind Amiga's self-extractor", amiga + testsupport::behindprogram(lzh, 100), "FOLDERS2.LZH"},
+      {"an ARJ behind its self-extractor", testsupport::behindprogram(arj, 20000), "FOLDERS.ARJ"},
+      {"an ARJ in a YMODEM block 0, padded with Ctrl-Z", testsupport::ymodemwrapped("TOOL.ARJ", arj), "FOLDERS.ARJ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string extension = std::string(c.plain).substr(std::string(c.plain).size() - 4);
+    putfixture(c.plain, "PLAIN" + extension);
+    outcome plain = convert("PLAIN" + extension);
+    ASSERT_TRUE(plain.result.succeeded) << plain.output;
+    writefile(board.intake() / ("GAME" + extension), c.bytes);
+
+    outcome o = convert("GAME" + extension);
+
+    EXPECT_TRUE(o.result.succeeded) << o.output;
+    EXPECT_EQ(testsupport::zipmembers(board.intake() / "GAME.ZIP", membernames::dosupper),
+              testsupport::zipmembers(board.intake() / "PLAIN.ZIP", membernames::dosupper));
+    EXPECT_TRUE(testsupport::unziptest(board.intake() / "GAME.ZIP"));
+    for (const char* left : {"PLAIN.ZIP", "GAME.ZIP"}) fs::remove(board.intake() / left);
+    for (const auto& done : {plain.result, o.result}) convert::removesource(done);
+  }
+  // A program holding a method's likeness, which lhasa takes for the archive and cannot read.
+  writefile(board.intake() / "FAKE.LZH", "MZ-lh5-" + testsupport::behindprogram(lzh, 300));
+  outcome fake = convert("FAKE.LZH");
+  EXPECT_FALSE(fake.result.succeeded);
+  EXPECT_EQ(fake.output, "\nConverting LZH to ZIP\nFAKE.LZH kept: damaged");
+  EXPECT_TRUE(fake.commands.empty());
+}
+
+// A level 0 LZH of one member whose header promises size bytes: its packed data, 100 bytes of
+// no meaning, is never unpacked when the size decides.
+std::string promisinglzh(const std::string& name, std::uint32_t size) {
+  std::string body = "-lh5-";
+  auto add32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) body += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  add32(100);
+  add32(size);
+  add32(0x5a216000);
+  body += std::string("\x20\x00", 2) + static_cast<char>(name.size()) + name + std::string("\0\0", 2);
+  unsigned sum = 0;
+  for (char c : body) sum += static_cast<unsigned char>(c);
+  return std::string(1, static_cast<char>(body.size())) + static_cast<char>(sum & 0xff) + body + std::string(100, 'z') +
+         std::string(1, '\0');
+}
+
+TEST_F(ConvertToZipTest, AnArchiveThatWouldFillTheDiskIsKeptAsItIs) {
+  // 16 MB of zeros in an ARJ of a few KB, made by arj itself.
+  fs::path work = board.root() / "work";
+  fs::create_directories(work);
+  writefile(work / "ZEROS.BIN", std::string(16 << 20, '\0'));
+  ASSERT_EQ(testsupport::run({"/usr/bin/arj", "a", "-y", "-i", "ZEROS.ARJ", "ZEROS.BIN"}, work).status, 0);
+  const std::string zeros = readfile(work / "ZEROS.ARJ");
+  ASSERT_LT(zeros.size(), 100000u);
+  struct diskcase {
+    const char* what;
+    const char* disk;
+    const char* name;
+    std::string bytes;
+    const char* kept;  // the start of the line, or nullptr for a repack
+  };
+  const std::vector<diskcase> cases{
+      {"16 MB unpacked and its ZIP on a disk of 24 MB", "24m", "ZEROS.ARJ", zeros, "too large to unpack here (16 MB unpacked, "},
+      {"1.5 GB promised by an LZH header", "24m", "IMAGE.LZH", promisinglzh("DISK.IMG", 1536u << 20),
+       "too large to unpack here (1,536 MB unpacked, "},
+      {"a text of 3 MB on a disk of 4 MB", "4m", "BIG.TXT", std::string(3 << 20, 't'), "too large to unpack here (3 MB unpacked, "},
+      {"a high ratio alone is no fault: 16 MB of zeros on a disk of 64 MB", "64m", "ZEROS.ARJ", zeros, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::smallmount disk(board.intake(), c.disk);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
+    // The mounted disk, not the folder below it; and back to that folder once it is gone.
+    std::filesystem::current_path(board.intake());
+    struct leave {
+      fs::path folder;
+      ~leave() { std::filesystem::current_path(folder.parent_path()); }
+    } out{board.intake()};
+    writefile(board.intake() / c.name, c.bytes);
+
+    outcome o = convert(c.name);
+
+    if (c.kept == nullptr) {
+      EXPECT_TRUE(o.result.succeeded) << o.output;
+      EXPECT_EQ(testsupport::zipmembers(board.intake() / "ZEROS.ZIP"),
+                (std::map<std::string, std::string>{{"ZEROS.BIN", std::string(16 << 20, '\0')}}));
+      continue;
+    }
+    EXPECT_FALSE(o.result.succeeded);
+    EXPECT_EQ(o.name, c.name);
+    std::string line = std::string("\n") + c.name + " kept: " + c.kept;
+    EXPECT_NE(o.output.find(line), std::string::npos) << o.output;
+    EXPECT_TRUE(o.output.ends_with(" MB free)\n") || o.output.ends_with(" KB free)\n")) << o.output;
+    EXPECT_TRUE(o.commands.empty()) << "nothing is unpacked";
+    EXPECT_EQ(readfile(board.intake() / c.name), c.bytes);
+    EXPECT_FALSE(fs::exists(board.intake() / "test"));
+  }
+  std::filesystem::current_path(board.intake());
 }
 
 TEST_F(ConvertToZipTest, AnArchiveThatMustNotBeUnpackedIsKeptWithItsReason) {
@@ -270,10 +426,10 @@ TEST_F(ConvertToZipTest, AnArchiveThatMustNotBeUnpackedIsKeptWithItsReason) {
       {{"TRUNCATED.LZH"}, "damaged"},
       {{"EMPTY.LZH"}, "holds no files"},
       {{"ESCAPE.LZH"}, "a member named outside its folder"},
-      {{"ABSOLUTE.LZH"}, "a member named outside its folder"},
       {{"DRIVE.LZH"}, "a member named outside its folder"},
       {{"MIDDOTS.LZH"}, "a member named outside its folder"},
       {{"BACKSL.LZH"}, "a member name the unpacker would change"},
+      {{"SJISBAD.LZH"}, "a member name the unpacker would change"},
       {{"ESCAPE.ARJ"}, "a member named outside its folder"},
       {{"ABSOLUTE.ARJ"}, "a member named outside its folder"},
       {{"DRIVE.ARJ"}, "a member named outside its folder"},

@@ -154,7 +154,7 @@ TEST_F(ToolsTest, AHostileArchiveIsNotHandedToItsUnpackerAndNothingLandsOutside)
   // Each would write outside the folder, or under a name the board cannot hold, in the unpacker's
   // path-keeping mode: arj follows SUB/../../, makes the FIFO and loops on a "..\\" name.
   const std::vector<std::pair<const char*, dosshell::commandfunction>> cases{
-      {"ESCAPE.LZH", dosshell::lharc},  {"ABSOLUTE.LZH", dosshell::lharc}, {"DRIVE.LZH", dosshell::lharc},
+      {"ESCAPE.LZH", dosshell::lharc},  {"SJISBAD.LZH", dosshell::lharc},  {"DRIVE.LZH", dosshell::lharc},
       {"MIDDOTS.LZH", dosshell::lharc}, {"BACKSL.LZH", dosshell::lharc},   {"LINK.LZH", dosshell::lharc},
       {"ESCAPE.ARJ", dosshell::arj},    {"ABSOLUTE.ARJ", dosshell::arj},   {"DRIVE.ARJ", dosshell::arj},
       {"BACKSL.ARJ", dosshell::arj},    {"LINKFIFO.ARJ", dosshell::arj},    {"GARBLED.ARJ", dosshell::arj},
@@ -424,27 +424,44 @@ TEST_F(ToolsTest, ZipnoteStampsTheCommentFileTextUpToItsFirstCtrlZ) {
   EXPECT_EQ(readfile(dir / "NEW.ZIP"), before);
 }
 
-TEST_F(ToolsTest, ZipnoteMakesTheScratchFolderOnlyForAnArchiveItMustWriteAnew) {
+TEST_F(ToolsTest, ZipnoteStampsInPlaceWithoutAScratchFolder) {
   fs::create_directory(dir / "tarn");
   writefile(dir / "tarn" / "quorvale.asc", "Stored by the Quorvale board\r\n");
   writefile(dir / "README.TXT", memberdata("README.TXT"));
   fs::remove_all(dir / "test");
-  // A plain archive is stamped where its end record lies: no scratch folder is needed.
-  ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", "PLAIN.ZIP", "README.TXT"}, dir.path()).status, 0);
-  EXPECT_EQ(dosshell::zipnote(command("zipnote", {"PLAIN.ZIP", "tarn\\quorvale.asc"}), quiet), 0);
-  EXPECT_EQ(testsupport::zipcomment(dir / "PLAIN.ZIP"), "Stored by the Quorvale board\r\n");
+  // A plain archive and a ZIP64 one alike.
+  for (const char* option : {"-q", "-fz"}) {
+    SCOPED_TRACE(option);
+    fs::remove(dir / "A.ZIP");
+    ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", option, "A.ZIP", "README.TXT"}, dir.path()).status, 0);
+    std::string before = readfile(dir / "A.ZIP");
+    EXPECT_EQ(dosshell::zipnote(command("zipnote", {"A.ZIP", "tarn\\quorvale.asc"}), quiet), 0);
+    EXPECT_EQ(testsupport::zipcomment(dir / "A.ZIP"), "Stored by the Quorvale board\r\n");
+    EXPECT_EQ(readfile(dir / "A.ZIP").substr(0, before.size() - 2), before.substr(0, before.size() - 2));
+    EXPECT_TRUE(testsupport::unziptest(dir / "A.ZIP"));
+  }
   EXPECT_FALSE(fs::exists(dir / "test"));
-  // A ZIP64 archive goes through libzip, on a copy in the scratch folder that is renamed into place.
-  ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", "-fz", "BIG.ZIP", "README.TXT"}, dir.path()).status, 0);
-  EXPECT_EQ(dosshell::zipnote(command("zipnote", {"BIG.ZIP", "tarn\\quorvale.asc"}), quiet), 0);
-  EXPECT_EQ(testsupport::zipcomment(dir / "BIG.ZIP"), "Stored by the Quorvale board\r\n");
-  EXPECT_TRUE(testsupport::unziptest(dir / "BIG.ZIP"));
-  EXPECT_TRUE(fs::is_directory(dir / "test"));
-  EXPECT_TRUE(fs::is_empty(dir / "test"));
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"BIG.ZIP", "PLAIN.ZIP", "README.TXT", "tarn", "test"}));
+}
+
+TEST_F(ToolsTest, ZipnoteLeavesADamagedArchiveAsItIsAndSaysSo) {
+  fs::create_directory(dir / "tarn");
+  writefile(dir / "tarn" / "quorvale.asc", "Stored by the Quorvale board\r\n");
+  writefile(dir / "README.TXT", memberdata("README.TXT"));
+  ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", "A.ZIP", "README.TXT"}, dir.path()).status, 0);
+  std::string whole = readfile(dir / "A.ZIP");
+  writefile(dir / "CUT.ZIP", whole.substr(0, whole.size() / 2));
+  // Damaged with or without a comment to stamp: the caller must not take it for a stamped one.
+  for (const char* comment : {"tarn\\quorvale.asc", "tarn\\missing.asc"}) {
+    SCOPED_TRACE(comment);
+    testing::internal::CaptureStdout();
+    int status = dosshell::zipnote(command("zipnote", {"CUT.ZIP", comment}), dosshell::console(false));
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, dosshell::refusedstatus);
+    EXPECT_TRUE(said.ends_with("\nCUT.ZIP not stamped: damaged")) << said;
+    EXPECT_EQ(readfile(dir / "CUT.ZIP"), whole.substr(0, whole.size() / 2));
+  }
+  // A sound archive without a comment file is a plain failure.
+  EXPECT_EQ(dosshell::zipnote(command("zipnote", {"A.ZIP", "tarn\\missing.asc"}), quiet), 1);
 }
 
 }  // namespace

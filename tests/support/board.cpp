@@ -4,7 +4,13 @@
 
 namespace testsupport {
 
-board::board() {
+board::board() : own_(std::in_place), root_(own_->path()) { make(); }
+
+board::board(std::filesystem::path root, in what) : root_(std::move(root)) {
+  if (what == in::fresh) make();
+}
+
+void board::make() const {
   std::filesystem::create_directories(files());
   std::filesystem::create_directories(download());
   std::filesystem::create_directories(intake());

@@ -1,8 +1,10 @@
 #pragma once
 // A small board in a temporary folder, laid out as the defaults expect with DOSROOT at its root:
 //   tarn/files/FILEBASE.DAT (empty)   tarn/download/   tarn/quorvale.asc   intake/ (working dir)
+// It may also stand in a folder of the caller's: made there, or one that is there already.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,13 +14,16 @@ namespace testsupport {
 
 class board {
  public:
-  board();
+  board();  // in a temporary folder of its own, removed with it
+  // In a folder that outlives it: a new board made there, or the one already there.
+  enum class in { fresh, existing };
+  board(std::filesystem::path root, in what);
 
-  const std::filesystem::path& root() const { return dir_.path(); }
-  std::filesystem::path intake() const { return dir_ / "intake"; }
-  std::filesystem::path files() const { return dir_ / "tarn" / "files"; }
-  std::filesystem::path download() const { return dir_ / "tarn" / "download"; }
-  std::filesystem::path commentfile() const { return dir_ / "tarn" / "quorvale.asc"; }
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path intake() const { return root_ / "intake"; }
+  std::filesystem::path files() const { return root_ / "tarn" / "files"; }
+  std::filesystem::path download() const { return root_ / "tarn" / "download"; }
+  std::filesystem::path commentfile() const { return root_ / "tarn" / "quorvale.asc"; }
   static const std::string& comment();  // what quorvale.asc holds
 
   // Writes a file into the intake folder.
@@ -36,7 +41,10 @@ class board {
   runresult checkfilebase() const;
 
  private:
-  tempdir dir_;
+  void make() const;
+
+  std::optional<tempdir> own_;
+  std::filesystem::path root_;
 };
 
 }  // namespace testsupport

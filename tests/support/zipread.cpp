@@ -15,7 +15,8 @@ std::map<std::string, std::string> zipmembers(const std::filesystem::path& zip, 
   zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0) continue;
+    // The names' own bytes, not libzip's reading of them as CP437.
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) != 0) continue;
     std::string data(st.size, '\0');
     if (zip_file_t* f = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0)) {
       zip_int64_t got = zip_fread(f, data.data(), st.size);

@@ -1,7 +1,7 @@
 // Stamping a ZIP comment in place: against a libzip rewrite of the same archive it gives the same
-// comment and members, Info-ZIP accepts the result, and only the end record and comment change;
-// archives of other shapes go through libzip; what is no ZIP, or a comment too long, fails and
-// leaves the file as it was.
+// comment and members, Info-ZIP accepts the result, and only the end record and comment change,
+// for ZIP64 archives too; bytes behind the comment go; what is no ZIP, or a comment too long, is
+// not stamped and leaves the file as it was (the shapes of old archives are in ziplayout_test).
 
 #include <gtest/gtest.h>
 
@@ -114,36 +114,34 @@ TEST_F(StampTest, ACommentHoldingTheSignatureOfAnEndRecordIsStampedOver) {
   }
 }
 
-TEST_F(StampTest, AZip64ArchiveGoesThroughLibzip) {
-  // libzip itself refuses a comment that looks like CP437, as a DOS board's often does.
+TEST_F(StampTest, AZip64ArchiveIsStampedInPlace) {
+  // libzip itself refuses a comment that looks like CP437, as a DOS board's often does; in place
+  // there is no such limit.
   for (const std::string comment : {"board comment", "\xdb\xb2 Quorvale \xb2\xdb\r\n\x1a"}) {
     SCOPED_TRACE(comment);
     fs::path zip = infozip("BIG.ZIP", "", "-fz");
-    EXPECT_EQ(stamp(zip, comment), stamping::rewritten);
+    std::string before = readfile(zip);
+    EXPECT_EQ(stamp(zip, comment), stamping::inplace);
     EXPECT_TRUE(testsupport::unziptest(zip));
     EXPECT_EQ(testsupport::zipcomment(zip), comment);
-    EXPECT_EQ(testsupport::zipmembers(zip, membernames::dosupper).size(), 2u);
+    EXPECT_EQ(readfile(zip), before.substr(0, before.size() - 2) + char(comment.size()) + '\0' + comment);
     fs::remove(zip);
   }
 }
 
-TEST_F(StampTest, BytesBehindTheEndRecordAreNotOverwrittenInPlace) {
+TEST_F(StampTest, BytesBehindTheEndRecordAreNoPartOfTheStampedArchive) {
+  // A transfer's padding, or anything else behind the comment: the archive ends at its comment.
   fs::path zip = infozip("TAIL.ZIP", "comment");
-  std::string withtail = readfile(zip) + "trailing bytes of something else";
-  writefile(zip, withtail);
-  stamping result = stamp(zip, "new");
-  EXPECT_NE(result, stamping::inplace);
-  if (result == stamping::rewritten) {
-    EXPECT_EQ(testsupport::zipcomment(zip), "new");
-    EXPECT_TRUE(testsupport::unziptest(zip));
-  } else {
-    EXPECT_EQ(readfile(zip), withtail);
-  }
+  std::string before = readfile(zip);
+  writefile(zip, before + "trailing bytes of something else");
+  EXPECT_EQ(stamp(zip, "new"), stamping::inplace);
+  EXPECT_EQ(readfile(zip), before.substr(0, before.size() - 9) + std::string("\x03\0", 2) + "new");
+  EXPECT_TRUE(testsupport::unziptest(zip));
 }
 
 TEST_F(StampTest, WhatCannotBeStampedIsLeftAsItWas) {
   writefile(dir / "NOTZIP.ZIP", "this is no archive, though it is long enough to hold an end record");
-  EXPECT_EQ(stamp(dir / "NOTZIP.ZIP", "x"), stamping::failed);
+  EXPECT_EQ(stamp(dir / "NOTZIP.ZIP", "x"), stamping::damaged);
   EXPECT_EQ(readfile(dir / "NOTZIP.ZIP"), "this is no archive, though it is long enough to hold an end record");
 
   fs::path zip = infozip("A.ZIP", "kept");
