@@ -305,7 +305,11 @@ class deflatepool {
 deflatepool& sharedpool(unsigned threads, std::unique_lock<std::mutex>& hold) {
   static std::mutex inuse;
   static std::unique_ptr<deflatepool> pool;
+  static unsigned owner = 0;  // the process whose threads the pool holds
   hold = std::unique_lock(inuse);
+  // A child forked since has none of them: its own pool is made, and the parent's left alone.
+  if (pool && owner != host::processid()) static_cast<void>(pool.release());
+  owner = host::processid();
   if (!pool || pool->asked() != threads) {
     pool.reset();
     // Enough blocks in flight to keep every thread busy while the main thread writes.

@@ -11,6 +11,8 @@
 #include <zlib.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zip/zipcomment.h"
@@ -388,6 +391,43 @@ TEST_F(ZipWriterTest, AMemberThatCannotBeReadLeavesNoArchive) {
 
   EXPECT_EQ(write(dir / "NOFOLDER" / "NEW.ZIP"), zipwrite::failed);
   EXPECT_TRUE(leftovers().empty());
+
+  // The threads are kept for the next archive, which finds none of this one's blocks.
+  sources.erase(sources.begin() + 1);
+  expected.erase("GONE.TXT");
+  ASSERT_EQ(write(dir / "NEW.ZIP"), zipwrite::written);
+  EXPECT_EQ(testsupport::zipmembers(dir / "NEW.ZIP"), expected);
+}
+
+TEST_F(ZipWriterTest, ArchivesWrittenAtOnceOrInAForkedChildComeOutWhole) {
+  add("A.TXT", hexdump(3 * zipshortestblock, 20));
+  add("B.BIN", randombytes(zipshortestblock, 21));
+  ASSERT_EQ(write(dir / "FIRST.ZIP"), zipwrite::written);
+  const std::string first = readfile(dir / "FIRST.ZIP");
+
+  // Two threads of one process share the deflating threads, one archive after the other.
+  std::vector<std::thread> writers;
+  std::vector<zipwrite> results(4, zipwrite::failed);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    writers.emplace_back([&, i] { results[i] = write(dir / ("AT" + std::to_string(i) + ".ZIP")); });
+  }
+  for (auto& w : writers) w.join();
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i], zipwrite::written);
+    EXPECT_EQ(readfile(dir / ("AT" + std::to_string(i) + ".ZIP")), first) << i;
+  }
+
+  // A child forked after a write has none of the parent's threads: it deflates with its own.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(20);  // a child waiting for threads it does not have would never end
+    bool same = write(dir / "CHILD.ZIP") == zipwrite::written && readfile(dir / "CHILD.ZIP") == first;
+    ::_exit(same ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST_F(ZipWriterTest, ALinkInAMembersPlaceIsNotFollowed) {
