@@ -7,11 +7,15 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 
 # Build and test needs; the archivers are the outside tools that stowit runs; the package test
-# uses dpkg-shlibdeps (dpkg-dev, file) and renders the manual pages (man-db, groff-base); the
-# power-cut tests mount a FUSE file system of their own (libfuse3-dev, fuse3).
+# uses dpkg-shlibdeps (dpkg-dev, file), renders the manual pages (man-db, groff-base), runs
+# lintian on the package and reads the example units and share (systemd, samba-common-bin); the
+# power-cut tests mount a FUSE file system of their own (libfuse3-dev, fuse3); the Samba tests
+# start smbd and reach it with an SMB client of their own on Debian's Python (samba,
+# python3-impacket).
 DEBS = cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzip-dev libdeflate-dev \
        arj nomarch lhasa zip unzip clang libclang-rt-14-dev \
-       dpkg-dev file man-db groff-base dosbox nasm libfuse3-dev fuse3
+       dpkg-dev file man-db groff-base lintian systemd samba-common-bin dosbox nasm libfuse3-dev fuse3 \
+       samba python3-impacket
 
 .PHONY: all deps build test test-release test-asan test-fuzz fuzz-build demo bench fuzz package install clean
 

@@ -22,6 +22,39 @@ add_custom_target(manpages ALL DEPENDS ${stowit_manfiles})
 install(FILES ${stowit_manfiles} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
 
+# The licence as Debian wants it beside the documentation: a machine-readable copyright file
+# (DEP-5) that carries LICENSE's permission text, indented, an empty line as " .".
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE stowit_license)
+string(FIND "${stowit_license}" "Permission is hereby granted" stowit_permission)
+string(SUBSTRING "${stowit_license}" ${stowit_permission} -1 stowit_license)
+string(STRIP "${stowit_license}" stowit_license)
+string(REPLACE "\n\n" "\n.\n" stowit_license "${stowit_license}")
+string(REPLACE "\n" "\n " STOWIT_LICENSE_TEXT " ${stowit_license}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in ${CMAKE_BINARY_DIR}/doc/copyright @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+install(FILES ${CMAKE_BINARY_DIR}/doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The package's changelog, compressed as Debian ships it (no name or time stamp in the archive).
+set(stowit_changelog ${CMAKE_BINARY_DIR}/doc/changelog.Debian)
+add_custom_command(
+  OUTPUT ${stowit_changelog}.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/cmake/debian/changelog ${stowit_changelog}
+  COMMAND ${STOWIT_GZIP} -9 -n -f ${stowit_changelog}
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog
+  COMMENT "Compressing the package's changelog"
+  VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${stowit_changelog}.gz)
+install(FILES ${stowit_changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# What lintian is told to let pass, each with its reason written beside it.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME stowit)
+
+# Examples: the crontab line, a systemd service and timer that do the same, the Samba share.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/crontab ${PROJECT_SOURCE_DIR}/examples/stowit.service
+              ${PROJECT_SOURCE_DIR}/examples/stowit.timer ${PROJECT_SOURCE_DIR}/examples/smb.conf
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
 # The Debian packages that hold the libraries the executables link, for a machine without
 # dpkg-shlibdeps. libzip's, zlib's and libdeflate's runtime packages are looked up from the
 # libraries the build links.
@@ -60,7 +93,13 @@ set(stowit_archivers "arj, nomarch, lhasa")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME stowit)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "stowit developers <stowit@localhost>")
+set(CPACK_PACKAGE_CONTACT "stowit developers <stowit@users.noreply.github.com>")
+# The package's own revision of the version: the changelog's first entry names the two together.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog stowit_changelog_head LIMIT_COUNT 1)
+if(NOT stowit_changelog_head MATCHES "^stowit \\(${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}\\) ")
+  message(FATAL_ERROR "cmake/debian/changelog does not begin with stowit (${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
+endif()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "brings newly arrived files into a DOS bulletin board's file base")
 # CPack puts the summary first and indents these lines as the control file wants.
 set(CPACK_PACKAGE_DESCRIPTION

@@ -165,7 +165,7 @@ conversion converttozip(std::string& name) {
   std::printf("\nConverting %.*s to ZIP", static_cast<int>(found->text.size()), found->text.data());
   // A refused or failed conversion says in one line which file stays, and why.
   auto kept = [&](std::string_view why) {
-    std::printf("\n%s kept: %.*s", name.c_str(), static_cast<int>(why.size()), why.data());
+    host::ownline(name + " kept: " + std::string(why));
     return conversion{found->recognised, false, {}};
   };
   // The archive's own listing decides what the unpack must yield; an archive it refuses (one
@@ -197,7 +197,7 @@ conversion converttozip(std::string& name) {
     // was stopped. It is made afresh, since names and sizes cannot tell whether the source was
     // replaced since. Anything else of that name is the board's own, and both files stay.
     if (!holdsthesame(zipcontent(newname), expected)) return kept("a ZIP named " + newname + " is there already");
-    if (!host::removefile(newname)) return kept("a ZIP named " + newname + " is there already");
+    if (!host::removefile(newname)) return kept("an earlier run's " + newname + " cannot be removed");
   }
 
   dosshell::runcommand("echo y | deldir test");
@@ -208,7 +208,12 @@ conversion converttozip(std::string& name) {
   }
   // The source stays until its replacement exists and has found its place, so a failed unpack or
   // pack, or a run killed on the way, loses nothing.
-  if (dosshell::runcommand(filledin(found->unpack, name)) != 0) return kept("the unpacker failed");
+  // What the unpacker said goes nowhere, but a line of it may say why it failed.
+  host::outputtail said;
+  if (dosshell::runcommand(filledin(found->unpack, name), &said) != 0) {
+    std::string note = dosshell::failurenote(said.text());
+    return kept(note.empty() ? "the unpacker failed" : "the unpacker failed: " + note);
+  }
   // Every file the archive lists, at its path and of its size, and nothing else.
   std::optional<archive::content> unpacked = scratchcontent();
   archive::comparison unpack = unpacked ? archive::compare(expected, *unpacked) : archive::comparison::unexpected;

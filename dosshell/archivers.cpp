@@ -38,7 +38,7 @@ int unpack(lister list, const std::string& dosarchive, const std::vector<std::st
     return refusedstatus;
   }
   int status = runarchiver(argv, workingdirectory, out);
-  bool plain = keeponlyplainfiles(folder);
+  bool plain = removestrays(folder);
   if (status != 0) return status;
   return plain ? 0 : 1;
 }

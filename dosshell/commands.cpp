@@ -2,6 +2,7 @@
 #include "dosshell/commands.h"
 
 #include <array>
+#include <cstdio>
 
 #include "dosshell/builtins.h"
 #include "dosshell/tools.h"
@@ -32,6 +33,10 @@ constexpr std::array<commandentry, 14> commands{{
 
 void console::print(std::string_view text) const {
   if (discard_ || text.empty()) return;
+  if (keep_ != nullptr) {
+    keep_->add(text);
+    return;
+  }
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 

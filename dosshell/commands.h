@@ -1,22 +1,26 @@
 #pragma once
 // The interpreter's commands: one table entry per command name, each a small function.
 
-#include <cstdio>
 #include <string_view>
 
 #include "dosshell/dosshell.h"
+#include "host/process.h"
 
 namespace dosshell {
 
-// Where a command's console text goes: standard output, or nowhere under ">NUL".
+// Where a command's console text goes, its tools' included: standard output, nowhere under
+// ">NUL", or kept aside for a caller that does not want it on the console.
 class console {
  public:
   explicit console(bool discard) : discard_(discard) {}
+  explicit console(host::outputtail& keep) : discard_(false), keep_(&keep) {}
   bool discarded() const { return discard_; }
+  host::outputtail* kept() const { return keep_; }
   void print(std::string_view text) const;
 
  private:
   bool discard_;
+  host::outputtail* keep_ = nullptr;
 };
 
 using commandfunction = int (*)(const commandline& command, const console& out);

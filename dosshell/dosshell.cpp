@@ -88,15 +88,16 @@ bool parsecommandline(std::string_view line, commandline& parsed) {
   return !parsed.name.empty();
 }
 
-int execute(std::string_view line) {
+int execute(std::string_view line, host::outputtail* keep) {
   commandline command;
   const commandentry* entry = nullptr;
   if (parsecommandline(line, command)) entry = findcommand(command.name);
+  console shown = keep != nullptr ? console(*keep) : console(false);
   if (entry == nullptr) {
-    console(false).print("Bad command or file name\n");
+    shown.print("Bad command or file name\n");
     return 1;
   }
-  int status = entry->run(command, console(command.tonul));
+  int status = entry->run(command, command.tonul ? console(true) : shown);
   std::fflush(stdout);
   return status;
 }

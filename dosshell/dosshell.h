@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/process.h"
+
 namespace dosshell {
 
 struct commandline {
@@ -23,7 +25,8 @@ struct commandline {
 // Splits a line into its command; false when the line is not of the grammar above.
 bool parsecommandline(std::string_view line, commandline& parsed);
 
-// Runs one command line and returns its exit status (0 success).
-int execute(std::string_view line);
+// Runs one command line and returns its exit status (0 success). Its console text, and its
+// tools', goes to standard output, or with keep into keep alone.
+int execute(std::string_view line, host::outputtail* keep = nullptr);
 
 }  // namespace dosshell

@@ -35,11 +35,16 @@ int runarchiver(const std::vector<std::string>& argv, const std::string& working
   host::spawnoptions options;
   options.workingdirectory = workingdirectory;
   options.discardoutput = out.discarded();
+  options.capture = out.kept();
   int status = host::spawnandwait(argv, options);
-  return status < 0 ? 127 : status;
+  if (status < 0) {
+    out.print("\n" + argv.front() + " cannot be started");
+    return 127;
+  }
+  return status;
 }
 
-bool keeponlyplainfiles(const std::string& folder) {
+bool removestrays(const std::string& folder) {
   namespace fs = std::filesystem;
   std::error_code ec;
   std::vector<fs::path> strays;

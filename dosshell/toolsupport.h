@@ -17,13 +17,14 @@ std::string folderpath(std::string_view dosfolder);
 // for an option and a changed working directory does not matter.
 std::string absolutepath(std::string_view dospath);
 
-// Starts an archiver with its output on the console (or nowhere) and returns its exit status;
-// 127 when it could not be started.
+// Starts an archiver with its output where the console sends text (the console, nowhere, or
+// kept aside) and returns its exit status; 127, said on that console, when it could not be
+// started.
 int runarchiver(const std::vector<std::string>& argv, const std::string& workingdirectory,
                 const console& out);
 
 // Removes every entry below folder that is neither an ordinary file nor a folder (symbolic links
 // above all, never followed). False when there was one: the unpack is then not to be trusted.
-bool keeponlyplainfiles(const std::string& folder);
+bool removestrays(const std::string& folder);
 
 }  // namespace dosshell

@@ -7,6 +7,7 @@
 #include "dosshell/runcommand.h"
 #include "driver/runsettings.h"
 #include "filebase/filebase.h"
+#include "host/console.h"
 #include "host/filefacts.h"
 #include "host/fileops.h"
 #include "host/folderlock.h"
@@ -24,19 +25,19 @@ void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), std
 
 // The upload folder has to be a folder, and another than the intake folder (the working
 // directory): a copy with no target, onto the file itself, or into a plain file named like the
-// folder would leave the file nowhere once it is erased.
+// folder would leave the file nowhere once it is erased. The line that says why nothing is done.
 std::optional<std::string> uploadfolderproblem(const std::string& uppath) {
-  if (uppath.empty()) return "\nUpload path empty: nothing done";
+  if (uppath.empty()) return "Upload path empty: nothing done";
   std::optional<host::filefacts> folder = host::factsof(uppath);
-  if (!folder) return "\nUpload folder " + uppath + " not found: nothing done";
-  if (!folder->directory) return "\nUpload folder " + uppath + " is not a folder: nothing done";
+  if (!folder) return "Upload folder " + uppath + " not found: nothing done";
+  if (!folder->directory) return "Upload folder " + uppath + " is not a folder: nothing done";
   std::optional<host::filefacts> intake = host::factsof(".");
   if (intake && intake->samefile(*folder)) {
-    return "\nUpload folder " + uppath + " is the intake folder: nothing done";
+    return "Upload folder " + uppath + " is the intake folder: nothing done";
   }
   // The scratch folder, and everything in it, goes at every repack and at the end of the run.
   if (host::isinsidefolder(uppath, "test")) {
-    return "\nUpload folder " + uppath + " is in the scratch folder test: nothing done";
+    return "Upload folder " + uppath + " is in the scratch folder test: nothing done";
   }
   return std::nullopt;
 }
@@ -56,7 +57,7 @@ int runstowit(std::span<const std::string_view> args) {
   // Held to the end of the run. Where the folder cannot be locked at all, the run goes on.
   host::folderlock folder = host::folderlock::workingdirectory();
   if (folder.result() == host::folderlock::state::heldbyanother) {
-    print("\nAnother run is working in this folder: nothing done");
+    host::ownline("Another run is working in this folder: nothing done");
     std::fflush(stdout);
     return 0;
   }
@@ -67,7 +68,8 @@ int runstowit(std::span<const std::string_view> args) {
     return 0;
   }
   if (std::optional<std::string> problem = uploadfolderproblem(settings->uppath)) {
-    print(*problem);
+    host::ownline(*problem);
+    std::fflush(stdout);
     return 0;
   }
 

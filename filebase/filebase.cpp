@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "dosshell/runcommand.h"
 #include "filebase/trueend.h"
+#include "host/console.h"
 #include "host/dospath.h"
 
 namespace filebase {
@@ -49,11 +49,22 @@ std::optional<catalogue> catalogue::open(std::string path, std::string uppath) {
 
 bool catalogue::notefilefacts(std::string_view name) {
   factsname.clear();
+  unnotedname = name;
+  unnotedwhy = appendresult::nofacts;
   if (name.empty()) return false;
   host::filefacts facts;
-  if (!host::openreadonly(name, facts)) return false;
+  if (!host::openreadonly(name, facts)) {
+    if (errno == ENOENT) unnotedwhy = appendresult::notthere;
+    // Refused for another process's write lease: its holder is still writing the file.
+    if (errno == EWOULDBLOCK || errno == EAGAIN) unnotedwhy = appendresult::changed;
+    return false;
+  }
   // filesize holds 32 bits; a longer file cannot be described truthfully.
-  if (facts.length > std::numeric_limits<std::uint32_t>::max()) return false;
+  if (facts.length > std::numeric_limits<std::uint32_t>::max()) {
+    unnotedwhy = appendresult::toolarge;
+    return false;
+  }
+  unnotedname.clear();
   filebaserec.dateoful.set(dosdatetext(facts.stamp.date));
   filebaserec.filesize = static_cast<std::uint32_t>(facts.length);
   fileindexrecordrec.binarydate = binarydate(facts.stamp.date);
@@ -139,8 +150,18 @@ appendresult catalogue::notcatalogued(appendresult why, std::string_view name) {
     case appendresult::nofacts:
       reason = "Cannot be opened";
       break;
+    case appendresult::notthere:
+      reason = "Not in the intake folder";
+      break;
+    case appendresult::toolarge:
+      reason = "Too large for the file base (4 GiB or more)";
+      break;
     case appendresult::notcopied:
       where = "Copy to " + uppath + " failed";
+      reason = where.c_str();
+      break;
+    case appendresult::samefile:
+      where = "The file itself is in " + uppath;
       reason = where.c_str();
       break;
     case appendresult::nametaken:
@@ -160,13 +181,15 @@ appendresult catalogue::notcatalogued(appendresult why, std::string_view name) {
       reason = "File base disk full";
       break;
   }
-  std::printf("\n%s: %.*s not catalogued", reason, static_cast<int>(name.size()), name.data());
+  host::ownline(std::string(reason) + ": " + std::string(name) + " not catalogued");
   return why;
 }
 
 appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
                                    std::string_view uploader, const descriplines& lines) {
-  if (factsname.empty() || factsname != name) return notcatalogued(appendresult::nofacts, name);
+  if (factsname.empty() || factsname != name) {
+    return notcatalogued(unnotedname == name ? unnotedwhy : appendresult::nofacts, name);
+  }
   factsname.clear();
 
   filebaserec.file.set(name);
@@ -186,13 +209,13 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
 
   // The copy goes only where it replaces nothing but a copy of this file that a run cut short
   // left behind; the built-in copy would match another spelling of the name and overwrite it.
-  leftover there = lookatuploadfolder(name);
+  leftover there = uploadleftover(name);
   bool copied = false;
   switch (there) {
     case leftover::taken:
       return notcatalogued(appendresult::nametaken, name);
     case leftover::intake:
-      return notcatalogued(appendresult::notcopied, name);
+      return notcatalogued(appendresult::samefile, name);
     case leftover::complete:
       break;
     case leftover::none:
@@ -209,12 +232,14 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
   }
   if (!storedcopy(name)) return notcatalogued(appendresult::notcopied, name);
 
-  // The index end is held from before the record until its entry is written: a record is then
-  // never left without its entry when the index stays locked, and a name that another node
-  // catalogued meanwhile gets neither a second record nor a second entry.
+  // The places of the record and of its entry are both held before the record is written and
+  // until the entry is: a record is then never left without its entry when the index stays
+  // locked, and a name that another node catalogued meanwhile gets neither a second record nor
+  // a second entry.
+  std::uint64_t recordat = 0;
   std::uint64_t entryat = 0;
   appendresult why = appendresult::notwritable;
-  switch (lockindexend(name, entryat, why)) {
+  switch (lockplaces(name, recordat, entryat, why)) {
     case indexlock::alreadythere:
       return alreadycatalogued(name);
     case indexlock::failed:
@@ -223,15 +248,19 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
     case indexlock::locked:
       break;
   }
+  auto release = [&] {
+    host::unlockregion(filehdl, recordat, filerecordsize);
+    host::unlockregion(fileindexhdl, entryat, fileindexrecordsize);
+  };
   auto giveup = [&](appendresult reason) {
     if (copied) dropcopy(name, true);
-    host::unlockregion(fileindexhdl, entryat, fileindexrecordsize);
+    release();
     return notcatalogued(reason, name);
   };
   // Runs catalogue a stored file only under this lock and after seeing it here, and remove
   // their own copy under it or after reading the index once more: so it is looked at again now.
   if (!storedcopy(name)) {
-    host::unlockregion(fileindexhdl, entryat, fileindexrecordsize);
+    release();
     return notcatalogued(appendresult::notcopied, name);
   }
 
@@ -239,23 +268,20 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
   // run ended and its entry never was: that record is indexed instead of a second one.
   std::optional<std::int32_t> record;
   if (there == leftover::complete) record = unindexedrecord(name);
-  std::uint64_t recordat = 0;
-  bool recordheld = false;
+  bool recordwritten = false;
   if (!record) {
     if (std::optional<appendresult> failure = writerecord(recordat)) return giveup(*failure);
-    recordheld = true;
+    recordwritten = true;
     record = uptr;
   }
   fileindexrecordrec.record = *record;
-  std::optional<appendresult> entryfailure = writeentry(entryat);
-  if (recordheld) {
+  if (std::optional<appendresult> entryfailure = writeentry(entryat)) {
     // A record that is out cannot be taken back from a file base that others append to; it is
     // marked deleted, so that it names no file of the upload folder.
-    if (entryfailure) markdeleted(recordat);
-    host::unlockregion(filehdl, recordat, filerecordsize);
+    if (recordwritten) markdeleted(recordat);
+    return giveup(*entryfailure);
   }
-  if (entryfailure) return giveup(*entryfailure);
-  host::unlockregion(fileindexhdl, entryat, fileindexrecordsize);
+  release();
   closeindex();
 
   // Only now, with the record and entry in place, does the intake copy go.

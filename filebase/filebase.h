@@ -34,10 +34,15 @@ enum class appendresult {
   catalogued,   // copied, record and index entry written, the intake copy erased (or another
                 // node had catalogued these very bytes under the name meanwhile)
   nofacts,      // notefilefacts could not open the file: nothing done
+  notthere,     // notefilefacts found no file of the name in the intake folder: nothing done
+  toolarge,     // longer than a record's 32-bit length holds (4 GiB or more): nothing done
   notcopied,    // the copy did not reach the upload folder whole: nothing written
+  samefile,     // the upload folder holds the intake file itself (a link, or the same
+                // folder): a copy would be the file, and its erase would leave it nowhere
   nametaken,    // the upload folder holds another file of that name, in some spelling, or one
                 // that another node catalogued meanwhile: nothing copied or written
-  changed,      // the file changed after notefilefacts: it is still being written
+  changed,      // the file changed after notefilefacts, or another process held a write
+                // lease on it then: it is still being written
   locked,       // a file base region stayed locked ("File base locked: NAME not catalogued")
   notwritable,  // the file base refused the write: read-only, or gone
   diskfull,     // no room for the record or the entry
@@ -54,7 +59,10 @@ class catalogue {
 
   // Notes the date and length of a bare file name in the working directory, and which file it
   // is and when it last changed, to tell later whether it is still the same. False when the
-  // file cannot be opened; appendfile then passes the file over.
+  // file is not there, cannot be opened or is too long for a record; appendfile then passes
+  // the file over and says which. An open refused for another process's write lease is never
+  // waited out (the holder is still writing the file): appendfile then leaves the file as still
+  // being written.
   bool notefilefacts(std::string_view name);
 
   // Looks the name up in its index file ("FILEBASE." and the name's first character) and keeps
@@ -94,7 +102,7 @@ class catalogue {
     taken,       // another file: its name is taken
     intake,      // the intake file itself: the upload folder is the intake folder
   };
-  leftover lookatuploadfolder(std::string_view name);
+  leftover uploadleftover(std::string_view name);
   // The upload folder's file under the name when it can be the copy: an ordinary file of the
   // noted length, and not the intake file itself.
   std::optional<host::namedfile> storedcopy(std::string_view name);
@@ -108,21 +116,33 @@ class catalogue {
   appendresult alreadycatalogued(std::string_view name);
 
   // --- locked writes (filebasewrite.cpp)
+  // Locks the places of the record at the true end of FILEBASE.DAT and of its entry at the true
+  // end of the index, in that order, within the lock patience; the caller releases both once the
+  // entry is written. Never waits for one while it holds the other. alreadythere (nothing held)
+  // when an entry appended since the lookup holds name; on failed, why says what went wrong.
+  enum class indexlock { locked, alreadythere, failed };
+  indexlock lockplaces(std::string_view name, std::uint64_t& recordat, std::uint64_t& entryat,
+                       appendresult& why);
   // Locks the record's place at the true end of FILEBASE.DAT (followed to a new file when it
-  // was replaced), writes filebaserec there and sets uptr. The region stays locked for the
-  // caller to release once the entry is written. nullopt when written, else why not.
-  std::optional<appendresult> writerecord(std::uint64_t& offset);
+  // was replaced), waiting until deadline, and gives it its storage. nullopt when held, else why
+  // not.
+  std::optional<appendresult> lockrecordend(std::uint64_t& offset,
+                                            std::chrono::steady_clock::time_point deadline);
+  // Writes filebaserec at offset, whose place the caller holds locked, and sets uptr.
+  std::optional<appendresult> writerecord(std::uint64_t offset);
   // Writes fileindexrecordrec at offset of the index, whose region the caller holds locked.
   std::optional<appendresult> writeentry(std::uint64_t offset);
   // Marks the record just written at offset deleted, for an entry that could not be written.
   void markdeleted(std::uint64_t offset);
   // The number of a record for this file that a run cut short wrote without its index entry.
   std::optional<std::int32_t> unindexedrecord(std::string_view name);
-  enum class indexlock { locked, alreadythere, failed };
   // Locks the new entry's place at the true end of the index (creating a missing index and
   // following a replaced one), unless an entry appended since the lookup already holds name,
-  // and gives the place its storage. On failed, why says what went wrong.
-  indexlock lockindexend(std::string_view name, std::uint64_t& offset, appendresult& why);
+  // and gives the place its storage; a refused lock is retried until waituntil, a moved end or
+  // a replaced index followed until deadline. On failed, why says what went wrong.
+  indexlock lockindexend(std::string_view name, std::uint64_t& offset, appendresult& why,
+                         std::chrono::steady_clock::time_point waituntil,
+                         std::chrono::steady_clock::time_point deadline);
   // What a write that failed with error tells a caller.
   static appendresult writefailure(int error);
 
@@ -130,7 +150,7 @@ class catalogue {
   host::file fileindexhdl;               // the index file between lookup and append
   bool fileindexwritable = false;        // opened for writing, not only for reading
   std::string fileindexname;             // its name, so a missing index can be created
-  std::uint64_t fileindexpos = 0;        // where the lookup stopped: the new entry's place
+  std::uint64_t fileindexpos = 0;        // where the lookup (or a later look) stopped: the entry's place
   filerecord filebaserec;                // the record being built, reused for every file
   fileindexrecord fileindexrecordrec;    // the index entry being built, reused likewise
   std::vector<std::byte> scanbuffer;     // the lookup reads here, never into fileindexrecordrec
@@ -142,6 +162,8 @@ class catalogue {
   std::string hostupfolder;
   std::uint64_t recordend = 0;           // where the next record is expected; checked under the lock
   std::string factsname;                 // the file whose facts the buffers hold; "" for none
+  std::string unnotedname;               // the file notefilefacts last could not note, and why
+  appendresult unnotedwhy = appendresult::nofacts;
   host::filefacts noted;                 // and those facts as notefilefacts saw them
   std::chrono::milliseconds lockpatience_{std::chrono::seconds(10)};
 };

@@ -46,14 +46,11 @@ appendresult catalogue::writefailure(int error) {
   return error == ENOSPC || error == EDQUOT ? appendresult::diskfull : appendresult::notwritable;
 }
 
-std::optional<appendresult> catalogue::writerecord(std::uint64_t& offset) {
-  // The end is confirmed under the lock, so the place expected after the last write serves as
-  // the first try without asking for the length first.
-  offset = recordend;
-  auto deadline = std::chrono::steady_clock::now() + lockpatience_;
+std::optional<appendresult> catalogue::lockrecordend(std::uint64_t& offset,
+                                                    std::chrono::steady_clock::time_point deadline) {
   host::filefacts held;
   for (;;) {
-    auto outcome = lockattrueend(filehdl, offset, filerecordsize, deadline, recordplace,
+    auto outcome = lockattrueend(filehdl, offset, filerecordsize, deadline, deadline, recordplace,
                                  [](std::uint64_t, std::uint64_t) { return true; }, held);
     if (outcome == lockoutcome::timedout) return appendresult::locked;
     if (outcome != lockoutcome::locked) return appendresult::notwritable;
@@ -69,19 +66,47 @@ std::optional<appendresult> catalogue::writerecord(std::uint64_t& offset) {
       host::sleepmilliseconds(lockretrymilliseconds);
     }
   }
-  auto giveup = [&](int error) {
-    host::unlockregion(filehdl, offset, filerecordsize);
-    return writefailure(error);
-  };
-  if (!reservebeforewrite(filehdl, offset, filerecordsize, held)) return giveup(errno);
+  if (reservebeforewrite(filehdl, offset, filerecordsize, held)) return std::nullopt;
+  int error = errno;
+  host::unlockregion(filehdl, offset, filerecordsize);
+  return writefailure(error);
+}
+
+std::optional<appendresult> catalogue::writerecord(std::uint64_t offset) {
   if (!host::writeat(filehdl, offset, encode(filebaserec))) {
     int error = errno;
     cutfailedwrite(filehdl, offset, filerecordsize);  // part of a record may be out
-    return giveup(error);
+    return writefailure(error);
   }
   uptr = static_cast<std::int32_t>(offset / filerecordsize);
   recordend = offset + filerecordsize;
   return std::nullopt;
+}
+
+catalogue::indexlock catalogue::lockplaces(std::string_view name, std::uint64_t& recordat,
+                                           std::uint64_t& entryat, appendresult& why) {
+  // The end is confirmed under the lock, so the place expected after the last write serves as
+  // the first try without asking for the length first.
+  recordat = recordend;
+  auto deadline = std::chrono::steady_clock::now() + lockpatience_;
+  for (;;) {
+    if (std::optional<appendresult> failure = lockrecordend(recordat, deadline)) {
+      why = *failure;
+      return indexlock::failed;
+    }
+    // The index end is only tried while the record's place is held, never waited for (an end
+    // that moved, or an index replaced, is followed at once): a node that holds it may be
+    // waiting for this very place, as a board's program appending a file takes its record's
+    // place first, as this does. Refused, both go and are tried again shortly.
+    indexlock got = lockindexend(name, entryat, why, std::chrono::steady_clock::now(), deadline);
+    if (got == indexlock::locked) return got;
+    host::unlockregion(filehdl, recordat, filerecordsize);
+    if (got == indexlock::alreadythere || why != appendresult::locked ||
+        std::chrono::steady_clock::now() >= deadline) {
+      return got;
+    }
+    host::sleepmilliseconds(lockretrymilliseconds);
+  }
 }
 
 std::optional<appendresult> catalogue::writeentry(std::uint64_t offset) {
@@ -129,7 +154,9 @@ std::optional<std::int32_t> catalogue::unindexedrecord(std::string_view name) {
 }
 
 catalogue::indexlock catalogue::lockindexend(std::string_view name, std::uint64_t& offset,
-                                             appendresult& why) {
+                                             appendresult& why,
+                                             std::chrono::steady_clock::time_point waituntil,
+                                             std::chrono::steady_clock::time_point deadline) {
   if (!fileindexhdl.isopen()) {
     // A missing index is made, or this file could never be found by name.
     if (fileindexname.empty()) return indexlock::failed;
@@ -143,7 +170,6 @@ catalogue::indexlock catalogue::lockindexend(std::string_view name, std::uint64_
     fileindexpos = 0;
   }
   offset = fileindexpos;
-  auto deadline = std::chrono::steady_clock::now() + lockpatience_;
   for (;;) {
     bool seen = false;
     // Entries added by other nodes since the lookup are compared too.
@@ -154,9 +180,12 @@ catalogue::indexlock catalogue::lockindexend(std::string_view name, std::uint64_
       return !seen;
     };
     host::filefacts held;
-    auto outcome = lockattrueend(fileindexhdl, offset, fileindexrecordsize, deadline, entryplace, moved, held);
+    auto outcome = lockattrueend(fileindexhdl, offset, fileindexrecordsize, waituntil, deadline, entryplace,
+                                 moved, held);
     if (outcome == lockoutcome::stop && seen) return indexlock::alreadythere;
     if (outcome != lockoutcome::locked) {
+      // Every entry before offset has been compared: a later try goes on from there.
+      if (outcome == lockoutcome::timedout) fileindexpos = offset;
       why = outcome == lockoutcome::timedout ? appendresult::locked : appendresult::notwritable;
       return indexlock::failed;
     }
@@ -177,6 +206,7 @@ catalogue::indexlock catalogue::lockindexend(std::string_view name, std::uint64_
     fileindexhdl = std::move(*replacement);
     if (scanindex(fileindexhdl, 0, name, offset)) return indexlock::alreadythere;
     if (std::chrono::steady_clock::now() >= deadline) {
+      fileindexpos = offset;
       why = appendresult::locked;
       return indexlock::failed;
     }

@@ -26,11 +26,13 @@ inline std::uint64_t entryplace(std::uint64_t length) {
 enum class lockoutcome { locked, timedout, failed, stop };
 
 // Locks length bytes at offset once offset is the true end of the file (as placeof reads the
-// file's length), retrying a refused lock until the deadline; held is what the file's facts were
-// under the lock. When the end has moved, moved(from, to) is asked whether to follow it (under
-// the lock, or after a refusal); false stops.
+// file's length), retrying a refused lock until waituntil, and following an end that moves
+// until deadline (waituntil at or before it); held is what the file's facts were under the lock.
+// When the end has moved, moved(from, to) is asked whether to follow it (under the lock, or
+// after a refusal); false stops.
 template <class placefn, class movedfn>
 lockoutcome lockattrueend(const host::file& f, std::uint64_t& offset, std::size_t length,
+                          std::chrono::steady_clock::time_point waituntil,
                           std::chrono::steady_clock::time_point deadline, placefn placeof,
                           movedfn moved, host::filefacts& held) {
   for (;;) {
@@ -52,7 +54,8 @@ lockoutcome lockattrueend(const host::file& f, std::uint64_t& offset, std::size_
       if (std::chrono::steady_clock::now() >= deadline) return lockoutcome::timedout;
       continue;  // another node appended: try the new end at once
     }
-    if (std::chrono::steady_clock::now() >= deadline) return lockoutcome::timedout;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return lockoutcome::timedout;
     // Refused where the end was thought to be: when the end has moved on (a node appended and
     // still holds what it wrote), the new end is tried instead of waiting on a record not ours.
     if (auto filelength = host::filelength(f)) {
@@ -63,6 +66,7 @@ lockoutcome lockattrueend(const host::file& f, std::uint64_t& offset, std::size_
         continue;
       }
     }
+    if (now >= waituntil) return lockoutcome::timedout;
     host::sleepmilliseconds(lockretrymilliseconds);
   }
 }

@@ -34,7 +34,7 @@ bool samebytes(const host::file& a, const host::file& b, std::uint64_t length) {
 
 }  // namespace
 
-catalogue::leftover catalogue::lookatuploadfolder(std::string_view name) {
+catalogue::leftover catalogue::uploadleftover(std::string_view name) {
   std::optional<host::namedfile> there = host::entryin(hostupfolder, name);
   if (!there) return leftover::none;
   const host::filefacts& facts = there->facts;

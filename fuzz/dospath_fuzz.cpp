@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzzsetup.h"
 #include "host/dospath.h"
 
 namespace {
@@ -30,16 +31,13 @@ bool hasdotdot(std::string_view path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string base = (std::filesystem::temp_directory_path() / "stowit-fuzz-XXXXXX").string();
-  if (mkdtemp(base.data()) == nullptr) std::abort();
-  root = base;
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  });
-  std::filesystem::create_directories(root + "/tarn/files");
-  std::filesystem::create_directories(root + "/tarn/DOWNLOAD");
-  std::filesystem::create_directories(root + "/intake/test");
+  std::filesystem::path temp = fuzzsetup::retried(
+      "no temporary folder", "", [](std::error_code& ec) { return std::filesystem::temp_directory_path(ec); });
+  root = fuzzsetup::makeuniquefolder(temp, "stowit-fuzz-XXXXXX").string();
+  std::atexit([] { fuzzsetup::removeall(root); });
+  fuzzsetup::makefolders(root + "/tarn/files");
+  fuzzsetup::makefolders(root + "/tarn/DOWNLOAD");
+  fuzzsetup::makefolders(root + "/intake/test");
   setenv("DOSROOT", root.c_str(), 1);
   return 0;
 }

@@ -1,5 +1,5 @@
 // Fuzzes a whole FILES.BBS pass, in-process, over a fuzzed list on a small board (on /dev/shm
-// when there is one, so the copies' syncs cost nothing). After every pass:
+// when there is one, so the copies' syncs cost nothing; filesbbsboard.h). After every pass:
 //   - FILES.BBS keeps its length, and a byte changed only where a line starting with a letter or
 //     digit began (carriage returns dropped), to one of the markers "!", "&" or "@"; there is one "!" for every record written (B1.ZIP is
 //     catalogued beforehand, so that "&" can happen);
@@ -10,14 +10,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,17 +24,23 @@
 #include "dosshell/dosshell.h"
 #include "filebase/filebase.h"
 #include "filebase/records.h"
+#include "fuzz/filesbbsboard.h"
+#include "fuzz/fuzzsetup.h"
 #include "host/textstream.h"
 #include "intake/filesbbspass.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using fuzzsetup::readall;
+using fuzzsetup::writeall;
 
-fs::path root, intakedir, files, download, pristine;
+fuzzsetup::filesbbsboard board;
+const fs::path& root = board.root;
+const fs::path& intakedir = board.intakedir;
+const fs::path& files = board.files;
+const fs::path& download = board.download;
 int startdir = -1;
-std::string bait;
-std::string seededdat, seededindex;  // B1.ZIP, already catalogued, so "&" can happen
 
 void check(bool holds, const char* what) {
   if (!holds) {
@@ -44,81 +49,23 @@ void check(bool holds, const char* what) {
   }
 }
 
-std::string readall(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeall(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 bool isalnumascii(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-void reset() {
-  for (const fs::path& dir : {intakedir, download, files}) {
-    for (const auto& item : fs::directory_iterator(dir)) fs::remove_all(item.path());
-  }
-  writeall(files / "FILEBASE.DAT", seededdat);
-  writeall(files / "FILEBASE.B", seededindex);
-  writeall(files / "FILEBASE.F", "");
-  fs::copy_file(pristine / "B1.ZIP", download / "B1.ZIP");
-  for (const auto& item : fs::directory_iterator(pristine)) {
-    fs::copy_file(item.path(), intakedir / item.path().filename());
-  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-  std::string dir = (base / "stowit-fuzz-XXXXXX").string();
-  if (mkdtemp(dir.data()) == nullptr) std::abort();
-  root = dir;
-  intakedir = root / "intake";
-  files = root / "tarn" / "files";
-  download = root / "tarn" / "download";
-  pristine = root / "pristine";
-  for (const fs::path& p : {intakedir, files, download, pristine}) fs::create_directories(p);
-  writeall(root / "tarn" / "quorvale.asc", "Stored by the Quorvale board\r\n");
-  std::atexit([] {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  });
+  fs::path temp = fuzzsetup::retried("no temporary folder", "", [](std::error_code& ec) { return fs::temp_directory_path(ec); });
+  board.make(fuzzsetup::exists("/dev/shm") ? fs::path("/dev/shm") : temp);
+  std::atexit([] { fuzzsetup::removeall(board.root); });
   setenv("DOSROOT", root.c_str(), 1);
   unsetenv("COMSPEC");
-  startdir = open(".", O_RDONLY | O_DIRECTORY);
-
-  // The uploads: ZIPs made by the interpreter's own packer, a text file to repack, a file of a
-  // kind that is taken as it is, and bait where a climbing name would lead.
-  if (chdir(pristine.c_str()) != 0) std::abort();
-  fs::create_directories("test");
-  writeall("test/README.TXT", "read me\r\n");
-  dosshell::execute("pkzip -mpr FOO.ZIP test\\*.*");
-  fs::copy_file("FOO.ZIP", "B1.ZIP");
-  fs::copy_file("FOO.ZIP", root / "BAIT.ZIP");
-  fs::remove_all("test");
-  writeall("BAR.TXT", "a text upload\r\n");
-  writeall("A.EXE", "MZ not really a program");
-  if (fchdir(startdir) != 0) std::abort();
-  bait = readall(root / "BAIT.ZIP");
-  filebase::filerecord record;
-  record.file.set("B1.ZIP");
-  record.filesize = static_cast<std::uint32_t>(fs::file_size(pristine / "B1.ZIP"));
-  record.id.set("UPLD");
-  record.descrip = filebase::makedescrip({"Catalogued before", "", "", "", ""});
-  auto recordbytes = filebase::encode(record);
-  seededdat.assign(reinterpret_cast<const char*>(recordbytes.data()), recordbytes.size());
-  filebase::fileindexrecord entry;
-  entry.file.set("B1.ZIP");
-  entry.id.set("UPLD");
-  entry.record = 0;
-  auto entrybytes = filebase::encode(entry);
-  seededindex.assign(reinterpret_cast<const char*>(entrybytes.data()), entrybytes.size());
-  check(bait.size() > 22, "the packer made no ZIP");
+  do {
+    startdir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (startdir < 0 && errno == EINTR);
+  check(startdir >= 0, "the working directory cannot be opened");
+  check(board.bait.size() > 22, "the packer made no ZIP");
   // The pass prints its progress; the fuzzer's own output is on standard error.
   int null = open("/dev/null", O_WRONLY);
   dup2(null, 1);
@@ -127,10 +74,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view list(reinterpret_cast<const char*>(data), size);
-  reset();
+  board.reset();
   writeall(intakedir / "FILES.BBS", list);
   std::set<std::string> before;
-  for (const auto& item : fs::directory_iterator(intakedir)) before.insert(item.path().filename());
+  for (const fs::path& item : fuzzsetup::entries(intakedir)) before.insert(item.filename());
 
   if (chdir(intakedir.c_str()) != 0) std::abort();
   {
@@ -170,14 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto record = filebase::decodefilerecord(bytes);
     std::string name = record.file.str();
     check(recordnames.insert(name).second, "a name is catalogued twice");
-    std::error_code ec;
-    check(fs::file_size(download / name, ec) == record.filesize && !ec, "a record's file is not stored whole");
+    check(fuzzsetup::exists(download / name) && fuzzsetup::filesize(download / name) == record.filesize,
+          "a record's file is not stored whole");
   }
   std::set<std::string> indexnames;
-  for (const auto& item : fs::directory_iterator(files)) {
-    std::string indexname = item.path().filename();
+  for (const fs::path& item : fuzzsetup::entries(files)) {
+    std::string indexname = item.filename();
     if (indexname == "FILEBASE.DAT") continue;
-    std::string bytes = readall(item.path());
+    std::string bytes = readall(item);
     check(bytes.size() % filebase::fileindexrecordsize == 0, "an index holds a torn entry");
     for (std::size_t at = 0; at < bytes.size(); at += filebase::fileindexrecordsize) {
       filebase::fileindexrecordbytes raw;
@@ -198,10 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string repacked = name.size() > 4 && name.compare(name.size() - 4, 4, ".TXT") == 0
                                ? name.substr(0, name.size() - 4) + ".ZIP"
                                : name;
-    bool kept = fs::exists(intakedir / name) || fs::exists(intakedir / repacked) || fs::exists(download / name) ||
-                fs::exists(download / repacked);
+    bool kept = fuzzsetup::exists(intakedir / name) || fuzzsetup::exists(intakedir / repacked) ||
+                fuzzsetup::exists(download / name) || fuzzsetup::exists(download / repacked);
     check(kept, "an upload was lost");
   }
-  check(readall(root / "BAIT.ZIP") == bait, "the bait in the board's root changed");
+  check(readall(root / "BAIT.ZIP") == board.bait, "the bait in the board's root changed");
   return 0;
 }

@@ -46,7 +46,11 @@ std::optional<file> openmapped(const std::string& path, int flags, struct stat* 
   // Opening a directory for writing fails by itself (EISDIR); only a read-only open needs a look.
   if ((flags & O_ACCMODE) != O_RDONLY) return f;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;  // as the write open says it, for a caller that tells why
+    return std::nullopt;
+  }
   if (opened != nullptr) *opened = st;
   return f;
 }
@@ -87,7 +91,9 @@ std::optional<file> openreadonly(std::string_view dospath) { return openfile(dos
 
 std::optional<file> openreadonly(std::string_view dospath, filefacts& facts) {
   struct stat st;
-  std::optional<file> f = openmapped(mapdospath(dospath), O_RDONLY, &st);
+  // O_NONBLOCK: refused at once (EWOULDBLOCK) where another process holds a write lease, rather
+  // than waiting for the holder to let go of it; on an ordinary file it changes nothing else.
+  std::optional<file> f = openmapped(mapdospath(dospath), O_RDONLY | O_NONBLOCK, &st);
   if (f) facts = factsfrom(st);
   return f;
 }

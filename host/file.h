@@ -36,7 +36,9 @@ class file {
 std::optional<file> opensharedrw(std::string_view dospath);
 // Read and write, shared like the above, created empty when missing.
 std::optional<file> opensharedrwcreate(std::string_view dospath);
-// Read only; the second form also gives the opened file's facts, from the same look at it.
+// Read only; the second form also gives the opened file's facts, from the same look at it, and
+// never waits for a write lease that another process holds on the file: it fails with
+// EWOULDBLOCK instead (the holder, a file server for one, is still writing the file).
 std::optional<file> openreadonly(std::string_view dospath);
 std::optional<file> openreadonly(std::string_view dospath, filefacts& facts);
 // The same opens for a name in a host folder that mapdospath gave (see mapnamein), for a caller

@@ -44,6 +44,23 @@ bool setdefaultsignals(posix_spawnattr_t& attributes) {
          posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF) == 0;
 }
 
+// Reads what the program writes into the pipe until every holder has closed it.
+void drain(int fd, outputtail& into) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      into.add(std::string_view(buffer, static_cast<std::size_t>(got)));
+    } else if (got == 0 || errno != EINTR) {
+      return;
+    }
+  }
+}
+
+void closequietly(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
 }  // namespace
 
 unsigned usablecores() {
@@ -54,6 +71,15 @@ unsigned usablecores() {
     if (count > 0) return static_cast<unsigned>(count);
   }
   return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+void outputtail::add(std::string_view more) {
+  if (more.size() >= kept) {
+    text_.assign(more.substr(more.size() - kept));
+    return;
+  }
+  if (text_.size() + more.size() > kept) text_.erase(0, text_.size() + more.size() - kept);
+  text_.append(more);
 }
 
 void ignorebrokenpipes() { std::signal(SIGPIPE, SIG_IGN); }
@@ -78,9 +104,15 @@ int spawnandwait(const std::vector<std::string>& argv, const spawnoptions& optio
   }
   bool ready = setdefaultsignals(attributes) &&
                posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0;
+  // Both ends close on exec; the program gets the writing end as its output and error only.
+  int captured[2] = {-1, -1};
   if (ready && options.discardoutput) {
     ready = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
             posix_spawn_file_actions_adddup2(&actions, 1, 2) == 0;
+  } else if (ready && options.capture != nullptr) {
+    ready = ::pipe2(captured, O_CLOEXEC) == 0 &&
+            posix_spawn_file_actions_adddup2(&actions, captured[1], 1) == 0 &&
+            posix_spawn_file_actions_adddup2(&actions, captured[1], 2) == 0;
   } else {
     for (int fd : {1, 2}) {
       if (ready && readergone(fd)) {
@@ -100,6 +132,9 @@ int spawnandwait(const std::vector<std::string>& argv, const spawnoptions& optio
   }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  closequietly(captured[1]);
+  if (rc == 0 && captured[0] >= 0) drain(captured[0], *options.capture);
+  closequietly(captured[0]);
   if (rc != 0) return -1;
 
   int status = 0;

@@ -53,7 +53,10 @@ writerstate probewriters(const namedfile& file) {
   do {
     fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return writerstate::unknown;
+  // Refused for a write lease that another process holds (as a file server does for a client
+  // that holds the file under an oplock and writes it): that holder is the writer. A blocking
+  // open would wait for the lease to be given up and then read whatever had arrived by then.
+  if (fd < 0) return errno == EWOULDBLOCK || errno == EAGAIN ? writerstate::writing : writerstate::unknown;
   host::file opened(fd);
   std::optional<filefacts> now = factsof(opened);
   if (!now) return writerstate::unknown;

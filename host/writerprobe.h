@@ -15,7 +15,8 @@ enum class writerstate {
 // Asks for a read lease, which the host refuses while any descriptor of the file is open for
 // writing (this process's own as well), and gives it back at once. The file is the one a
 // lookatfile gave; it is opened without following a link and without blocking, so no FIFO or
-// device put there since is waited on.
+// device put there since is waited on, nor the break of a write lease that another process
+// holds on it: such an open is refused, and the file is being written.
 writerstate probewriters(const namedfile& file);
 
 }  // namespace host

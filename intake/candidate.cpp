@@ -1,9 +1,10 @@
 // Whether a named file can be taken now, and what became of a repack's source meanwhile.
 #include "intake/candidate.h"
 
-#include <cstdio>
 #include <optional>
+#include <string>
 
+#include "host/console.h"
 #include "host/writerprobe.h"
 
 namespace intake {
@@ -29,12 +30,12 @@ bool sourceunchanged(const convert::conversion& converted, const host::filefacts
   return converted.source.empty() || host::unchangedsince(converted.source, noted);
 }
 
-void removesourceifunchanged(const convert::conversion& converted, const host::filefacts& noted) {
+void finishrepack(const convert::conversion& converted, const host::filefacts& noted) {
   if (sourceunchanged(converted, noted)) {
     convert::removesource(converted);
     return;
   }
-  std::printf("\n%s changed while its ZIP was catalogued: kept", converted.source.c_str());
+  host::ownline(converted.source + " changed while its ZIP was catalogued: kept");
 }
 
 void undochangedrepack(const convert::conversion& converted, const std::string& newname) {
@@ -43,8 +44,7 @@ void undochangedrepack(const convert::conversion& converted, const std::string& 
 }
 
 void reportbeingwritten(std::string_view name) {
-  std::printf("\n%.*s is still being written: left for a later run", static_cast<int>(name.size()),
-              name.data());
+  host::ownline(std::string(name) + " is still being written: left for a later run");
 }
 
 }  // namespace intake

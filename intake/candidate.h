@@ -36,7 +36,7 @@ bool sourceunchanged(const convert::conversion& converted, const host::filefacts
 
 // The source of a repack whose ZIP has found its place goes, unless it has changed since it was
 // noted: then it stays, for the writer's bytes are in it alone, and a line says so.
-void removesourceifunchanged(const convert::conversion& converted, const host::filefacts& noted);
+void finishrepack(const convert::conversion& converted, const host::filefacts& noted);
 
 // Gives up a repack whose source changed: the new ZIP goes, the source stays, and a line says
 // that the file is left for a later run.

@@ -83,7 +83,7 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
   if (base.findindexentry(newfile)) {
     base.closeindex();
     dosshell::runcommand("erase " + newfile + " >NUL");
-    removesourceifunchanged(converted, taken.noted);
+    finishrepack(converted, taken.noted);
     mark(list, fpos, alreadythere);
     return std::nullopt;
   }
@@ -117,7 +117,7 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
   // file that is still there: a new ZIP that could not be catalogued gives way to its source.
   if (base.appendfile(newfile, settings.newtag, settings.source, gathered->lines) ==
       filebase::appendresult::catalogued) {
-    removesourceifunchanged(converted, taken.noted);
+    finishrepack(converted, taken.noted);
     mark(list, fpos, catalogued);
     return std::nullopt;
   }

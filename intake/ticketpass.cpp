@@ -13,6 +13,7 @@
 #include "convert/converttozip.h"
 #include "convert/zipname.h"
 #include "dosshell/runcommand.h"
+#include "host/console.h"
 #include "host/dossearch.h"
 #include "host/file.h"
 #include "host/filecrc.h"
@@ -64,7 +65,7 @@ void setaside(const std::string& ticname) {
 }
 
 void keptforlater(const std::string& name, const std::string& difference) {
-  std::printf("\n%s: %s: kept for a later run", name.c_str(), difference.c_str());
+  host::ownline(name + ": " + difference + ": kept for a later run");
 }
 
 // The file as it lies in the intake folder, before any conversion, against what its ticket
@@ -145,7 +146,7 @@ void handleticket(filebase::catalogue& base, const runfiles& own, const std::str
   convert::zipname target = convert::cataloguename(name);
   if (target.recognised == convert::kind::none) return;
   if (from == origin::setaside && isindexed(base, target.name)) {
-    std::printf("\n%s is already in the file base: %s kept", target.name.c_str(), ticname.c_str());
+    host::ownline(target.name + " is already in the file base: " + ticname + " kept");
     return;
   }
   std::optional<announcedfile> announced = readannouncedfile(ticname);
@@ -169,7 +170,7 @@ void handleticket(filebase::catalogue& base, const runfiles& own, const std::str
       return;
     }
     dosshell::runcommand("erase " + newfile + " >NUL");
-    removesourceifunchanged(converted, found.noted);
+    finishrepack(converted, found.noted);
     host::removefile(ticname);
     return;
   }
@@ -185,7 +186,7 @@ void handleticket(filebase::catalogue& base, const runfiles& own, const std::str
   // still there: a new ZIP that could not be catalogued gives way to its source.
   if (base.appendfile(newfile, areatag(t->ticarea), uploader, newdescrip) ==
       filebase::appendresult::catalogued) {
-    removesourceifunchanged(converted, found.noted);
+    finishrepack(converted, found.noted);
     host::removefile(ticname);
     return;
   }

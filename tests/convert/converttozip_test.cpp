@@ -113,6 +113,8 @@ TEST_F(ConvertToZipTest, EachKindIsRepackedIntoAStampedZip) {
         "echo y | deldir test", "md test", c.unpack, std::string("pkzip -mpr ") + c.newname + " test\\*.*",
         std::string("\\tarn\\zipnote ") + c.newname + " \\tarn\\quorvale.asc"};
     EXPECT_EQ(o.commands, commands);
+    // The two messages, in order; the interpreter named by COMSPEC prints its tools' output
+    // between them.
     auto converting = o.output.find(std::string("\nConverting ") + c.kindtext + " to ZIP");
     auto newname = o.output.find(std::string("\nNew ZIP filename ") + c.newname);
     EXPECT_EQ(converting, 0u) << o.output;
@@ -245,7 +247,7 @@ TEST_F(ConvertToZipTest, TheFirstExtensionInTheListDecides) {
     EXPECT_EQ(o.result.recognised, recognised);
     EXPECT_FALSE(o.result.succeeded);
     EXPECT_EQ(o.name, name);
-    EXPECT_EQ(o.output, std::string("\nConverting ") + text + " to ZIP\n" + name + " kept: cannot be read");
+    EXPECT_EQ(o.output, std::string("\nConverting ") + text + " to ZIP\n" + name + " kept: cannot be read\n");
     EXPECT_TRUE(o.commands.empty());
   }
   outcome zip = convert("A.ZIP.LZH");
@@ -336,7 +338,7 @@ TEST_F(ConvertToZipTest, AnArchiveBehindAProgramOrInATransferBlockIsRepackedWhol
   writefile(board.intake() / "FAKE.LZH", "MZ-lh5-" + testsupport::behindprogram(lzh, 300));
   outcome fake = convert("FAKE.LZH");
   EXPECT_FALSE(fake.result.succeeded);
-  EXPECT_EQ(fake.output, "\nConverting LZH to ZIP\nFAKE.LZH kept: damaged");
+  EXPECT_EQ(fake.output, "\nConverting LZH to ZIP\nFAKE.LZH kept: damaged\n");
   EXPECT_TRUE(fake.commands.empty());
 }
 
@@ -444,7 +446,7 @@ TEST_F(ConvertToZipTest, AnArchiveThatMustNotBeUnpackedIsKeptWithItsReason) {
     EXPECT_FALSE(o.result.succeeded);
     EXPECT_EQ(o.name, name);
     const std::string kindtext = name.substr(name.size() - 3);
-    EXPECT_EQ(o.output, "\nConverting " + kindtext + " to ZIP\n" + name + " kept: " + c.reason);
+    EXPECT_EQ(o.output, "\nConverting " + kindtext + " to ZIP\n" + name + " kept: " + c.reason + "\n");
     EXPECT_TRUE(o.commands.empty()) << "nothing is unpacked";
     EXPECT_EQ(readfile(board.intake() / name), readfile(archive(name)));
     std::string base = name.substr(0, name.find('.'));
@@ -472,8 +474,9 @@ TEST_F(ConvertToZipTest, AFailedUnpackKeepsTheSourceAndSaysWhy) {
   };
   const std::string readme = std::to_string(memberdata("README.TXT").size());
   const std::vector<failcase> cases{
-      {"LH5.LZH", "FOO.LZH", "unpacker missing from PATH", "missing", "the unpacker failed"},
-      {"DIRFILE.LZH", "DIR.LZH", "lhasa cannot make a folder coded as a file", "", "the unpacker failed"},
+      {"LH5.LZH", "FOO.LZH", "unpacker missing from PATH", "missing", "the unpacker failed: lhasa cannot be started"},
+      {"DIRFILE.LZH", "DIR.LZH", "lhasa cannot make a folder coded as a file", "",
+       "the unpacker failed: test/data/ - Failure"},
       {"LH5.LZH", "FEWER.LZH", "a member left out, status 0", "head -c " + readme + " /dev/zero > README.TXT",
        "not every member was unpacked"},
       {"LH5.LZH", "SHORT.LZH", "a member cut short, status 0",
@@ -509,9 +512,52 @@ TEST_F(ConvertToZipTest, AFailedUnpackKeepsTheSourceAndSaysWhy) {
     EXPECT_FALSE(fs::exists(board.intake() / newname));
     EXPECT_EQ(o.commands.size(), 3u) << "nothing is packed from a failed unpack";
     EXPECT_EQ(o.output.find("New ZIP filename"), std::string::npos);
-    std::string line = std::string("\n") + c.name + " kept: " + c.reason;
+    // Through COMSPEC (as here) the interpreter prints its tools' words itself, and the reason
+    // names no more than the failure; built in, those words are the reason's (see below).
+    std::string reason = c.reason;
+    reason = reason.substr(0, reason.find(": "));
+    std::string line = std::string("\n") + c.name + " kept: " + reason + "\n";
     EXPECT_TRUE(o.output.ends_with(line)) << o.output;
     fs::remove(board.intake() / c.name);
+  }
+}
+
+TEST_F(ConvertToZipTest, ADamagedMemberIsToldInTheUnpackersOwnWords) {
+  // Headers whole, a member's data broken: only the unpacker finds it. Built in, the line of its
+  // output that tells of the failure is the reason, without the host path of the intake folder,
+  // and the rest of what it printed goes nowhere; an outside interpreter prints what it prints
+  // itself, and the reason is only that the unpacker failed.
+  struct damagedcase {
+    const char* fixture;
+    const char* name;
+    const char* reason;
+  };
+  const std::vector<damagedcase> cases{
+      {"METHOD4.ARJ", "BROKEN.ARJ", "the unpacker failed: Extracting DATA.BIN to test/DATA.BIN CRC error!"},
+      {"LH5.LZH", "BROKEN.LZH", "the unpacker failed: test/data.bin - Failure"},
+      {"PACKED.ARC", "BROKEN.ARC", "the unpacker failed: README.TXT warning, bad CRC"},
+  };
+  for (bool builtin : {false, true}) {
+    if (builtin) comspec.emplace("COMSPEC", std::nullopt);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (builtin ? " built in" : " through COMSPEC"));
+      std::string bytes = readfile(archive(c.fixture));
+      bytes.replace(bytes.size() - 30, 4, "\xff\xff\xff\xff");
+      writefile(board.intake() / c.name, bytes);
+
+      outcome o = convert(c.name);
+
+      EXPECT_FALSE(o.result.succeeded);
+      const std::string kindtext = std::string(c.name).substr(std::string(c.name).size() - 3);
+      if (builtin) {
+        EXPECT_EQ(o.output, "\nConverting " + kindtext + " to ZIP\n" + c.name + " kept: " + c.reason + "\n");
+      } else {
+        EXPECT_TRUE(o.output.starts_with("\nConverting " + kindtext + " to ZIP")) << o.output;
+        EXPECT_TRUE(o.output.ends_with("\n" + std::string(c.name) + " kept: the unpacker failed\n")) << o.output;
+      }
+      EXPECT_EQ(readfile(board.intake() / c.name), bytes);
+      fs::remove(board.intake() / c.name);
+    }
   }
 }
 
@@ -528,8 +574,8 @@ TEST_F(ConvertToZipTest, AFailedPackKeepsTheSourceAndRemovesTheHalfZip) {
     EXPECT_FALSE(fs::exists(board.intake() / "TOOL.ZIP"));
     ASSERT_EQ(o.commands.size(), 4u);
     EXPECT_EQ(o.commands[3], "pkzip -mpr TOOL.ZIP test\\*.*");
-    EXPECT_TRUE(o.output.ends_with(status == 0 ? "\nTOOL.ARJ kept: the new ZIP does not hold every member"
-                                               : "\nTOOL.ARJ kept: the new ZIP could not be written"))
+    EXPECT_TRUE(o.output.ends_with(status == 0 ? "\nTOOL.ARJ kept: the new ZIP does not hold every member\n"
+                                               : "\nTOOL.ARJ kept: the new ZIP could not be written\n"))
         << o.output;
   }
 }
@@ -571,7 +617,7 @@ TEST_F(ConvertToZipTest, AScratchFolderThatCannotBeEmptiedKeepsTheSource) {
     EXPECT_EQ(o.name, "FOO.LZH");
     // md says for itself that it could not make the folder.
     EXPECT_EQ(o.output.find("\nConverting LZH to ZIP"), 0u) << o.output;
-    EXPECT_TRUE(o.output.ends_with("\nFOO.LZH kept: the scratch folder test could not be emptied")) << o.output;
+    EXPECT_TRUE(o.output.ends_with("\nFOO.LZH kept: the scratch folder test could not be emptied\n")) << o.output;
     EXPECT_EQ(o.commands, (std::vector<std::string>{"echo y | deldir test", "md test"})) << "nothing is unpacked";
     EXPECT_EQ(readfile(board.intake() / "FOO.LZH"), readfile(archive("LH5.LZH")));
     EXPECT_FALSE(fs::exists(board.intake() / "FOO.ZIP"));
@@ -597,7 +643,7 @@ TEST_F(ConvertToZipTest, AZipOfTheNewNameThatIsTheBoardsOwnIsLeftAlone) {
 
     EXPECT_FALSE(o.result.succeeded);
     EXPECT_EQ(o.name, "FOO.LZH");
-    EXPECT_EQ(o.output, "\nConverting LZH to ZIP\nFOO.LZH kept: a ZIP named FOO.ZIP is there already");
+    EXPECT_EQ(o.output, "\nConverting LZH to ZIP\nFOO.LZH kept: a ZIP named FOO.ZIP is there already\n");
     EXPECT_EQ(readfile(board.intake() / existing), before);
     EXPECT_EQ(readfile(board.intake() / "FOO.LZH"), readfile(archive("LH5.LZH")));
     EXPECT_TRUE(o.commands.empty());
@@ -608,7 +654,7 @@ TEST_F(ConvertToZipTest, AZipOfTheNewNameThatIsTheBoardsOwnIsLeftAlone) {
   putfixture("LH5.LZH", "FOO.LZH");
   outcome o = convert("FOO.LZH");
   EXPECT_FALSE(o.result.succeeded);
-  EXPECT_EQ(o.output, "\nConverting LZH to ZIP\nFOO.LZH kept: a folder named FOO.ZIP is in the way");
+  EXPECT_EQ(o.output, "\nConverting LZH to ZIP\nFOO.LZH kept: a folder named FOO.ZIP is in the way\n");
   EXPECT_TRUE(fs::is_directory(board.intake() / "FOO.ZIP"));
 }
 

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,14 +84,54 @@ TEST_F(RunCommandTest, LineLimit) {
   EXPECT_TRUE(fs::is_directory(dir / std::string(120, 'A')));
 }
 
-TEST_F(RunCommandTest, PendingOutputComesFirst) {
+TEST_F(RunCommandTest, PendingOutputComesFirstAndOnlyTheBuiltInKeepsTheCommandsOwn) {
+  // An outside interpreter writes to the console itself, after what was printed before it.
   auto viacomspec = testsupport::run({executable("runcommandprobe").string(), "md X"}, dir.path(),
                                      {{"COMSPEC", executable("argvrecord").string()}});
-  EXPECT_EQ(viacomspec.output, "printed before\nstreamed before\nargvrecord ran\nstatus 0\n");
+  EXPECT_EQ(viacomspec.output, "printed before\nstreamed before\nargvrecord ran\nsaid: \nstatus 0\n");
+  EXPECT_EQ(viacomspec.errors, "");
 
   auto inprocess = testsupport::run({executable("runcommandprobe").string(), "echo hello"}, dir.path(),
                                     {{"COMSPEC", std::nullopt}});
-  EXPECT_EQ(inprocess.output, "printed before\nstreamed before\nhello\nstatus 0\n");
+  EXPECT_EQ(inprocess.output, "printed before\nstreamed before\nsaid: hello\n\nstatus 0\n");
+
+  // The outside tools a built-in command starts are kept aside the same way, their errors too.
+  auto tool = testsupport::run({executable("runcommandprobe").string(), "arj e NOTHERE.ARJ test\\"}, dir.path(),
+                               {{"COMSPEC", std::nullopt}});
+  EXPECT_EQ(tool.output.find("printed before\nstreamed before\nsaid: "), 0u) << tool.output;
+  EXPECT_TRUE(tool.output.ends_with("\nstatus 2\n") || tool.output.ends_with("\nstatus 3\n")) << tool.output;
+  EXPECT_EQ(tool.errors, "");
+}
+
+TEST(OutputTail, WhatACommandSaidIsKeptToItsLastBytes) {
+  host::outputtail pieces;
+  for (int i = 0; i < 10; ++i) pieces.add(std::string(1000, 'x') + std::to_string(i));
+  EXPECT_EQ(pieces.text().size(), host::outputtail::kept);
+  EXPECT_TRUE(pieces.text().ends_with("xxx9"));
+}
+
+TEST(FailureNote, TheLineThatTellsOfTheFailureAsAFewWords) {
+  std::string here = fs::current_path().string() + "/";
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"ARJ32 v 3.10\n\nExtracting BAD.TXT    to " + here + "test/BAD.TXT  OK  \n"
+       "Extracting ERRORS.LOG    to " + here + "test/ERRORS.LOG  OK  \n"
+       "Extracting DATA.BIN   to " + here + "test/DATA.BIN   CRC error!\n     1 file(s)\n\nFound  1 error(s)!\n",
+       "Extracting DATA.BIN to test/DATA.BIN CRC error!"},
+      {here + "test/data.bin\t- Melting  :  ." + "\r" + here + "test/data.bin\t- Failure  \n", "test/data.bin - Failure"},
+      {"DATA.BIN    \tok\nREADME.TXT  \twarning, bad CRC\n", "README.TXT warning, bad CRC"},
+      {"\nlhasa cannot be started", "lhasa cannot be started"},
+      {"all went well\n     2 file(s)\n", ""},
+      {"File not found - X.ZIP\n        0 file(s) copied\n", "File not found - X.ZIP"},
+      {"Insufficient disk space\n", "Insufficient disk space"},
+      {"Found     1 error(s)!\n", "Found 1 error(s)!"},
+      {"", ""},
+      {"error " + std::string(100, 'e'), "error " + std::string(dosshell::failurewidth - 6, 'e')},
+      {"bad \x1b[1mbyte\x7f\x80s\n", "bad [1mbyte s"},
+  };
+  for (const auto& [said, note] : cases) {
+    SCOPED_TRACE(said);
+    EXPECT_EQ(dosshell::failurenote(said), note);
+  }
 }
 
 }  // namespace

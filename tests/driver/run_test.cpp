@@ -46,17 +46,17 @@ TEST(Run, RefusesAnUploadFolderThatCouldNotHoldTheFiles) {
     bool plainfile;  // the default upload folder's place holds a plain file
   };
   const uploadcase cases[] = {
-      {"an empty upload path", {"-u\\"}, "\nUpload path empty: nothing done", false},
-      {"the working directory", {"-u."}, "\nUpload folder . is the intake folder: nothing done", false},
-      {"the intake folder by name", {"-u\\intake"}, "\nUpload folder \\INTAKE is the intake folder: nothing done",
+      {"an empty upload path", {"-u\\"}, "\nUpload path empty: nothing done\n", false},
+      {"the working directory", {"-u."}, "\nUpload folder . is the intake folder: nothing done\n", false},
+      {"the intake folder by name", {"-u\\intake"}, "\nUpload folder \\INTAKE is the intake folder: nothing done\n",
        false},
-      {"a missing folder", {"-u\\TARN\\NOWHERE"}, "\nUpload folder \\TARN\\NOWHERE not found: nothing done",
+      {"a missing folder", {"-u\\TARN\\NOWHERE"}, "\nUpload folder \\TARN\\NOWHERE not found: nothing done\n",
        false},
-      {"a plain file named like it", {}, "\nUpload folder \\TARN\\DOWNLOAD is not a folder: nothing done", true},
+      {"a plain file named like it", {}, "\nUpload folder \\TARN\\DOWNLOAD is not a folder: nothing done\n", true},
       // A scratch folder a killed run left behind: every repack and the run's end remove it.
-      {"the scratch folder", {"-uTEST"}, "\nUpload folder TEST is in the scratch folder test: nothing done", false},
+      {"the scratch folder", {"-uTEST"}, "\nUpload folder TEST is in the scratch folder test: nothing done\n", false},
       {"a folder in the scratch folder", {"-uTEST\\SUB"},
-       "\nUpload folder TEST\\SUB is in the scratch folder test: nothing done", false},
+       "\nUpload folder TEST\\SUB is in the scratch folder test: nothing done\n", false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);

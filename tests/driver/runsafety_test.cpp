@@ -50,7 +50,7 @@ TEST(RunSafety, ASecondRunInAFolderEndsAtOnceAndTouchesNothing) {
   std::optional<host::folderlock> held = lockfolder(b.intake());
   auto second = b.stowit();
   EXPECT_EQ(second.status, 0);
-  EXPECT_EQ(second.output, "\nAnother run is working in this folder: nothing done");
+  EXPECT_EQ(second.output, "\nAnother run is working in this folder: nothing done\n");
   EXPECT_FALSE(fs::exists(b.root() / "commands.log")) << "a command was run";
   EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), list);
   EXPECT_TRUE(fs::exists(b.intake() / "TK0001.TIC"));

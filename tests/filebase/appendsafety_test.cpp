@@ -67,7 +67,7 @@ class AppendSafety : public boardfixture {
   }
 
   static std::string notcatalogued(const std::string& reason, const std::string& name) {
-    return "\n" + reason + ": " + name + " not catalogued";
+    return "\n" + reason + ": " + name + " not catalogued\n";
   }
 };
 
@@ -189,8 +189,8 @@ TEST_F(AppendSafety, TheIntakeFileItselfInTheUploadFolderIsNeitherCopiedNorErase
     auto c = filebase::catalogue::open("\\TARN\\FILES\\", k.uppath);
     ASSERT_TRUE(c);
     auto done = append(*c, "SELF.ZIP");
-    EXPECT_EQ(done.result, filebase::appendresult::notcopied);
-    EXPECT_EQ(done.printed, notcatalogued(std::string("Copy to ") + k.uppath + " failed", "SELF.ZIP"));
+    EXPECT_EQ(done.result, filebase::appendresult::samefile);
+    EXPECT_EQ(done.printed, notcatalogued(std::string("The file itself is in ") + k.uppath, "SELF.ZIP"));
     EXPECT_EQ(commands(), std::vector<std::string>{});
     EXPECT_EQ(testsupport::readfile(board.intake() / "SELF.ZIP"), intakebytes);
     if (k.linkname) {

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "tests/filebase/filebasetestsupport.h"
+#include "tests/support/lockholder.h"
 
 namespace {
 
@@ -275,19 +276,84 @@ TEST_F(Catalogue, AFailedCopyLosesNothingAndWritesNothing) {
   }
 }
 
-TEST_F(Catalogue, AFileThatCannotBeOpenedIsPassedOver) {
+TEST_F(Catalogue, AFileWhoseFactsCannotBeNotedIsPassedOverWithItsCause) {
+  // Each waits with a line that says why; nothing is copied or written for it.
+  struct unnotedcase {
+    const char* name;
+    std::uint64_t length;  // of a sparse file; 0 for the case's own setup
+    filebase::appendresult result;
+    const char* reason;
+  };
+  const std::uint64_t fourgib = std::uint64_t{1} << 32;
+  const unnotedcase cases[] = {
+      {"GONE.ZIP", 0, filebase::appendresult::notthere, "Not in the intake folder"},
+      {"DIR.ZIP", 0, filebase::appendresult::nofacts, "Cannot be opened"},
+      // A length no record's 32 bits can hold: from exactly 4 GiB on.
+      {"HUGE.EXE", fourgib + 1, filebase::appendresult::toolarge, "Too large for the file base (4 GiB or more)"},
+      {"EDGE.EXE", fourgib, filebase::appendresult::toolarge, "Too large for the file base (4 GiB or more)"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (std::string(k.name) == "DIR.ZIP") fs::create_directory(board.intake() / k.name);
+    if (k.length != 0) {
+      std::error_code ec;
+      { std::ofstream(board.intake() / k.name); }
+      fs::resize_file(board.intake() / k.name, k.length, ec);
+      if (ec) GTEST_SKIP() << "no sparse file of " << k.length << " bytes here: " << ec.message();
+    }
+    auto c = opencatalogue();
+    EXPECT_FALSE(c->notefilefacts(k.name));
+    EXPECT_FALSE(c->findindexentry(k.name));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(c->appendfile(k.name, "UPLD", "CDB", {}), k.result);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("\n") + k.reason + ": " + k.name + " not catalogued\n");
+    EXPECT_EQ(fs::file_size(board.files() / "FILEBASE.DAT"), 0u);
+    EXPECT_FALSE(fs::exists(board.files() / (std::string("FILEBASE.") + k.name[0])));
+    EXPECT_TRUE(fs::is_empty(board.download()));
+    if (k.length != 0) {
+      EXPECT_EQ(fs::file_size(board.intake() / k.name), k.length);
+    }
+    fs::remove_all(board.intake() / k.name);
+  }
+  // The longest length a record holds is noted.
+  { std::ofstream(board.intake() / "MOST.EXE"); }
+  std::error_code ec;
+  fs::resize_file(board.intake() / "MOST.EXE", fourgib - 1, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(opencatalogue()->notefilefacts("MOST.EXE"));
+  fs::remove(board.intake() / "MOST.EXE");
+
+  // Facts noted for one file are not used for another, nor the cause found for another.
   auto c = opencatalogue();
-  EXPECT_FALSE(c->notefilefacts("GONE.ZIP"));
-  EXPECT_FALSE(c->findindexentry("GONE.ZIP"));
-  EXPECT_EQ(c->appendfile("GONE.ZIP", "UPLD", "CDB", {}), filebase::appendresult::nofacts);
-  EXPECT_EQ(fs::file_size(board.files() / "FILEBASE.DAT"), 0u);
-  EXPECT_FALSE(fs::exists(board.files() / "FILEBASE.G"));
-  // Facts noted for one file are not used for another.
   put("HERE.ZIP", "h", 2024, 1, 1);
   ASSERT_TRUE(c->notefilefacts("HERE.ZIP"));
   EXPECT_FALSE(c->notefilefacts("GONE.ZIP"));
+  testing::internal::CaptureStdout();
   EXPECT_EQ(c->appendfile("HERE.ZIP", "UPLD", "CDB", {}), filebase::appendresult::nofacts);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nCannot be opened: HERE.ZIP not catalogued\n");
   EXPECT_TRUE(fs::exists(board.intake() / "HERE.ZIP"));
+}
+
+TEST_F(Catalogue, AFileUnderAnotherProcesssWriteLeaseIsLeftAsStillBeingWritten) {
+  // The writer lets go of its lease when the catalogue's open breaks it, and writes the second
+  // half a second later: an open that waited for the lease would note and copy the first half.
+  testsupport::leasewriter node(board.intake() / "UP.BIN", 30230, 1000, board.root() / "ready");
+  ASSERT_TRUE(node.writing());
+  auto c = opencatalogue();
+  EXPECT_FALSE(c->notefilefacts("UP.BIN"));
+  EXPECT_FALSE(c->findindexentry("UP.BIN"));
+  EXPECT_EQ(c->appendfile("UP.BIN", "UPLD", "CDB", {}), filebase::appendresult::changed);
+  EXPECT_EQ(fs::file_size(board.files() / "FILEBASE.DAT"), 0u);
+  EXPECT_FALSE(fs::exists(board.download() / "UP.BIN"));
+  EXPECT_EQ(node.wait(), 0) << "the open did not break the lease";
+  const std::string whole = std::string(15115, 'a') + std::string(15115, 'b');
+  EXPECT_TRUE(testsupport::readfile(board.intake() / "UP.BIN") == whole);
+
+  // Once the writer is done, the file is taken whole.
+  ASSERT_TRUE(c->notefilefacts("UP.BIN"));
+  EXPECT_FALSE(c->findindexentry("UP.BIN"));
+  EXPECT_EQ(c->appendfile("UP.BIN", "UPLD", "CDB", {}), filebase::appendresult::catalogued);
+  EXPECT_TRUE(testsupport::readfile(board.download() / "UP.BIN") == whole);
 }
 
 TEST_F(Catalogue, EntriesAnotherNodeAddedAfterTheLookupAreNeitherOverwrittenNorRepeated) {

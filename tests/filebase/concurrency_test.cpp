@@ -104,7 +104,7 @@ TEST_F(SharedFileBase, ARecordRegionHeldTooLongLeavesTheFileInIntakeAndNothingWr
   auto result = catalogueone(*c, "L.ZIP");
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(result, filebase::appendresult::locked);
-  EXPECT_EQ(printed, "\nFile base locked: L.ZIP not catalogued");
+  EXPECT_EQ(printed, "\nFile base locked: L.ZIP not catalogued\n");
   EXPECT_EQ(holder.wait(), 0) << "something was written into the held region";
   EXPECT_EQ(fs::file_size(board.files() / "FILEBASE.DAT"), 0u);
   EXPECT_EQ(testsupport::readfile(board.files() / "FILEBASE.L"), "");  // no entry
@@ -124,7 +124,7 @@ TEST_F(SharedFileBase, AnIndexRegionHeldTooLongLeavesNeitherRecordNorEntry) {
   auto result = catalogueone(*c, "I.ZIP");
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(result, filebase::appendresult::locked);
-  EXPECT_EQ(printed, "\nFile base locked: I.ZIP not catalogued");
+  EXPECT_EQ(printed, "\nFile base locked: I.ZIP not catalogued\n");
   EXPECT_EQ(holder.wait(), 0) << "something was written into the held region";
   EXPECT_EQ(testsupport::readfile(board.files() / "FILEBASE.I"), entrybytes(entry("IOTHER.ZIP")));
   EXPECT_EQ(fs::file_size(board.files() / "FILEBASE.DAT"), 0u);
@@ -177,6 +177,27 @@ TEST_F(SharedFileBase, TwoCataloguesOfOneNameAtOnceGiveOneRecordAndOneEntry) {
     EXPECT_FALSE(fs::exists(board.intake() / "D.ZIP"));
     EXPECT_EQ(fs::exists(otherintake / "D.ZIP"), k.second != filebase::appendresult::catalogued);
   }
+}
+
+TEST_F(SharedFileBase, ANodeHoldingItsRecordPlaceWhileItAsksForTheIndexEndIsNotKeptWaiting) {
+  // A board's program appending a file holds its record's place and then asks for the index
+  // end, with a patience of its own; it asks once this catalogue has made its copy and is about
+  // to take its places. Neither may wait for a lock the other holds while holding one itself.
+  auto c = opencatalogue();
+  c->setlockpatience(std::chrono::seconds(10));
+  nodeprocess node({"reserve", board.files().string(), "NODE.ZIP", (board.download() / "NEW.ZIP").string(),
+                    (board.root() / "ready").string(), "3000"});
+  ASSERT_TRUE(node.started());
+  for (int i = 0; i < 500 && !fs::exists(board.root() / "ready"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(board.root() / "ready")) << "the node never held its record's place";
+  EXPECT_EQ(catalogueone(*c, "NEW.ZIP"), filebase::appendresult::catalogued);
+  EXPECT_EQ(node.wait(), 0) << "the node gave up on the index end: its record has no entry";
+  auto records = readrecords(board.files() / "FILEBASE.DAT");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].file.view(), "NODE.ZIP");
+  EXPECT_EQ(records[1].file.view(), "NEW.ZIP");
+  expectconsistent({'N'}, 2);
 }
 
 TEST_F(SharedFileBase, ALockHeldInThisProcessByAnotherHandleIsRespectedToo) {

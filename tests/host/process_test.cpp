@@ -1,6 +1,7 @@
 // Spawning outside programs: exit statuses and signals, PATH search, working directory, standard
-// input from /dev/null and discarded output; the signals this process ignores are not ignored by
-// the program, and a console nobody reads any more is /dev/null to it.
+// input from /dev/null, discarded output and output captured to its last bytes; the signals this
+// process ignores are not ignored by the program, and a console nobody reads any more is
+// /dev/null to it.
 #include "host/process.h"
 
 #include <cerrno>
@@ -48,6 +49,29 @@ TEST(SpawnAndWait, SearchPathOff) {
   EXPECT_EQ(host::spawnandwait({"/bin/sh", "-c", "exit 3"},
                                {.workingdirectory = "", .discardoutput = false, .searchpath = false}),
             3);
+}
+
+TEST(SpawnAndWait, CapturedOutputHoldsBothStreamsInOrderAndTheirLastBytes) {
+  host::outputtail said;
+  host::spawnoptions captured;
+  captured.capture = &said;
+  EXPECT_EQ(host::spawnandwait({"sh", "-c", "echo out; echo err >&2; echo again; exit 5"}, captured), 5);
+  EXPECT_EQ(said.text(), "out\nerr\nagain\n");
+
+  // More than is kept: only the end stays, and the program is not held up by a full pipe.
+  host::outputtail tail;
+  captured.capture = &tail;
+  EXPECT_EQ(host::spawnandwait({"sh", "-c", "head -c 1000000 /dev/zero | tr '\\0' x; echo END"}, captured), 0);
+  EXPECT_EQ(tail.text(), std::string(host::outputtail::kept - 4, 'x') + "END\n");
+
+  // Discarded output is discarded, capture or not; a program that cannot start says nothing.
+  host::outputtail none;
+  captured.capture = &none;
+  captured.discardoutput = true;
+  EXPECT_EQ(host::spawnandwait({"sh", "-c", "echo out"}, captured), 0);
+  captured.discardoutput = false;
+  EXPECT_EQ(host::spawnandwait({"no-such-program-anywhere"}, captured), -1);
+  EXPECT_EQ(none.text(), "");
 }
 
 TEST(SpawnAndWait, DescriptorsAndWorkingDirectory) {

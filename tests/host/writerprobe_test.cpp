@@ -1,7 +1,9 @@
 // The writer probe: a file that some descriptor holds open for writing is being written, one that
 // nobody writes is not, through a link as well; a file replaced since it was looked at counts as
 // being written; where the host refuses the lease the answer is unknown. A writer that opens the
-// file while the lease is held does not end the prober.
+// file while the lease is held does not end the prober. A file on which another process holds a
+// write lease (a file server writing it for a client under an oplock) is being written, and the
+// probe does not wait for the holder to let go.
 #include "host/writerprobe.h"
 
 #include <filesystem>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/lockholder.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -86,6 +89,17 @@ TEST(WriterProbe, AFileReplacedSinceTheLookIsBeingWritten) {
   ASSERT_EQ(::mkfifo("TOOL.ZIP", 0644), 0);
   // Opened without blocking: a FIFO put there is not waited on.
   EXPECT_EQ(host::probewriters(*look), writerstate::writing);
+}
+
+TEST(WriterProbe, AWriteLeaseHolderIsAWriter) {
+  tempdir dir;
+  // The probe's open is refused while the lease is held, and breaks it: that refusal is the answer.
+  testsupport::leasewriter node(dir / "UP.BIN", 4096, 300, dir / "ready");
+  ASSERT_TRUE(node.writing());
+  auto look = host::lookatfile((dir / "UP.BIN").string());
+  ASSERT_TRUE(look.has_value());
+  EXPECT_EQ(host::probewriters(*look), writerstate::writing);
+  EXPECT_EQ(node.wait(), 0) << "the probe did not break the lease";
 }
 
 TEST(WriterProbe, UnknownWhereTheLeaseIsNotPermitted) {

@@ -40,7 +40,7 @@ TEST(FilesBbsPass, ALockedFileBaseLeavesTheEntryUnmarked) {
   {
     lockholder node(b.files() / "FILEBASE.DAT", 338, b.root() / "ready");
     ASSERT_TRUE(node.holding()) << "the node never held its lock";
-    EXPECT_EQ(runpass(*base), "\rLOCK.EXE     \nFile base locked: LOCK.EXE not catalogued");
+    EXPECT_EQ(runpass(*base), "\rLOCK.EXE     \nFile base locked: LOCK.EXE not catalogued\n");
   }
   // The line that ended the gathering was still handled.
   EXPECT_EQ(readfile(b.intake() / "FILES.BBS"),

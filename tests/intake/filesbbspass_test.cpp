@@ -352,8 +352,8 @@ TEST(FilesBbsPass, AFailedCopyLeavesTheEntryUnmarkedAndTheFileInPlace) {
                                   {"COMSPEC", shell.string()},
                                   {"STOWIT_COMMANDLOG", (b.root() / "commands.log").string()}});
   EXPECT_EQ(result.output,
-            "\rKEEP.EXE     \nCopy to \\TARN\\DOWNLOAD failed: KEEP.EXE not catalogued"
-            "\rNEXT.EXE     \nCopy to \\TARN\\DOWNLOAD failed: NEXT.EXE not catalogued");
+            "\rKEEP.EXE     \nCopy to \\TARN\\DOWNLOAD failed: KEEP.EXE not catalogued\n"
+            "\rNEXT.EXE     \nCopy to \\TARN\\DOWNLOAD failed: NEXT.EXE not catalogued\n");
   EXPECT_EQ(b.commands(), (std::vector<std::string>{
                               "copy KEEP.EXE \\TARN\\DOWNLOAD >NUL",
                               "copy NEXT.EXE \\TARN\\DOWNLOAD >NUL",
@@ -392,8 +392,8 @@ TEST(FilesBbsPass, ListInAnotherFolder) {
 
   auto result = b.stowit({"-b\\list"});
   ::close(writer);
-  EXPECT_EQ(result.output, "\rONLY.EXE     \nCannot be opened: ONLY.EXE not catalogued\rBOTH.EXE     "
-                           "\nBUSY.EXE is still being written: left for a later run");
+  EXPECT_EQ(result.output, "\rONLY.EXE     \nNot in the intake folder: ONLY.EXE not catalogued\n\rBOTH.EXE     "
+                           "\nBUSY.EXE is still being written: left for a later run\n");
   EXPECT_EQ(b.commands(), (std::vector<std::string>{
                               "copy BOTH.EXE \\TARN\\DOWNLOAD >NUL",
                               "erase BOTH.EXE >NUL",

@@ -111,10 +111,10 @@ TEST(LateTicket, SetAsideTicketsThatCannotBeHandledStayWithTheirFiles) {
   auto result = b.stowit();
   EXPECT_EQ(result.status, 0);
   const std::vector<std::string> lines = {
-      "\nProcessing TIC TK0002.BAD\nDUP.ZIP is already in the file base: TK0002.BAD kept",
-      "\nProcessing TIC TK0003.BAD\nOLD.ZIP is already in the file base: TK0003.BAD kept",
+      "\nProcessing TIC TK0002.BAD\nDUP.ZIP is already in the file base: TK0002.BAD kept\n",
+      "\nProcessing TIC TK0003.BAD\nOLD.ZIP is already in the file base: TK0003.BAD kept\n",
       "\nProcessing TIC TK0004.BAD",
-      "\nProcessing TIC TK0007.BAD\nDUP.ZIP is already in the file base: TK0007.BAD kept",
+      "\nProcessing TIC TK0007.BAD\nDUP.ZIP is already in the file base: TK0007.BAD kept\n",
   };
   std::size_t printed = 0;
   for (const auto& line : lines) {

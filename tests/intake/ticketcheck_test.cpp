@@ -93,20 +93,20 @@ TEST(TicketCheck, ADifferenceKeepsFileAndTicketUntouched) {
   };
   const std::vector<diffcase> cases = {
       {"another CRC", "Size " + size + "\r\nCrc " + other + "\r\n", zip,
-       "\nTOOL.ZIP: CRC is " + crc + ", ticket says " + other + ": kept for a later run"},
+       "\nTOOL.ZIP: CRC is " + crc + ", ticket says " + other + ": kept for a later run\n"},
       {"half received: the size tells, the CRC is not read",
        "Size " + size + "\r\nCrc " + crc + "\r\n", zip.substr(0, 10),
-       "\nTOOL.ZIP: 10 bytes, ticket says " + size + ": kept for a later run"},
+       "\nTOOL.ZIP: 10 bytes, ticket says " + size + ": kept for a later run\n"},
       {"damaged on the way, same length", "Crc " + crc + "\r\nSize " + size + "\r\n",
        std::string(zip).replace(3, 1, "X"),
        "\nTOOL.ZIP: CRC is " + crchex(std::string(zip).replace(3, 1, "X")) + ", ticket says " + crc +
-           ": kept for a later run"},
+           ": kept for a later run\n"},
       {"a Crc that cannot be read", "Crc 0x" + crc + "\r\n", zip,
-       "\nTOOL.ZIP: the ticket's Crc cannot be read: kept for a later run"},
+       "\nTOOL.ZIP: the ticket's Crc cannot be read: kept for a later run\n"},
       {"a Size that cannot be read", "Size " + size + " bytes\r\nCrc " + crc + "\r\n", zip,
-       "\nTOOL.ZIP: the ticket's Size cannot be read: kept for a later run"},
+       "\nTOOL.ZIP: the ticket's Size cannot be read: kept for a later run\n"},
       {"a Crc line with no value", "Crc\r\n", zip,
-       "\nTOOL.ZIP: the ticket's Crc cannot be read: kept for a later run"},
+       "\nTOOL.ZIP: the ticket's Crc cannot be read: kept for a later run\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,7 +138,7 @@ TEST(TicketCheck, AHalfReceivedFileIsCataloguedOnceWhole) {
     auto first = b.stowit();
     EXPECT_EQ(first.output, std::string("\nProcessing TIC ") + ticname + "\nTOOL.ZIP: " +
                                 std::to_string(zip.size() - 3) + " bytes, ticket says " +
-                                std::to_string(zip.size()) + ": kept for a later run");
+                                std::to_string(zip.size()) + ": kept for a later run\n");
     EXPECT_EQ(filesin(b.intake()), (std::map<std::string, std::string>{
                                        {ticname, ticket}, {"TOOL.ZIP", zip.substr(0, zip.size() - 3)}}));
     EXPECT_EQ(b.commands(), (std::vector<std::string>{"echo y | deldir test"})) << "no rename, no stamp";
@@ -208,7 +208,7 @@ TEST(TicketCheck, OnlyTheFirst64KbOfATicketAreLookedAt) {
     auto result = b.stowit();
     EXPECT_EQ(fs::exists(b.download() / "TOOL.ZIP"), c.catalogued) << result.output;
     EXPECT_EQ(fs::exists(b.intake() / "TK0001.TIC"), !c.catalogued);
-    EXPECT_EQ(contains(result.output, "ticket says " + wrong + ": kept for a later run"), !c.catalogued)
+    EXPECT_EQ(contains(result.output, "ticket says " + wrong + ": kept for a later run\n"), !c.catalogued)
         << result.output;
   }
 }

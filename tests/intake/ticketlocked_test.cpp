@@ -38,7 +38,7 @@ TEST(TicketPass, ALockedFileBaseKeepsTheTicket) {
     lockholder node(b.files() / "FILEBASE.DAT", 338, b.root() / "ready");
     ASSERT_TRUE(node.holding()) << "the node never held its lock";
     EXPECT_EQ(runpass(*base),
-              "\nProcessing TIC TK0001.TIC\nFile base locked: LOCK.ZIP not catalogued");
+              "\nProcessing TIC TK0001.TIC\nFile base locked: LOCK.ZIP not catalogued\n");
   }
   EXPECT_EQ(readfile(b.intake() / "TK0001.TIC"), ticket);
   EXPECT_FALSE(fs::exists(b.download() / "LOCK.ZIP"));

@@ -1,6 +1,7 @@
 // Files that are not finished are not taken. A listed ZIP and a ticketed ARJ that another
 // process still holds open for writing stay as they are, the entry unmarked and the ticket in
-// place, with a line naming each; once the writer has closed them the next run catalogues them
+// place, with a line naming each, and so does an upload that a file server holds under a write
+// lease for a client; once the writer has closed them the next run catalogues them
 // whole. A repack's source that changes while it is repacked gives no ZIP to the file base and
 // stays whole; one that changes while its ZIP is being catalogued is kept rather than erased.
 
@@ -17,6 +18,7 @@
 #include "tests/intake/tickettestsupport.h"
 #include "tests/load/loadboard.h"
 #include "tests/support/board.h"
+#include "tests/support/lockholder.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/zipread.h"
 
@@ -99,6 +101,33 @@ TEST(Unfinished, AFileHeldOpenForWritingIsLeftForALaterRun) {
             (std::map<std::string, std::string>{{"LISTED.TXT", std::string(40000, 'L')}}));
   EXPECT_EQ(zipmembers(b.download() / "TOOL.ZIP", membernames::dosupper), fixturemembers());
   EXPECT_EQ(b.filebasedat().size(), 2 * 338u);
+  EXPECT_EQ(b.checkfilebase().status, 0);
+}
+
+TEST(Unfinished, AnUploadUnderAnotherProcesssWriteLeaseIsLeftThenCataloguedWhole) {
+  // A file server writing the upload for a client under an oplock holds a write lease on it.
+  // When the run's open breaks the lease, the server lets go of it once the client has answered
+  // and the client goes on writing: here the second half comes a second and a half later.
+  board b;
+  const std::string list = "UPLOAD.BIN  An upload still arriving\r\n";
+  b.put("FILES.BBS", list);
+  testsupport::leasewriter node(b.intake() / "UPLOAD.BIN", 30230, 1500, b.root() / "ready");
+  ASSERT_TRUE(node.writing());
+
+  auto first = b.stowit();
+  EXPECT_EQ(first.status, 0);
+  EXPECT_TRUE(contains(first.output, "\nUPLOAD.BIN is still being written: left for a later run")) << first.output;
+  EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), list) << "the entry is not marked";
+  EXPECT_EQ(b.filebasedat(), "");
+  EXPECT_TRUE(fs::is_empty(b.download()));
+  EXPECT_EQ(node.wait(), 0) << "the run never broke the lease";
+
+  auto second = b.stowit();
+  EXPECT_FALSE(contains(second.output, "still being written")) << second.output;
+  EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), "!" + list.substr(1));
+  const std::string stored = readfile(b.download() / "UPLOAD.BIN");
+  EXPECT_TRUE(stored == std::string(15115, 'a') + std::string(15115, 'b')) << stored.size() << " bytes stored";
+  EXPECT_EQ(b.filebasedat().size(), 338u);
   EXPECT_EQ(b.checkfilebase().status, 0);
 }
 

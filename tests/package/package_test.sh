@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package carries a working stowit: built with cpack from the build tree, unpacked
 # with dpkg -x into a temporary root, its manual pages render, its dependencies name the package
-# of every library the executables link and the archivers they start, and the sample board of
-# the demo, run with the unpacked executables alone, ends as it should.
+# of every library the executables link and the archivers they start, it holds its copyright
+# file, changelog and examples as Debian expects them and lintian finds no error or warning in
+# it (where lintian is installed), the examples agree with each other and with the manual, and
+# the sample board of the demo, run with the unpacked executables alone, ends as it should.
 #
 #   tests/package/package_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -101,7 +103,8 @@ done
 for page in stowit dosshell fbcat; do
   file="$root/usr/share/man/man1/$page.1.gz"
   [ -f "$file" ] || continue
-  warnings=$(zcat "$file" | groff -man -ww -z 2>&1) || true
+  # The pages that hold tables say so on their first line, as man(1) reads it: tbl runs first.
+  warnings=$(zcat "$file" | groff -t -man -ww -z 2>&1) || true
   check "$page(1) has no formatting warnings${warnings:+: $warnings}" test -z "$warnings"
   MANWIDTH=80 man -l "$file" > "$work/$page.txt" 2>"$work/$page.err" || true
   for section in NAME SYNOPSIS DESCRIPTION "SEE ALSO"; do
@@ -115,6 +118,89 @@ if [ -f "$work/stowit.txt" ]; then
   # The usage text quoted in the manual is the one the program prints.
   usage=$(cd "$work" && env -u COMSPEC "$usrbin/stowit" '-?' | tail -n1)
   check "stowit(1) quotes the usage line '$usage'" grep -qF -- "$usage" "$work/stowit.txt"
+fi
+
+# --- Debian's own checks ----------------------------------------------------------------------
+
+doc="$root/usr/share/doc/stowit"
+check "the copyright file is machine-readable (DEP-5)" \
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright"
+# The licence's permission text, indented, an empty line as " .", is the copyright file's last part.
+permission=$(sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE" | sed 's/^$/./; s/^/ /')
+check "the copyright file carries LICENSE's text" test "$(tail -n "$(printf '%s\n' "$permission" | wc -l)" "$doc/copyright")" = "$permission"
+check "changelog.Debian.gz is gzip's -9n (no name, no time stamp)" \
+  test "$(od -An -tx1 -j3 -N6 "$doc/changelog.Debian.gz" | tr -d ' ')" = "000000000002"
+if command -v dpkg-parsechangelog > /dev/null; then
+  entry=$(zcat "$doc/changelog.Debian.gz" | dpkg-parsechangelog -l - -S Version)
+  check "the changelog's entry is the package's version ($entry)" test "$entry" = "$(dpkg-deb -f "$deb" Version)"
+fi
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+check "the maintainer address is no local one ($maintainer)" test -z "$(printf '%s' "$maintainer" | grep -E '@(localhost|[^.>]*)>')"
+
+# Lintian on the package: no error and no warning. What it is told to let pass is in the
+# package's own overrides file, each with its reason beside it.
+if command -v lintian > /dev/null; then
+  if lintian --fail-on error,warning "$deb" > "$work/lintian.txt" 2>&1; then
+    echo "ok: lintian finds no error and no warning"
+  else
+    cat "$work/lintian.txt"
+    fail "lintian finds errors or warnings"
+  fi
+else
+  echo "lintian is not installed: the package is not checked with it (make deps installs it)"
+fi
+
+# --- Examples --------------------------------------------------------------------------------
+
+examples="$doc/examples"
+for example in crontab stowit.service stowit.timer smb.conf; do
+  check "examples/$example is there" test -f "$examples/$example"
+done
+if [ -f "$examples/crontab" ] && [ -f "$examples/stowit.service" ]; then
+  # The crontab line is the one the README and the manual show, and the service runs the same.
+  cronline=$(grep -v '^#' "$examples/crontab" | sed '/^$/d')
+  check "the README shows the crontab line" grep -qxF "$cronline" "$source/README.md"
+  check "stowit(1) shows the crontab line" grep -qF "$cronline" "$work/stowit.txt"
+  # "MIN HOUR * * * cd FOLDER && DOSROOT=ROOT stowit ARGS", the shell's \\ read as \.
+  cronfolder=$(printf '%s\n' "$cronline" | sed -n 's/^[^ ]* [^ ]* \* \* \* cd \([^ ]*\) && .*/\1/p')
+  cronroot=$(printf '%s\n' "$cronline" | sed -n 's/.* DOSROOT=\([^ ]*\) stowit.*/\1/p')
+  cronargs=$(printf '%s\n' "$cronline" | sed -n 's/.* stowit \(.*\)$/\1/p' | sed 's/\\\\/\\/g')
+  unit() { sed -n "s/^$1=//p" "$examples/stowit.service"; }
+  check "the service is a oneshot" test "$(unit Type)" = oneshot
+  check "the service works in the crontab line's folder ($cronfolder)" test "$(unit WorkingDirectory)" = "$cronfolder"
+  check "the service sets the crontab line's DOSROOT ($cronroot)" test "$(unit Environment)" = "DOSROOT=$cronroot"
+  check "the service runs the crontab line's command (stowit $cronargs)" \
+    test "$(unit ExecStart | sed 's/\\\\/\\/g')" = "/usr/bin/stowit $cronargs"
+  check "the timer starts the service at the crontab line's time" \
+    test "$(sed -n 's/^OnCalendar=//p' "$examples/stowit.timer")" = \
+         "$(printf '%s\n' "$cronline" | awk '{ printf "*-*-* %02d:%02d:00", $2, $1 }')"
+fi
+# systemd reads the units without a complaint, run from the unpacked package.
+if command -v systemd-analyze > /dev/null && [ -f "$examples/stowit.service" ]; then
+  mkdir "$work/units"
+  sed "s|^ExecStart=/usr/bin/|ExecStart=$usrbin/|" "$examples/stowit.service" > "$work/units/stowit.service"
+  cp "$examples/stowit.timer" "$work/units/"
+  if MANPATH="$root/usr/share/man" systemd-analyze verify "$work/units/stowit.service" "$work/units/stowit.timer" \
+       > "$work/units.txt" 2>&1 && [ ! -s "$work/units.txt" ]; then
+    echo "ok: systemd-analyze verify finds nothing to say of the service and the timer"
+  else
+    cat "$work/units.txt"
+    fail "systemd-analyze verify complains of the example units"
+  fi
+else
+  echo "systemd-analyze is not installed: the example units are not verified"
+fi
+# Samba reads the share's settings as they are written.
+if command -v testparm > /dev/null && [ -f "$examples/smb.conf" ]; then
+  testparm -s "$examples/smb.conf" > "$work/testparm.out" 2> "$work/testparm.err" || true
+  check "testparm loads examples/smb.conf" grep -q "Loaded services file OK" "$work/testparm.err"
+  check "testparm warns of nothing in examples/smb.conf$(grep -iE 'warning|unknown' "$work/testparm.err" | tr '\n' ' ')" \
+    test -z "$(grep -iE 'warning|unknown|ignoring' "$work/testparm.err")"
+  for setting in "kernel oplocks = Yes" "path = /srv/bbs"; do
+    check "Samba takes '$setting' from examples/smb.conf" grep -qF "$setting" "$work/testparm.out"
+  done
+else
+  echo "testparm is not installed: the example share is not checked"
 fi
 
 # --- The sample board, run with the unpacked executables ------------------------------------

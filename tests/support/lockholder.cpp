@@ -45,4 +45,13 @@ lockholder::lockholder(const std::filesystem::path& file, const std::string& off
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+leasewriter::leasewriter(const std::filesystem::path& file, int bytes, int pausemilliseconds,
+                         const std::filesystem::path& ready)
+    : ready_(ready),
+      node_({"leasewrite", file.string(), std::to_string(bytes), std::to_string(pausemilliseconds),
+             ready.string()}) {
+  for (int i = 0; i < 500 && node_.started() && !writing(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 }  // namespace testsupport

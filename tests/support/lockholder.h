@@ -47,4 +47,22 @@ class lockholder {
   nodeprocess node_;
 };
 
+// fbnode writing an upload of bytes bytes under a write lease, as a file server does for a client
+// holding the file under an oplock (see fbnode leasewrite): the first half is written when the
+// constructor returns (it waits up to five seconds for that); once another process's open breaks
+// the lease, the node lets go of it, pauses for the given milliseconds and writes the rest.
+class leasewriter {
+ public:
+  leasewriter(const std::filesystem::path& file, int bytes, int pausemilliseconds,
+              const std::filesystem::path& ready);
+
+  bool writing() const { return std::filesystem::exists(ready_); }
+  // Waits for the node to write the rest and end: 0, or 4 when the lease was never broken.
+  int wait() { return node_.wait(); }
+
+ private:
+  std::filesystem::path ready_;
+  nodeprocess node_;
+};
+
 }  // namespace testsupport

@@ -15,10 +15,26 @@
 //     on the whole file, copies it to a temporary name in the same folder, renames the copy over
 //     FILE and only then lets go of the old file; pauses between replacements, and ends early
 //     once STOPFILE exists. Prints how many replacements it made.
+//   fbnode reserve DIR NAME WATCHFILE READYFILE PATIENCEMILLISECONDS
+//     appends one record named NAME and its entry as a board's own program appending a file
+//     does: locks the record's place at FILEBASE.DAT's end and creates READYFILE; once WATCHFILE
+//     exists (another node is about to append: waited for up to ten seconds), gives that node up
+//     to 300 ms to take the index end; then locks the end of FILEBASE.<NAME[0]>, retrying for up
+//     to PATIENCEMILLISECONDS, writes the record and the entry, and lets go of both. When the
+//     index end cannot be had in time it writes the record alone, as such a program gives up,
+//     and ends with status 5.
+//   fbnode leasewrite FILE BYTES PAUSEMILLISECONDS READYFILE
+//     writes an upload of BYTES bytes (the first half 'a', the rest 'b') the way a file server
+//     does for a client that holds the file under an oplock: creates FILE, holds a write lease on
+//     it, writes the first half and creates READYFILE. When another process opens the file (the
+//     lease breaks), it lets go of the lease as the server does once its client has answered,
+//     keeps the file open, pauses, writes the rest and ends. Status 4 when no break came within
+//     twenty seconds (the rest is written all the same).
 //
 // It talks to the kernel directly so that it shares no locking code with the catalogue.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "filebase/records.h"
@@ -209,6 +226,113 @@ int replace(const std::string& path, long times, long pause, const std::string& 
   return 0;
 }
 
+bool lockedbyanother(int fd, off_t offset, off_t length) {
+  struct flock lk;
+  std::memset(&lk, 0, sizeof lk);
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  lk.l_start = offset;
+  lk.l_len = length;
+  return fcntl(fd, F_OFD_GETLK, &lk) == 0 && lk.l_type != F_UNLCK;
+}
+
+long millisecondssince(const struct timespec& start) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+int reserve(const std::string& dir, const std::string& name, const std::string& watchfile,
+            const std::string& readyfile, long patience) {
+  if (name.empty()) return 2;
+  const std::string idxpath = dir + "/FILEBASE." + name[0];
+  int dat = open((dir + "/FILEBASE.DAT").c_str(), O_RDWR);
+  int idx = open(idxpath.c_str(), O_RDWR | O_CREAT, 0644);
+  if (dat < 0 || idx < 0) {
+    std::perror("fbnode: open");
+    return 1;
+  }
+  const off_t recordsize = static_cast<off_t>(filebase::filerecordsize);
+  const off_t entrysize = static_cast<off_t>(filebase::fileindexrecordsize);
+  off_t recordat = placeof(lengthof(dat), recordsize, false);
+  if (!lockrange(dat, recordat, recordsize, F_WRLCK, true)) {
+    std::perror("fbnode: lock");
+    return 1;
+  }
+  int ready = open(readyfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (ready >= 0) close(ready);
+
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (!exists(watchfile) && millisecondssince(start) < 10000) usleep(1000);
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (!lockedbyanother(idx, placeof(lengthof(idx), entrysize, true), entrysize) &&
+         millisecondssince(start) < 300)
+    usleep(1000);
+
+  off_t entryat = -1;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    off_t at = placeof(lengthof(idx), entrysize, true);
+    if (lockrange(idx, at, entrysize, F_WRLCK, false)) {
+      if (placeof(lengthof(idx), entrysize, true) == at) {
+        entryat = at;
+        break;
+      }
+      lockrange(idx, at, entrysize, F_UNLCK, false);
+      continue;
+    }
+    if (millisecondssince(start) >= patience) break;
+    usleep(1000);
+  }
+
+  filebase::filerecord r;
+  r.file.set(name);
+  r.uploadedby.set("NODE");
+  r.filelocation.set(std::string("\\TARN\\DOWNLOAD\\") + name);
+  r.lastdl.set("00/00/00");
+  r.dateoful.set("01/01/24");
+  r.id.set("NODE");
+  r.descrip = filebase::makedescrip({"Written by another node", "", "", "", ""});
+  auto recordbytes = filebase::encode(r);
+  if (!writeall(dat, recordbytes.data(), recordbytes.size(), recordat)) return 1;
+  if (entryat < 0) return 5;
+  filebase::fileindexrecord e;
+  e.file.set(name);
+  e.id.set("NODE");
+  e.record = static_cast<std::int32_t>(recordat / recordsize);
+  auto entrybytes = filebase::encode(e);
+  if (!writeall(idx, entrybytes.data(), entrybytes.size(), entryat)) return 1;
+  close(idx);
+  close(dat);
+  return 0;
+}
+
+int leasewrite(const std::string& file, long bytes, long pause, const std::string& readyfile) {
+  // The break notice (SIGIO) is taken with sigtimedwait, never delivered.
+  sigset_t notice;
+  sigemptyset(&notice);
+  sigaddset(&notice, SIGIO);
+  sigprocmask(SIG_BLOCK, &notice, nullptr);
+  int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0 || fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+    std::perror("fbnode: write lease");
+    return 1;
+  }
+  const std::string first(static_cast<std::size_t>(bytes / 2), 'a');
+  const std::string rest(static_cast<std::size_t>(bytes - bytes / 2), 'b');
+  if (!writeall(fd, first.data(), first.size(), 0)) return 1;
+  int ready = open(readyfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (ready >= 0) close(ready);
+  struct timespec limit {20, 0};
+  bool broken = sigtimedwait(&notice, nullptr, &limit) == SIGIO;
+  fcntl(fd, F_SETLEASE, F_UNLCK);
+  usleep(static_cast<useconds_t>(pause) * 1000);
+  if (!writeall(fd, rest.data(), rest.size(), static_cast<off_t>(first.size()))) return 1;
+  close(fd);
+  return broken ? 0 : 4;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,9 +343,15 @@ int main(int argc, char** argv) {
     return hold(argv[2], argv[3], std::atol(argv[4]), std::atol(argv[5]), argv[6]);
   if (mode == "replace" && (argc == 5 || argc == 6))
     return replace(argv[2], std::atol(argv[3]), std::atol(argv[4]), argc == 6 ? argv[5] : "");
+  if (mode == "reserve" && argc == 7)
+    return reserve(argv[2], argv[3], argv[4], argv[5], std::atol(argv[6]));
+  if (mode == "leasewrite" && argc == 6)
+    return leasewrite(argv[2], std::atol(argv[3]), std::atol(argv[4]), argv[5]);
   std::fprintf(stderr,
                "usage: fbnode append DIR PREFIX COUNT [PAUSEMICROSECONDS]\n"
                "       fbnode hold FILE OFFSET|end LENGTH MILLISECONDS READYFILE\n"
-               "       fbnode replace FILE TIMES PAUSEMICROSECONDS [STOPFILE]\n");
+               "       fbnode replace FILE TIMES PAUSEMICROSECONDS [STOPFILE]\n"
+               "       fbnode reserve DIR NAME WATCHFILE READYFILE PATIENCEMILLISECONDS\n"
+               "       fbnode leasewrite FILE BYTES PAUSEMILLISECONDS READYFILE\n");
   return 2;
 }

@@ -1,6 +1,6 @@
 // Prints a line through stdio and one through iostreams without flushing, runs its argument
-// through dosshell::runcommand, then prints "status N": shows that pending output precedes the
-// command's own.
+// through dosshell::runcommand, then prints "said: " and what the command said, and "status N":
+// shows that pending output comes first and that the command's own never reaches the console.
 
 #include <cstdio>
 #include <iostream>
@@ -11,7 +11,9 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   std::printf("printed before\n");
   std::cout << "streamed before\n";
-  int status = dosshell::runcommand(argv[1]);
+  host::outputtail said;
+  int status = dosshell::runcommand(argv[1], &said);
+  std::printf("said: %s\n", said.text().c_str());
   std::printf("status %d\n", status);
   return 0;
 }
