@@ -1,7 +1,6 @@
 // Writing a new ZIP archive with its members deflated in parallel (why and layout in zipwriter.h).
 #include "zip/zipwriter.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,9 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "host/crc32.h"
 #include "host/file.h"
 #include "host/hostfile.h"
 #include "host/process.h"
+#include "zip/blockdeflater.h"
 #include "zip/workingcopy.h"
 #include "zip/zipformat.h"
 
@@ -34,7 +35,6 @@ constexpr std::uint16_t deflated = 8;
 // Values must stay below all ones, which would send a reader to a ZIP64 record.
 constexpr std::uint64_t plainlimit = 0xffffffff;
 constexpr std::size_t plainmembers = 0xffff;
-constexpr int deflatelevel = 6;  // as pkzip asks of libzip
 
 using bytes = std::vector<std::byte>;
 
@@ -121,79 +121,6 @@ struct block {
   bool done = false;  // under the pool's mutex
 };
 
-// The empty stored block that a sync flush ends with: it brings a stream to a byte boundary
-// without ending it.
-constexpr std::array<unsigned char, 4> storedmarker{0x00, 0x00, 0xff, 0xff};
-
-// Finds the final block of a whole deflate stream of length bytes of data by inflating it block
-// by block, as zlib's gzjoin does, and makes it not final: its last-block bit is cleared and an
-// empty stored block follows it, so the stream goes on at the next byte boundary. False when the
-// stream does not inflate to its end and to that many bytes.
-bool continuestream(z_stream& z, std::vector<unsigned char>& out, std::size_t& packed, std::size_t length,
-                    std::vector<unsigned char>& scratch) {
-  if (inflateReset(&z) != Z_OK) return false;
-  z.next_in = out.data();
-  z.avail_in = static_cast<uInt>(packed);
-  std::size_t header = 0;  // bit position of the header of the block being inflated
-  int unused = -1;         // bits after the end of the final block, in its last byte
-  for (;;) {
-    z.next_out = scratch.data();
-    z.avail_out = static_cast<uInt>(scratch.size());
-    int rc = inflate(&z, Z_BLOCK);
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK) return false;
-    // At the end of a block: the next block's header follows, or after the last block its
-    // padding (the end of the stream reports no bits).
-    if ((z.data_type & 128) != 0) {
-      int bits = z.data_type & 7;
-      if ((z.data_type & 64) != 0) {
-        unused = bits;
-      } else {
-        header = static_cast<std::size_t>(z.next_in - out.data()) * 8 - static_cast<std::size_t>(bits);
-      }
-    }
-  }
-  if (unused < 0 || z.avail_in != 0 || z.total_out != length) return false;
-  out[header / 8] &= static_cast<unsigned char>(~(1u << (header % 8)));
-  // Three zero bits after the final block make the stored block's header; fewer need a byte more.
-  if (unused < 3) out[packed++] = 0;
-  std::copy(storedmarker.begin(), storedmarker.end(), out.begin() + static_cast<std::ptrdiff_t>(packed));
-  packed += storedmarker.size();
-  return true;
-}
-
-// What each worker keeps from block to block.
-struct deflater {
-  libdeflate_compressor* compressor = nullptr;
-  z_stream inflater{};
-  bool inflating = false;
-  std::vector<unsigned char> scratch;
-  deflater() {
-    compressor = libdeflate_alloc_compressor(deflatelevel);
-    inflating = inflateInit2(&inflater, -15) == Z_OK;
-    scratch.resize(64 * 1024);
-  }
-  ~deflater() {
-    if (compressor != nullptr) libdeflate_free_compressor(compressor);
-    if (inflating) inflateEnd(&inflater);
-  }
-  deflater(const deflater&) = delete;
-  deflater& operator=(const deflater&) = delete;
-  bool ready() const { return compressor != nullptr && inflating; }
-};
-
-// Deflates one block into its output: a stream of its own, ended for the member's last block and
-// continued on a byte boundary for the others.
-bool deflateblock(deflater& d, block& b) {
-  std::size_t room = libdeflate_deflate_compress_bound(d.compressor, b.length) + 1 + storedmarker.size();
-  if (b.output.size() < room) b.output.resize(room);
-  b.packed = libdeflate_deflate_compress(d.compressor, b.input.data(), b.length, b.output.data(), b.output.size());
-  if (b.packed == 0) return false;
-  if (!b.last && !continuestream(d.inflater, b.output, b.packed, b.length, d.scratch)) return false;
-  b.crc = libdeflate_crc32(0, b.input.data(), b.length);
-  return true;
-}
-
 // A fixed ring of blocks and the threads that deflate them in the order they were handed over.
 // The pool outlives one archive (see sharedpool): sequence numbers run on from one to the next.
 class deflatepool {
@@ -258,7 +185,7 @@ class deflatepool {
 
  private:
   void work() {
-    deflater d;
+    blockdeflater d;
     bool ready = d.ready();
     for (;;) {
       block* b = nullptr;
@@ -271,7 +198,9 @@ class deflatepool {
       }
       bool ok = false;
       try {
-        ok = ready && deflateblock(d, *b);
+        b->packed = ready ? d.deflate(std::span(b->input.data(), b->length), b->last, b->output) : 0;
+        b->crc = host::crc32of(std::as_bytes(std::span(b->input.data(), b->length)));
+        ok = b->packed != 0;
       } catch (const std::exception&) {
         ok = false;
       }
@@ -473,8 +402,7 @@ class archivewriter {
       if (!got) return zipwrite::failed;
       if (*got == 0) break;
       if (!host::writeat(out_, dataat + copied, std::span(buffer.data(), *got))) return zipwrite::failed;
-      crc = static_cast<std::uint32_t>(
-          libdeflate_crc32(crc, buffer.data(), *got));
+      crc = host::crc32of(std::span(buffer.data(), *got), crc);
       copied += *got;
     }
     // The same bytes as were deflated, unless the file changed meanwhile: then what was copied.
@@ -551,7 +479,7 @@ zipwrite writenewzip(const std::string& archivepath, std::span<const zipsource> 
 }
 
 blockcut cutintoblocks(std::uint64_t length) {
-  // Every block but the last is walked once more after it is deflated (continuestream), which
+  // Every block but the last is walked once more after it is deflated (blockdeflater.cpp), which
   // costs about a fifth of deflating it: those blocks are shorter by that much, so that all of a
   // member's blocks are done at about the same time. Of count blocks each but the last then holds
   // 5 / (5 count + 1) of the member, and none may be shorter than zipshortestblock.
