@@ -14,8 +14,12 @@
 // last-block bit is cleared, and an empty stored block brings it to a byte boundary, as a sync
 // flush ends a block. Laid end to end the streams are one raw deflate stream; the CRC of each
 // block is combined with those before it. A block starts without the history of the one before
-// it, which costs a few KB of output (2 to 3 KB on the benchmark's text and programs): a member
-// is cut into no more blocks than keep the threads busy, none shorter than zipshortestblock.
+// it, and on real text that costs more than the benchmark's 2 to 3 KB: manuals, changelogs and
+// licence texts cut into 100 KB blocks came out 1 to 6% larger than zlib's whole streams, while
+// libdeflate's whole stream of a member is 0.7% smaller to 0.3% larger. So a member is deflated
+// whole up to about twice zipshortestblock, and a longer one is cut into no more blocks than keep
+// the threads busy, none shorter than that (a 3 MB changelog in five blocks: 0.5% larger than
+// zlib's whole stream). The members of an archive are deflated on several threads all the same.
 //
 // Only the plain format is written: no ZIP64, no data descriptor, no extra fields, one disk. A
 // folder entry is a stored member of no data whose name ends in '/'.
@@ -69,10 +73,10 @@
 namespace zipfile {
 
 // How a member is cut into blocks: into as many as there may be threads, but none shorter than
-// zipshortestblock (shorter ones cost over 1% of the output on the benchmark's members) and none
-// much longer than zipblocksize (every block in flight is held in memory, twice).
-inline constexpr std::size_t zipblocksize = 512 * 1024;
-inline constexpr std::size_t zipshortestblock = 96 * 1024;
+// zipshortestblock (a shorter block costs text its history: see above) and none much longer than
+// zipblocksize (every block in flight is held in memory, twice).
+inline constexpr std::size_t zipblocksize = 2560 * 1024;
+inline constexpr std::size_t zipshortestblock = 512 * 1024;
 inline constexpr unsigned zipmostblocks = 8;  // also the most threads that deflate
 
 // A member of length bytes is cut into count blocks: each but the last of length bytes, the last

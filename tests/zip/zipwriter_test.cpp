@@ -245,7 +245,7 @@ TEST(BlockCut, AMemberIsCutIntoAsManyBlocksAsThereMayBeThreadsNoneTooShort) {
       {40 * shortest, zipfile::zipmostblocks},
       {zipfile::zipmostblocks * longest + 1, zipfile::zipmostblocks + 1},
       {100 * longest, 100},
-      {std::uint64_t{3} << 32, (std::uint64_t{3} << 32) / longest},
+      {std::uint64_t{3} << 32, ((std::uint64_t{3} << 32) + longest - 1) / longest},
   };
   for (const cutcase& c : cases) {
     SCOPED_TRACE(c.length);
