@@ -1,7 +1,8 @@
 // Packing the repack's typical pair, a 1.8 MB hex-dump text and 1.4 MB of random data, into a new
-// ZIP: the parallel zipwriter against the libzip path pkzip used before it (deflate level 6).
-// The repack must cost within 1.1x of unpacking and Info-ZIP's zip -6; libzip alone was slower
-// than zip -6, so the writer has to beat libzip by that margin. The speedup is printed at the end.
+// ZIP: the parallel zipwriter (libdeflate, level 6) against the libzip path pkzip used before it
+// (zlib, level 6). The repack must cost within 1.1x of unpacking and Info-ZIP's zip -6, and within
+// 1.5x of the unpack alone (bench/throughput.sh); libzip alone was slower than zip -6, so the
+// writer has to beat libzip by that margin. The speedup is printed at the end.
 
 #include <benchmark/benchmark.h>
 #include <zip.h>

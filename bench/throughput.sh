@@ -11,17 +11,26 @@
 #      includes checking each file against them.
 #   2. Repack: 50 ARJ archives of about 2 MB, text and binary, against the bare tools (arj e,
 #      then zip -r -6 -m, per archive).
-#   3. Lookup scaling: time per file for 1,000 new files against index files that already hold
+#   3. Repack against the unpack alone: 30 ARJ archives of about 300 KB as programs were shipped
+#      (a folder DOCS with a read-me and a manual, a program, a data file that does not compress),
+#      of the same bytes on every machine (repackseed) and packed by the real arj; the whole run
+#      against arj x of each archive alone, and the total size of the ZIPs it made.
+#   4. Lookup scaling: time per file for 1,000 new files against index files that already hold
 #      10,000, 100,000 and 1,000,000 entries in all.
 #
-#   bench/throughput.sh BINDIR      (RUNS, REPACKRUNS and SIZES override the defaults)
+#   bench/throughput.sh BINDIR      (RUNS, REPACKRUNS, UNPACKRUNS and SIZES override the defaults)
 set -euo pipefail
 
 bin=$(cd "${1:-build/bin}" && pwd)
 runs=${RUNS:-5}
 repackruns=${REPACKRUNS:-3}
+unpackruns=${UNPACKRUNS:-9}
 sizes=${SIZES:-"10000 100000 1000000"}
+<<<<<<< HEAD
 for tool in stowit fbseed durablefloor; do
+=======
+for tool in stowit fbseed repackseed; do
+>>>>>>> main
   [ -x "$bin/$tool" ] || { echo "throughput: $bin/$tool is not built" >&2; exit 1; }
 done
 for tool in zip arj; do
@@ -32,7 +41,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/stowit-throughput-XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 # The executables as they are now: a rebuild during the runs must not change what is measured.
 mkdir -p "$work/bin"
+<<<<<<< HEAD
 cp "$bin/stowit" "$bin/fbseed" "$bin/durablefloor" "$work/bin/"
+=======
+cp "$bin/stowit" "$bin/fbseed" "$bin/repackseed" "$work/bin/"
+>>>>>>> main
 bin=$work/bin
 board=$work/board
 intake=$board/intake
@@ -136,6 +149,16 @@ for ((i = 1; i <= 50; i++)); do
 done
 arjsize=$(stat -c %s "$gen/one.arj")
 
+progfiles=$work/progfiles    # 30 ARJs of about 300 KB, each a folder, text and binary members
+mkdir -p "$progfiles"
+for ((i = 1; i <= 30; i++)); do
+  name=$(printf 'P%07d.ARJ' "$i")
+  "$bin/repackseed" "$gen/prog$i" "$i"
+  (cd "$gen/prog$i" && arj a -r -y -i "$progfiles/$name" '*' >/dev/null)
+  printf '%s  Benchmark program %d\r\n' "$name" "$i" >>"$progfiles/FILES.BBS"
+done
+progsize=$(cat "$progfiles"/*.ARJ | wc -c)
+
 smallfiles=$work/smallfiles  # 1,000 new 1 KB ZIPs for the lookup runs: the lookup dominates
 mkdir -p "$smallfiles"
 head -c 1000 /dev/urandom >"$gen/SMALL.BIN"
@@ -168,8 +191,19 @@ baretools() {
     rm "$f"
   done
 }
+unpackalone() {
+  local f
+  for f in "$intake"/*.ARJ; do
+    arj x -y -i "$f" "$intake/unpacked/${f##*/}/" >/dev/null
+  done
+}
 check1000() { checkstowit 1000; }
 check50() { checkstowit 50; }
+# The ZIPs a run made, in bytes, once it has been checked.
+check30() {
+  checkstowit 30
+  zipbytes=$(cat "$upload"/*.ZIP | wc -c)
+}
 
 for ((r = 0; r < runs; r++)); do
   timed zip.stowit "$zipfiles" check1000 runstowit
@@ -184,6 +218,10 @@ done
 for ((r = 0; r < repackruns; r++)); do
   timed arj.stowit "$arjfiles" check50 runstowit
   timed arj.bare "$arjfiles" nocheck baretools
+done
+for ((r = 0; r < unpackruns; r++)); do
+  timed prog.stowit "$progfiles" check30 runstowit
+  timed prog.unpack "$progfiles" nocheck unpackalone
 done
 
 # Lookup: the seeded file base is kept, and cut back to its seeded length after each run.
@@ -212,7 +250,7 @@ done
 cores=$(nproc)
 model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
 echo
-echo "stowit throughput: $cores cores${model:+ ($model)}; medians of $runs runs ($repackruns for repack)"
+echo "stowit throughput: $cores cores${model:+ ($model)}; medians of $runs runs ($repackruns for repack, $unpackruns against the unpack)"
 echo
 printf '%-34s %10s %10s %10s %10s %9s %9s %9s\n' "work" "stowit" "durable" "floor" "operator" \
   "/durable" "/floor" "/operator"
@@ -231,6 +269,12 @@ s=$(med arj.stowit); b=$(med arj.bare)
 printf '%-34s %10s %10s %12s\n' "work" "stowit" "bare tools" "stowit/bare"
 printf '%-34s %9ss %9ss %11sx   target <= 1.1x: %s\n' "Repack, 50 ARJ of $((arjsize / 1024)) KB" \
   "$(seconds "$s")" "$(seconds "$b")" "$(ratio "$s" "$b")" "$(verdict "$(ratio "$s" "$b")" 1.1)"
+echo
+s=$(med prog.stowit); u=$(med prog.unpack)
+printf '%-50s %10s %10s %14s %12s\n' "work" "stowit" "unpack" "stowit/unpack" "ZIPs"
+printf '%-50s %9ss %9ss %13sx %9s KB   target <= 1.5x: %s\n' \
+  "Repack against the unpack alone, 30 ARJ of $((progsize / 30 / 1024)) KB" \
+  "$(seconds "$s")" "$(seconds "$u")" "$(ratio "$s" "$u")" "$((zipbytes / 1024))" "$(verdict "$(ratio "$s" "$u")" 1.5)"
 echo
 printf '%-34s %14s %14s %14s\n' "lookup, 1000 new files against" "per file" "time growth" "index growth"
 first=""

@@ -169,9 +169,10 @@ int pkzip(const commandline& command, const console& out) {
   // folder), so a pkzip killed on the way leaves nothing beside the archive.
   if (!zipfile::packzip(archivepath, members, found.root.string())) return cannotwrite;
   if (set.move) {
-    std::error_code ec;
+    // Their storage is given back on the background thread, as for every file the run removes:
+    // freeing the pages of a just unpacked file is most of what removing it costs.
     for (const auto& m : members) {
-      if (!zipfile::isfolderentry(m.name)) std::filesystem::remove(m.file, ec);
+      if (!zipfile::isfolderentry(m.name)) host::removereleasinglater(m.file);
     }
   }
   return 0;

@@ -9,7 +9,6 @@
 #include "filebase/filebase.h"
 #include "host/console.h"
 #include "host/filefacts.h"
-#include "host/console.h"
 #include "host/fileops.h"
 #include "host/folderlock.h"
 #include "host/process.h"

@@ -36,6 +36,10 @@ struct spawnoptions {
 // the program is waited for.
 int spawnandwait(const std::vector<std::string>& argv, const spawnoptions& options = {});
 
+// The processors this process may run on, as its affinity says (taskset and container limits
+// set it; the machine may have more), at least 1.
+unsigned usablecores();
+
 // A console that goes away (a pipe whose reader has closed) makes writes to it fail instead of
 // ending this process: what is left of the run is not console work.
 void ignorebrokenpipes();

@@ -5,11 +5,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,8 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "host/crc32.h"
 #include "host/file.h"
 #include "host/hostfile.h"
+#include "host/process.h"
+#include "zip/blockdeflater.h"
 #include "zip/workingcopy.h"
 #include "zip/zipformat.h"
 
@@ -34,9 +35,6 @@ constexpr std::uint16_t deflated = 8;
 // Values must stay below all ones, which would send a reader to a ZIP64 record.
 constexpr std::uint64_t plainlimit = 0xffffffff;
 constexpr std::size_t plainmembers = 0xffff;
-constexpr std::size_t dictionarysize = 32 * 1024;
-constexpr int deflatelevel = 6;  // as pkzip asks of libzip
-constexpr unsigned maxthreads = 8;
 
 using bytes = std::vector<std::byte>;
 
@@ -111,9 +109,8 @@ std::span<const std::byte> asbytes(std::string_view text) {
 // One piece of one member: read by the main thread, deflated by a worker, written by the main
 // thread, in that order.
 struct block {
-  std::vector<unsigned char> input;  // the dictionary, then the data
-  std::size_t dictionary = 0;        // bytes of input that prime the stream
-  std::size_t length = 0;            // bytes of data behind them
+  std::vector<unsigned char> input;
+  std::size_t length = 0;  // bytes of data in input
   std::size_t member = 0;
   bool first = false;
   bool last = false;
@@ -124,37 +121,8 @@ struct block {
   bool done = false;  // under the pool's mutex
 };
 
-// Deflates one block into its output, ending it on a byte boundary (or ending the stream).
-bool deflateblock(z_stream& z, block& b) {
-  if (deflateReset(&z) != Z_OK) return false;
-  if (b.dictionary > 0 &&
-      deflateSetDictionary(&z, b.input.data(), static_cast<uInt>(b.dictionary)) != Z_OK) {
-    return false;
-  }
-  // Room for the sync flush marker beside the bound of a finished stream.
-  std::size_t room = deflateBound(&z, static_cast<uLong>(b.length)) + 16;
-  if (b.output.size() < room) b.output.resize(room);
-  z.next_in = b.input.data() + b.dictionary;
-  z.avail_in = static_cast<uInt>(b.length);
-  int flush = b.last ? Z_FINISH : Z_SYNC_FLUSH;
-  std::size_t have = 0;
-  for (;;) {
-    z.next_out = b.output.data() + have;
-    z.avail_out = static_cast<uInt>(b.output.size() - have);
-    int rc = deflate(&z, flush);
-    have = b.output.size() - z.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
-    // A sync flush is complete when all input is taken and output room was left over.
-    if (!b.last && z.avail_in == 0 && z.avail_out > 0) break;
-    if (z.avail_out == 0) b.output.resize(b.output.size() * 2);
-  }
-  b.packed = have;
-  b.crc = static_cast<std::uint32_t>(crc32(0, b.input.data() + b.dictionary, static_cast<uInt>(b.length)));
-  return true;
-}
-
 // A fixed ring of blocks and the threads that deflate them in the order they were handed over.
+// The pool outlives one archive (see sharedpool): sequence numbers run on from one to the next.
 class deflatepool {
  public:
   deflatepool(unsigned threads, std::size_t window) : slots_(window) {
@@ -164,6 +132,7 @@ class deflatepool {
     } catch (const std::system_error&) {
       // Fewer threads than asked for still deflate every block.
     }
+    asked_ = threads;
   }
   ~deflatepool() {
     {
@@ -176,8 +145,11 @@ class deflatepool {
   deflatepool(const deflatepool&) = delete;
   deflatepool& operator=(const deflatepool&) = delete;
 
+  unsigned asked() const { return asked_; }
   std::size_t threads() const { return workers_.size(); }
   std::size_t window() const { return slots_.size(); }
+  // The sequence number the next block handed over gets.
+  std::uint64_t next() const { return submitted_; }
   // The block of a sequence number; the main thread touches it only while it is not handed over.
   block& slot(std::uint64_t sequence) { return *slots_[sequence % slots_.size()]; }
 
@@ -199,10 +171,22 @@ class deflatepool {
     return b;
   }
 
+  // Waits until no block handed over is in a worker's hands; those not yet begun are dropped.
+  // The ring is then free for the next archive.
+  void settle() {
+    std::unique_lock lock(mutex_);
+    for (std::uint64_t s = taken_; s < submitted_; ++s) {
+      slot(s).ok = false;
+      slot(s).done = true;
+    }
+    taken_ = submitted_;
+    finished_.wait(lock, [&] { return busy_ == 0; });
+  }
+
  private:
   void work() {
-    z_stream z{};
-    bool ready = deflateInit2(&z, deflatelevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    blockdeflater d;
+    bool ready = d.ready();
     for (;;) {
       block* b = nullptr;
       {
@@ -210,10 +194,13 @@ class deflatepool {
         queued_.wait(lock, [&] { return stopping_ || taken_ < submitted_; });
         if (stopping_) break;
         b = &slot(taken_++);
+        ++busy_;
       }
       bool ok = false;
       try {
-        ok = ready && deflateblock(z, *b);
+        b->packed = ready ? d.deflate(std::span(b->input.data(), b->length), b->last, b->output) : 0;
+        b->crc = host::crc32of(std::as_bytes(std::span(b->input.data(), b->length)));
+        ok = b->packed != 0;
       } catch (const std::exception&) {
         ok = false;
       }
@@ -221,10 +208,10 @@ class deflatepool {
         std::lock_guard lock(mutex_);
         b->ok = ok;
         b->done = true;
+        --busy_;
       }
       finished_.notify_all();
     }
-    if (ready) deflateEnd(&z);
   }
 
   std::vector<std::unique_ptr<block>> slots_;
@@ -233,9 +220,32 @@ class deflatepool {
   std::condition_variable finished_;
   std::uint64_t submitted_ = 0;
   std::uint64_t taken_ = 0;
+  unsigned busy_ = 0;  // blocks being deflated
+  unsigned asked_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
+
+// The pool of the threads asked for, made on first use and kept for the next archive: starting
+// and ending eight threads, and mapping and unmapping their stacks and compressors, cost 4 ms an
+// archive on the 15-core machine the repack was measured on (each unmapping interrupts every core
+// the process ran on), as much as deflating the members of a 300 KB archive. The caller holds
+// the lock for as long as it uses the pool: one archive at a time is written through it.
+deflatepool& sharedpool(unsigned threads, std::unique_lock<std::mutex>& hold) {
+  static std::mutex inuse;
+  static std::unique_ptr<deflatepool> pool;
+  static unsigned owner = 0;  // the process whose threads the pool holds
+  hold = std::unique_lock(inuse);
+  // A child forked since has none of them: its own pool is made, and the parent's left alone.
+  if (pool && owner != host::processid()) static_cast<void>(pool.release());
+  owner = host::processid();
+  if (!pool || pool->asked() != threads) {
+    pool.reset();
+    // Enough blocks in flight to keep every thread busy while the main thread writes.
+    pool = std::make_unique<deflatepool>(threads, 2 * threads + 2);
+  }
+  return *pool;
+}
 
 // Reads the members one block after the other on the main thread.
 class memberreader {
@@ -249,14 +259,14 @@ class memberreader {
   // Fills the next block; false when the member cannot be opened or read.
   bool fill(block& b) {
     if (!file_.isopen() && !open()) return false;
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(zipblocksize, length_ - offset_));
-    b.input.resize(tail_.size() + want);
-    std::copy(tail_.begin(), tail_.end(), b.input.begin());
-    b.dictionary = tail_.size();
+    // The last block takes what is left.
+    std::uint64_t left = length_ - offset_;
+    std::size_t want = static_cast<std::size_t>(blocksleft_ > 1 ? std::min<std::uint64_t>(piece_, left) : left);
+    --blocksleft_;
+    b.input.resize(want);
     // A folder entry has no data to read.
     auto got = want == 0 ? std::optional<std::size_t>(0)
-                         : host::readat(file_, offset_,
-                                        std::as_writable_bytes(std::span(b.input.data() + b.dictionary, want)));
+                         : host::readat(file_, offset_, std::as_writable_bytes(std::span(b.input.data(), want)));
     if (!got) return false;
     b.length = *got;
     b.member = member_;
@@ -266,11 +276,7 @@ class memberreader {
     b.last = offset_ == length_ || *got < want;
     if (b.last) {
       files_[member_] = std::move(file_);
-      tail_.clear();
       ++member_;
-    } else {
-      std::size_t keep = std::min(dictionarysize, b.length);
-      tail_.assign(b.input.end() - static_cast<std::ptrdiff_t>(keep), b.input.end());
     }
     return true;
   }
@@ -289,6 +295,9 @@ class memberreader {
     m.flags = zipnameflags(members_[member_].name);
     length_ = folder ? 0 : facts->length;
     offset_ = 0;
+    blockcut cut = cutintoblocks(length_);
+    piece_ = cut.length;
+    blocksleft_ = cut.count;
     file_ = std::move(*f);
     return true;
   }
@@ -300,7 +309,8 @@ class memberreader {
   host::file file_;
   std::uint64_t length_ = 0;
   std::uint64_t offset_ = 0;
-  std::vector<unsigned char> tail_;  // the last 32 KB of the member's previous block
+  std::size_t piece_ = 0;          // length of each block but the last
+  std::uint64_t blocksleft_ = 0;   // of the member, this one included
 };
 
 // Lays the deflated blocks into the archive in order and completes each member's header.
@@ -319,8 +329,9 @@ class archivewriter {
       m.crc = 0;
       m.packed = 0;
       m.size = 0;
-      if (!writeheader(m, name)) return zipwrite::failed;
       at_ += localsize + name.size();
+      if (b.last) return putwhole(m, name, b);
+      if (!writeheader(m, name)) return zipwrite::failed;
     }
     if (at_ + b.packed >= plainlimit) return zipwrite::unsuitable;
     if (!host::writeat(out_, at_, std::as_bytes(std::span(b.output.data(), b.packed)))) return zipwrite::failed;
@@ -362,7 +373,24 @@ class archivewriter {
     return host::writeat(out_, m.offset, header);
   }
 
-  // Deflating made the member no smaller: its data goes in as it is, over the deflated bytes.
+  // A member of one block: its header, with every value known, and its data, deflated or, when
+  // deflating made it no smaller, as it is.
+  zipwrite putwhole(memberfacts& m, const std::string& name, const block& b) {
+    bool store = b.packed >= b.length;
+    auto data = store ? std::span(b.input.data(), b.length) : std::span(b.output.data(), b.packed);
+    if (at_ + data.size() >= plainlimit) return zipwrite::unsuitable;
+    m.method = store ? stored : deflated;
+    m.crc = b.crc;
+    m.size = b.length;
+    m.packed = data.size();
+    if (!writeheader(m, name) || !host::writeat(out_, at_, std::as_bytes(data))) return zipwrite::failed;
+    at_ += data.size();
+    files_[b.member].close();
+    return zipwrite::written;
+  }
+
+  // Deflating made a member of several blocks no smaller: its data goes in as it is, over the
+  // deflated bytes.
   zipwrite restore(memberfacts& m, const std::string& name, const host::file& in) {
     std::uint64_t dataat = m.offset + localsize + name.size();
     std::vector<std::byte> buffer(zipblocksize);
@@ -374,8 +402,7 @@ class archivewriter {
       if (!got) return zipwrite::failed;
       if (*got == 0) break;
       if (!host::writeat(out_, dataat + copied, std::span(buffer.data(), *got))) return zipwrite::failed;
-      crc = static_cast<std::uint32_t>(
-          crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(*got)));
+      crc = host::crc32of(std::span(buffer.data(), *got), crc);
       copied += *got;
     }
     // The same bytes as were deflated, unless the file changed meanwhile: then what was copied.
@@ -394,23 +421,9 @@ class archivewriter {
   std::uint64_t at_ = 0;
 };
 
-unsigned threadsfor(std::span<const zipsource> members, unsigned asked) {
-  namespace fs = std::filesystem;
-  unsigned threads = asked;
-  if (threads == 0) {
-    threads = std::clamp(std::thread::hardware_concurrency(), 1u, maxthreads);
-    // No more threads than there are blocks to deflate.
-    std::uint64_t blocks = 0;
-    for (const auto& m : members) {
-      std::error_code ec;
-      std::uint64_t size = isfolderentry(m.name) ? 0 : fs::file_size(m.file, ec);
-      if (ec) size = 0;
-      blocks += std::max<std::uint64_t>(1, (size + zipblocksize - 1) / zipblocksize);
-      if (blocks >= threads) break;
-    }
-    threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, blocks));
-  }
-  return std::max(threads, 1u);
+unsigned threadsfor(unsigned asked) {
+  if (asked != 0) return asked;
+  return std::clamp(host::usablecores(), 1u, zipmostblocks);
 }
 
 zipwrite write(const std::string& archivepath, std::span<const zipsource> members, const writeoptions& options) {
@@ -418,7 +431,6 @@ zipwrite write(const std::string& archivepath, std::span<const zipsource> member
   for (const auto& m : members) {
     if (m.name.empty() || m.name.size() > 0xffff) return zipwrite::unsuitable;
   }
-  unsigned threads = threadsfor(members, options.threads);
   workingcopy archive(archivepath, usablefolder(archivepath, options.tempfolder));
   if (!archive.file().isopen()) return zipwrite::failed;
 
@@ -427,11 +439,17 @@ zipwrite write(const std::string& archivepath, std::span<const zipsource> member
   memberreader reader(members, facts, files);
   archivewriter writer(archive.file(), members, facts, files);
   {
-    // Enough blocks in flight to keep every thread busy while the main thread writes.
-    deflatepool pool(threads, 2 * threads + 2);
+    std::unique_lock<std::mutex> hold;
+    deflatepool& pool = sharedpool(threadsfor(options.threads), hold);
     if (pool.threads() == 0) return zipwrite::unsuitable;
-    std::uint64_t read = 0;
-    std::uint64_t written = 0;
+    // However this archive ends, the next one finds the ring free.
+    struct settler {
+      deflatepool& pool;
+      ~settler() { pool.settle(); }
+    } settled{pool};
+    const std::uint64_t first = pool.next();
+    std::uint64_t read = first;
+    std::uint64_t written = first;
     for (;;) {
       while (!reader.finished() && read - written < pool.window()) {
         if (!reader.fill(pool.slot(read))) return zipwrite::failed;
@@ -458,6 +476,18 @@ zipwrite writenewzip(const std::string& archivepath, std::span<const zipsource> 
   } catch (const std::exception&) {
     return zipwrite::failed;  // out of memory; the temporary file is gone with the stack
   }
+}
+
+blockcut cutintoblocks(std::uint64_t length) {
+  // Every block but the last is walked once more after it is deflated (blockdeflater.cpp), which
+  // costs about a fifth of deflating it: those blocks are shorter by that much, so that all of a
+  // member's blocks are done at about the same time. Of count blocks each but the last then holds
+  // 5 / (5 count + 1) of the member, and none may be shorter than zipshortestblock.
+  std::uint64_t fit = 5 * length >= zipshortestblock ? (5 * length - zipshortestblock) / (5 * zipshortestblock) : 0;
+  std::uint64_t count = std::max<std::uint64_t>((length + zipblocksize - 1) / zipblocksize,
+                                                std::min<std::uint64_t>(zipmostblocks, fit));
+  if (count <= 1) return {1, static_cast<std::size_t>(length)};
+  return {count, static_cast<std::size_t>((5 * length + 5 * count) / (5 * count + 1))};
 }
 
 std::uint16_t zipnameflags(std::string_view name) {

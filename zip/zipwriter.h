@@ -2,12 +2,24 @@
 // Writing a new ZIP archive whose members are deflated on several cores at once.
 //
 // libzip is the library this project prefers for ZIP archives, and pkzip still uses it for
-// everything else; but it was measured too slow for the repack target (converting an archive
-// must cost within 1.1x of unpacking and running Info-ZIP's zip -6), and only the parallel
-// deflate of this writer meets it. Each member is cut into blocks of zipblocksize; every block is
-// deflated by its own stream primed with the last 32 KB of the block before it and ended on a
-// byte boundary (a sync flush, the last one finished), so the pieces laid end to end are one raw
-// deflate stream. The CRC of each block is combined with those before it.
+// everything else; but it was measured too slow for the repack targets (converting an archive
+// must cost within 1.1x of unpacking and running Info-ZIP's zip -6, and within 1.5x of the
+// unpack alone), and only the parallel deflate of this writer meets them.
+//
+// The deflating is libdeflate's, not zlib's: at the same level 6 it deflated the repack
+// benchmark's members 2.2 (text) and 2.6 (programs) times as fast as zlib, and no larger.
+// libdeflate deflates a whole buffer into a whole stream and takes no preset dictionary, so a
+// member is cut into blocks (cutintoblocks), each deflated as a stream of its own, and each
+// stream but a member's last is made to go on: zlib's inflate finds its final block, whose
+// last-block bit is cleared, and an empty stored block brings it to a byte boundary, as a sync
+// flush ends a block. Laid end to end the streams are one raw deflate stream; the CRC of each
+// block is combined with those before it. A block starts without the history of the one before
+// it, and on real text that costs more than the benchmark's 2 to 3 KB: manuals, changelogs and
+// licence texts cut into 100 KB blocks came out 1 to 6% larger than zlib's whole streams, while
+// libdeflate's whole stream of a member is 0.7% smaller to 0.3% larger. So a member is deflated
+// whole up to about twice zipshortestblock, and a longer one is cut into no more blocks than keep
+// the threads busy, none shorter than that (a 3 MB changelog in five blocks: 0.5% larger than
+// zlib's whole stream). The members of an archive are deflated on several threads all the same.
 //
 // Only the plain format is written: no ZIP64, no data descriptor, no extra fields, one disk. A
 // folder entry is a stored member of no data whose name ends in '/'.
@@ -60,7 +72,21 @@
 
 namespace zipfile {
 
-inline constexpr std::size_t zipblocksize = 128 * 1024;
+// How a member is cut into blocks: into as many as there may be threads, but none shorter than
+// zipshortestblock (a shorter block costs text its history: see above) and none much longer than
+// zipblocksize (every block in flight is held in memory, twice).
+inline constexpr std::size_t zipblocksize = 2560 * 1024;
+inline constexpr std::size_t zipshortestblock = 512 * 1024;
+inline constexpr unsigned zipmostblocks = 8;  // also the most threads that deflate
+
+// A member of length bytes is cut into count blocks: each but the last of length bytes, the last
+// taking what is left, about a fifth more (see cutintoblocks in zipwriter.cpp). One block of the
+// member's length when count is 1.
+struct blockcut {
+  std::uint64_t count = 1;
+  std::size_t length = 0;
+};
+blockcut cutintoblocks(std::uint64_t length);
 
 struct zipsource {
   std::string file;  // host path of the member's data (of the folder, for a folder entry)
@@ -70,7 +96,7 @@ struct zipsource {
 inline bool isfolderentry(std::string_view name) { return !name.empty() && name.back() == '/'; }
 
 struct writeoptions {
-  unsigned threads = 0;    // deflating threads, 0 for one per core (at most 8)
+  unsigned threads = 0;    // deflating threads, 0 for one per core this process may use (at most 8)
   std::string tempfolder;  // where the archive is written before it is renamed into place (see workingcopy.h)
 };
 

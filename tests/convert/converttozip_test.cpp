@@ -164,7 +164,7 @@ TEST_F(ConvertToZipTest, AFileThatWasNotRepackedIsNeverRemovedAfterwards) {
 
 TEST_F(ConvertToZipTest, AFileOfManyBlocksIsRepackedWhole) {
   std::string text;
-  while (text.size() < 5 * zipfile::zipblocksize + 1000) text += memberdata("README.TXT");
+  while (text.size() < 4 * zipfile::zipshortestblock) text += memberdata("README.TXT");
   writefile(board.intake() / "LONG.TXT", text);
 
   outcome o = convert("LONG.TXT");

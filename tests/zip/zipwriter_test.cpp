@@ -1,9 +1,9 @@
 // The parallel ZIP writer: every member comes back byte for byte through libzip and passes
-// Info-ZIP's test, whatever its size against the block size; text is deflated and random data
-// stored; the headers agree with each other and with the file (time, mode, name flags as libzip
-// gives them); the blocks form one stream primed by the block before; the number of threads
-// changes nothing; the comment can be stamped in place; a failure or an archive of another shape
-// leaves nothing behind.
+// Info-ZIP's test, whatever its size against the blocks it is cut into; text is deflated and
+// random data stored; the headers agree with each other and with the file (time, mode, name flags
+// as libzip gives them); a member's blocks form one stream that ends where the member's data
+// ends; the number of threads changes nothing; the comment can be stamped in place; a failure or
+// an archive of another shape leaves nothing behind.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <zlib.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zip/zipcomment.h"
@@ -30,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using zipfile::zipblocksize;
+using zipfile::zipshortestblock;
 using zipfile::zipsource;
 using zipfile::zipwrite;
 using testsupport::randombytes;
@@ -72,6 +76,7 @@ struct rawmember {
   std::uint32_t size = 0;
   std::uint16_t madeby = 0;
   std::uint32_t attributes = 0;
+  std::size_t dataat = 0;  // where the member's data begins in the archive
 };
 
 // Walks the central directory and checks each local header against it and that the archive is
@@ -124,6 +129,7 @@ std::vector<rawmember> rawmembers(const fs::path& zip) {
     EXPECT_EQ(load16(b, local + 26), namelength) << m.name;
     EXPECT_EQ(load16(b, local + 28), 0u) << m.name;
     EXPECT_EQ(b.substr(local + 30, namelength), m.name);
+    m.dataat = local + 30 + namelength;
     expectedlocal = local + 30 + namelength + m.packed;
     at += 46 + namelength;
     found.push_back(m);
@@ -183,10 +189,10 @@ class ZipWriterTest : public ::testing::Test {
 TEST_F(ZipWriterTest, EveryMemberComesBackWhateverItsSizeAgainstTheBlock) {
   add("EMPTY.TXT", "");
   add("ONE.TXT", "x");
-  add("BLOCK.TXT", hexdump(zipblocksize, 1));
-  add("RANDOM.BIN", randombytes(3 * zipblocksize + 4097, 2));
-  add("BLOCK1.TXT", hexdump(zipblocksize + 1, 3));
-  add("SEVERAL.TXT", hexdump(5 * zipblocksize + 77777, 4));
+  add("BLOCK.TXT", hexdump(2 * zipshortestblock - 1, 1));
+  add("RANDOM.BIN", randombytes(3 * zipshortestblock + 4097, 2));
+  add("BLOCK1.TXT", hexdump(2 * zipshortestblock, 3));
+  add("SEVERAL.TXT", hexdump(5 * zipshortestblock + 77777, 4));
   add("SUB/DEEPER/DEEPEST/NOTE.TXT", hexdump(40000, 5));
   add("SUB/LAST.BIN", randombytes(1000, 6));
   const fs::path zip = dir / "NEW.ZIP";
@@ -219,39 +225,81 @@ TEST_F(ZipWriterTest, EveryMemberComesBackWhateverItsSizeAgainstTheBlock) {
   EXPECT_TRUE(leftovers() == std::vector<std::string>{"NEW.ZIP"}) << "no temporary file is left";
 }
 
-TEST_F(ZipWriterTest, TheBlocksOfAMemberFormOneStreamPrimedByTheBlockBefore) {
-  // A random stretch repeated: deflated as one stream, every repeat after the first costs next to
-  // nothing; a block deflated without the one before would pay for the stretch again.
-  std::string stretch = randombytes(20000, 7);
-  std::string data;
-  while (data.size() < 6 * zipblocksize) data += stretch;
-  add("REPEAT.BIN", data);
+TEST(BlockCut, AMemberIsCutIntoAsManyBlocksAsThereMayBeThreadsNoneTooShort) {
+  const std::uint64_t shortest = zipshortestblock;
+  const std::uint64_t longest = zipblocksize;
+  struct cutcase {
+    std::uint64_t length;
+    std::uint64_t count;
+  };
+  // Each block but the last holds 5 / (5 count + 1) of the member: the first cut comes at 11/5 of
+  // the shortest block, the eighth at 41/5.
+  const std::vector<cutcase> cases{
+      {0, 1},
+      {1, 1},
+      {(11 * shortest + 4) / 5 - 1, 1},
+      {(11 * shortest + 4) / 5, 2},
+      {(16 * shortest + 4) / 5, 3},
+      {(41 * shortest + 4) / 5 - 1, zipfile::zipmostblocks - 1},
+      {(41 * shortest + 4) / 5, zipfile::zipmostblocks},
+      {40 * shortest, zipfile::zipmostblocks},
+      {zipfile::zipmostblocks * longest + 1, zipfile::zipmostblocks + 1},
+      {100 * longest, 100},
+      {std::uint64_t{3} << 32, ((std::uint64_t{3} << 32) + longest - 1) / longest},
+  };
+  for (const cutcase& c : cases) {
+    SCOPED_TRACE(c.length);
+    zipfile::blockcut cut = zipfile::cutintoblocks(c.length);
+    EXPECT_EQ(cut.count, c.count);
+    if (cut.count == 1) {
+      EXPECT_EQ(cut.length, c.length);
+      continue;
+    }
+    // Every block but the last is of the length given; the last takes the rest and is the longest
+    // by about a fifth, since the others are walked once more after they are deflated.
+    std::uint64_t last = c.length - (cut.count - 1) * cut.length;
+    EXPECT_GE(cut.length, shortest);
+    EXPECT_LE(cut.length, longest);
+    EXPECT_GT(last, cut.length);
+    EXPECT_LE(last, cut.length + cut.length / 5 + 1);
+  }
+}
+
+TEST_F(ZipWriterTest, TheBlocksOfAMemberFormOneStreamEndingWithTheMembersData) {
+  // Three blocks: the first two are made to go on, the last ends the stream.
+  const std::string data = hexdump(4 * zipshortestblock, 7);
+  ASSERT_EQ(zipfile::cutintoblocks(data.size()).count, 3u);
+  add("THREE.TXT", data);
+  add("AFTER.TXT", hexdump(5000, 8));
   const fs::path zip = dir / "NEW.ZIP";
   ASSERT_EQ(write(zip), zipwrite::written);
 
-  z_stream z{};
-  ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::vector<unsigned char> out(deflateBound(&z, static_cast<uLong>(data.size())));
-  z.next_in = reinterpret_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  std::size_t onestream = z.total_out;
-  deflateEnd(&z);
-
   auto raw = rawmembers(zip);
-  ASSERT_EQ(raw.size(), 1u);
-  EXPECT_EQ(raw[0].method, 8u);
-  EXPECT_LT(raw[0].packed, onestream + onestream / 10) << "one stream took " << onestream;
+  ASSERT_EQ(raw.size(), 2u);
+  ASSERT_EQ(raw[0].method, 8u);
+  EXPECT_LT(raw[0].packed, data.size() * 6 / 10) << "a hex dump deflates to about half";
+  // Raw inflate of the member's data alone: one stream, all of the data, and not a byte after it.
+  std::string archive = readfile(zip);
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+  std::string out(data.size() + 1, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(archive.data() + raw[0].dataat);
+  z.avail_in = raw[0].packed;
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  EXPECT_EQ(z.avail_in, 0u) << "the stream ends where the member's data ends";
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  EXPECT_TRUE(out == data) << "inflated to " << out.size() << " bytes of " << data.size();
   EXPECT_EQ(testsupport::zipmembers(zip), expected);
 }
 
 TEST_F(ZipWriterTest, TheNumberOfThreadsChangesNoByte) {
-  add("A.TXT", hexdump(3 * zipblocksize + 5, 8));
-  add("B.BIN", randombytes(2 * zipblocksize, 9));
+  add("A.TXT", hexdump(3 * zipshortestblock + 5, 8));
+  add("B.BIN", randombytes(2 * zipshortestblock, 9));
   for (int i = 0; i < 20; ++i) add("SMALL/F" + std::to_string(i) + ".TXT", hexdump(1000 + 3000 * i, 10 + i));
-  add("Z.TXT", hexdump(9 * zipblocksize + 3, 40));
+  add("Z.TXT", hexdump(9 * zipshortestblock + 3, 40));
   ASSERT_EQ(write(dir / "ONE.ZIP", 1), zipwrite::written);
   ASSERT_EQ(write(dir / "THREE.ZIP", 3), zipwrite::written);
   ASSERT_EQ(write(dir / "EIGHT.ZIP", 8), zipwrite::written);
@@ -322,7 +370,7 @@ TEST_F(ZipWriterTest, NamesAreFlaggedUtf8AsLibzipFlagsThem) {
 
 TEST_F(ZipWriterTest, TheCommentIsStampedInPlace) {
   add("README.TXT", readfile(testsupport::fixture("fixtures/convert/README.TXT")));
-  add("DATA.BIN", randombytes(zipblocksize + 10, 13));
+  add("DATA.BIN", randombytes(2 * zipshortestblock + 10, 13));
   const fs::path zip = dir / "NEW.ZIP";
   ASSERT_EQ(write(zip), zipwrite::written);
   const std::string comment = "\xdb\xb2 Quorvale BBS \xb2\xdb\r\n";
@@ -334,7 +382,7 @@ TEST_F(ZipWriterTest, TheCommentIsStampedInPlace) {
 }
 
 TEST_F(ZipWriterTest, AMemberThatCannotBeReadLeavesNoArchive) {
-  add("GOOD.TXT", hexdump(3 * zipblocksize, 14));
+  add("GOOD.TXT", hexdump(3 * zipshortestblock, 14));
   add("GONE.TXT", "soon gone");
   add("AFTER.TXT", hexdump(1000, 15));
   fs::remove(dir / "in" / "GONE.TXT");
@@ -343,6 +391,43 @@ TEST_F(ZipWriterTest, AMemberThatCannotBeReadLeavesNoArchive) {
 
   EXPECT_EQ(write(dir / "NOFOLDER" / "NEW.ZIP"), zipwrite::failed);
   EXPECT_TRUE(leftovers().empty());
+
+  // The threads are kept for the next archive, which finds none of this one's blocks.
+  sources.erase(sources.begin() + 1);
+  expected.erase("GONE.TXT");
+  ASSERT_EQ(write(dir / "NEW.ZIP"), zipwrite::written);
+  EXPECT_EQ(testsupport::zipmembers(dir / "NEW.ZIP"), expected);
+}
+
+TEST_F(ZipWriterTest, ArchivesWrittenAtOnceOrInAForkedChildComeOutWhole) {
+  add("A.TXT", hexdump(3 * zipshortestblock, 20));
+  add("B.BIN", randombytes(zipshortestblock, 21));
+  ASSERT_EQ(write(dir / "FIRST.ZIP"), zipwrite::written);
+  const std::string first = readfile(dir / "FIRST.ZIP");
+
+  // Two threads of one process share the deflating threads, one archive after the other.
+  std::vector<std::thread> writers;
+  std::vector<zipwrite> results(4, zipwrite::failed);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    writers.emplace_back([&, i] { results[i] = write(dir / ("AT" + std::to_string(i) + ".ZIP")); });
+  }
+  for (auto& w : writers) w.join();
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i], zipwrite::written);
+    EXPECT_EQ(readfile(dir / ("AT" + std::to_string(i) + ".ZIP")), first) << i;
+  }
+
+  // A child forked after a write has none of the parent's threads: it deflates with its own.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(20);  // a child waiting for threads it does not have would never end
+    bool same = write(dir / "CHILD.ZIP") == zipwrite::written && readfile(dir / "CHILD.ZIP") == first;
+    ::_exit(same ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST_F(ZipWriterTest, ALinkInAMembersPlaceIsNotFollowed) {
