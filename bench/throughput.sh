@@ -26,11 +26,7 @@ runs=${RUNS:-5}
 repackruns=${REPACKRUNS:-3}
 unpackruns=${UNPACKRUNS:-9}
 sizes=${SIZES:-"10000 100000 1000000"}
-<<<<<<< HEAD
-for tool in stowit fbseed durablefloor; do
-=======
-for tool in stowit fbseed repackseed; do
->>>>>>> main
+for tool in stowit fbseed repackseed durablefloor; do
   [ -x "$bin/$tool" ] || { echo "throughput: $bin/$tool is not built" >&2; exit 1; }
 done
 for tool in zip arj; do
@@ -41,11 +37,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/stowit-throughput-XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 # The executables as they are now: a rebuild during the runs must not change what is measured.
 mkdir -p "$work/bin"
-<<<<<<< HEAD
-cp "$bin/stowit" "$bin/fbseed" "$bin/durablefloor" "$work/bin/"
-=======
-cp "$bin/stowit" "$bin/fbseed" "$bin/repackseed" "$work/bin/"
->>>>>>> main
+cp "$bin/stowit" "$bin/fbseed" "$bin/repackseed" "$bin/durablefloor" "$work/bin/"
 bin=$work/bin
 board=$work/board
 intake=$board/intake
