@@ -11,11 +11,12 @@ JOBS       ?= $(shell nproc)
 # lintian on the package and reads the example units and share (systemd, samba-common-bin); the
 # power-cut tests mount a FUSE file system of their own (libfuse3-dev, fuse3); the Samba tests
 # start smbd and reach it with an SMB client of their own on Debian's Python (samba,
-# python3-impacket).
+# python3-impacket); a test of where each sync happens reads a trace of a run's system calls
+# (strace).
 DEBS = cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzip-dev libdeflate-dev \
        arj nomarch lhasa zip unzip clang libclang-rt-14-dev \
        dpkg-dev file man-db groff-base lintian systemd samba-common-bin dosbox nasm libfuse3-dev fuse3 \
-       samba python3-impacket
+       samba python3-impacket strace
 
 .PHONY: all deps build test test-release test-asan test-fuzz fuzz-build demo bench fuzz package install clean
 

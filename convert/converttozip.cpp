@@ -1,10 +1,13 @@
 // Making sure a file is a ZIP carrying the board's comment.
 #include "convert/converttozip.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "archive/content.h"
 #include "archive/listing.h"
@@ -18,6 +21,7 @@
 #include "host/filefacts.h"
 #include "host/fileops.h"
 #include "host/folderentries.h"
+#include "host/sync.h"
 #include "zip/zipentries.h"
 #include "zip/ziplayout.h"
 
@@ -142,6 +146,41 @@ bool holdsthesame(const std::optional<archive::content>& found, const archive::c
   return found && archive::compare(expected, *found) == archive::comparison::same;
 }
 
+// True when the file holds no byte but zero: what a power cut leaves of a file whose data never
+// reached the disk, empty or of its length.
+bool holdsnothing(const std::string& name) {
+  auto f = host::openreadonly(name);
+  if (!f) return false;
+  std::vector<std::byte> block(65536);
+  for (std::uint64_t at = 0;;) {
+    auto got = host::readat(*f, at, block);
+    if (!got) return false;
+    if (*got == 0) return true;
+    if (std::any_of(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*got),
+                    [](std::byte b) { return b != std::byte{0}; })) {
+      return false;
+    }
+    at += *got;
+  }
+}
+
+// What a power cut may leave of a ZIP that an earlier run packed from this source when its pack
+// was not synced (an outside packer's): nothing at all, or the archive's beginning without its
+// central directory, whose first member is one the source lists.
+bool cutshort(const std::string& name, const archive::content& expected) {
+  if (holdsnothing(name)) return true;
+  if (zipcontent(name)) return false;  // a whole ZIP of other members: the board's own
+  std::optional<std::string> first = zipfile::firstlocalname(host::mapdospath(name));
+  if (!first) return false;
+  archive::content member;
+  if (first->back() == '/') {
+    member.addfolder(std::string_view(*first).substr(0, first->size() - 1));
+    return !member.folders().empty() && expected.folders().contains(*member.folders().begin());
+  }
+  member.addfile(*first, 0);
+  return expected.files().contains(member.files().begin()->first);
+}
+
 }  // namespace
 
 conversion converttozip(std::string& name) {
@@ -194,9 +233,12 @@ conversion converttozip(std::string& name) {
   if (there && there->directory) return kept("a folder named " + newname + " is in the way");
   if (there && there->regular) {
     // The same members as the archive lists: what an earlier run made of this archive before it
-    // was stopped. It is made afresh, since names and sizes cannot tell whether the source was
-    // replaced since. Anything else of that name is the board's own, and both files stay.
-    if (!holdsthesame(zipcontent(newname), expected)) return kept("a ZIP named " + newname + " is there already");
+    // was stopped, or what a power cut left of it. It is made afresh, since names and sizes
+    // cannot tell whether the source was replaced since. Anything else of that name is the
+    // board's own, and both files stay.
+    if (!holdsthesame(zipcontent(newname), expected) && !cutshort(newname, expected)) {
+      return kept("a ZIP named " + newname + " is there already");
+    }
     if (!host::removefile(newname)) return kept("an earlier run's " + newname + " cannot be removed");
   }
 
@@ -234,6 +276,19 @@ conversion converttozip(std::string& name) {
 
 void removesource(const conversion& converted) {
   if (!converted.source.empty()) host::removefile(converted.source);
+}
+
+bool replacesource(const conversion& converted, const std::string& newname) {
+  if (converted.source.empty()) return true;
+  // An outside packer may have left the ZIP unsynced: a power cut after the source's removal
+  // would then leave neither. The pack renamed it here from the scratch folder, and a rename
+  // between folders is durable only once both are synced.
+  auto zip = host::openreadonly(newname);
+  if (!zip || !host::syncdata(*zip)) return false;
+  if (!host::syncfolder(host::mapdospath("test")) && errno != ENOENT) return false;
+  if (!host::syncfolder("")) return false;
+  removesource(converted);
+  return true;
 }
 
 void undorepack(const conversion& converted, const std::string& newname) {

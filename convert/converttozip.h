@@ -25,6 +25,11 @@ conversion converttozip(std::string& name);
 // repack's source goes. Nothing for a file that was not repacked.
 void removesource(const conversion& converted);
 
+// The new ZIP newname stays in the intake folder in its source's place (its entry waits for a
+// description): it and its name are made durable, and only then does the source go. False, with
+// both left, when they cannot be.
+bool replacesource(const conversion& converted, const std::string& newname);
+
 // The new ZIP could not be catalogued: it is removed and the source stays for a later run, so
 // whatever names the source still names a file that is there. Nothing for a file that was not
 // repacked.

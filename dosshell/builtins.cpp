@@ -1,7 +1,6 @@
 // The interpreter's own commands: copy, erase, rename, md, echo and the board's deldir.
 #include "dosshell/builtins.h"
 
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -16,6 +15,7 @@
 #include "host/file.h"
 #include "host/fileops.h"
 #include "host/spacerelease.h"
+#include "host/sync.h"
 
 namespace dosshell {
 
@@ -85,15 +85,31 @@ bool copybytes(int from, int to) {
   }
 }
 
-// A new file beside target, so that the copy appears under its name only when complete.
-int createtemporary(const std::string& folder, mode_t mode, std::string& name) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = folder + "/.copy-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
+// The temporary file beside target that the copy is written to, so that the copy appears under
+// its name only when complete: one name per target (".copy-" and the target's name), held under
+// a lock while in use. One that nobody holds is what a copy killed or cut short by a power cut
+// left, and the next copy to that target removes it, so none ever piles up in the folder.
+host::file createtemporary(const std::string& target, mode_t mode, std::string& name) {
+  std::size_t slash = target.find_last_of('/');
+  name = target.substr(0, slash + 1) + ".copy-" + target.substr(slash + 1);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    host::file made(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (made.isopen()) {
+      // Where the file system keeps no locks the copy goes on: a second copy to this target
+      // would then remove this file, and this copy's rename fail.
+      host::lockregion(made, 0, 1);
+      return made;
+    }
+    if (errno != EEXIST) return {};
+    host::file left(::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st;
+    if (!left.isopen() || ::fstat(left.fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        !host::lockregion(left, 0, 1) || ::unlink(name.c_str()) != 0) {
+      errno = EEXIST;  // another copy to this target is at work
+      return {};
+    }
   }
-  return -1;
+  return {};
 }
 
 // How often a copy that found the disk full is tried in all, while space is being given back.
@@ -149,9 +165,9 @@ int copy(const commandline& command, const console& out) {
     copyfailed(out, "File not found - " + sourcename);
     return 1;
   }
-  // A file that is there is replaced only by a complete copy, written under a temporary name and
-  // renamed over it. A new name is written in place and removed again if the copy fails; a run
-  // killed meanwhile leaves a short file that no record names and the next copy replaces.
+  // The copy is written under a temporary name, made durable and only then renamed to its name:
+  // a name that shows the copy, even after a power cut, shows all of it. A new name is taken only
+  // while it is still free, so a file that took it meanwhile is never replaced.
   host::folderchange change(hostfolderof(target));
   mode_t mode = sourcestat.st_mode & 0777;
   // A full disk may only be waiting for the space of files this process removed just before:
@@ -169,28 +185,34 @@ int copy(const commandline& command, const console& out) {
   };
   for (;;) {
     std::string written;
-    host::file destination;
-    if (!replacing) {
-      destination = host::file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-      if (destination.isopen()) written = target;
-    }
-    if (!destination.isopen()) destination = host::file(createtemporary(hostfolderof(target), mode, written));
+    host::file destination = createtemporary(target, mode, written);
     if (!destination.isopen()) {
       if (worthanothertry(errno)) continue;
       copyfailed(out, "Unable to create destination");
       return 1;
     }
-    // DOS COPY keeps the file's date and time. The copy is not forced to disk, as cp and DOS COPY
-    // do not: a flush per file tripled the cost of a run.
+    // DOS COPY keeps the file's date and time.
     struct timespec times[2] = {{0, UTIME_NOW}, sourcestat.st_mtim};
-    bool done = copybytes(in.fd(), destination.fd()) && ::futimens(destination.fd(), times) == 0;
+    bool done = copybytes(in.fd(), destination.fd()) && ::futimens(destination.fd(), times) == 0 &&
+                host::syncdata(destination);
     int error = errno;
-    destination.close();
-    if (done && written != target) done = ::rename(written.c_str(), target.c_str()) == 0;
+    // Renamed, or removed, while still held: no other copy to this target takes it meanwhile.
+    bool taken = false;
+    if (done) {
+      done = replacing ? ::rename(written.c_str(), target.c_str()) == 0
+                       : ::renameat2(AT_FDCWD, written.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+      error = errno;
+      taken = !done && error == EEXIST;
+    }
     if (done) break;
     ::unlink(written.c_str());
+    destination.close();
+    if (taken) {
+      copyfailed(out, "Unable to create destination");
+      return 1;
+    }
     if (::lseek(in.fd(), 0, SEEK_SET) == 0 && worthanothertry(error)) continue;
-    copyfailed(out, "Insufficient disk space");
+    copyfailed(out, error == ENOSPC || error == EDQUOT ? "Insufficient disk space" : "Write failure");
     return 1;
   }
   change.added(target.substr(target.find_last_of('/') + 1));

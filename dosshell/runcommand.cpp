@@ -106,4 +106,6 @@ std::string failurenote(std::string_view said) {
   return "";
 }
 
+bool runsbuiltin() { return std::getenv("COMSPEC") == nullptr; }
+
 }  // namespace dosshell

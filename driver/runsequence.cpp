@@ -12,6 +12,7 @@
 #include "host/fileops.h"
 #include "host/folderlock.h"
 #include "host/process.h"
+#include "host/sync.h"
 #include "host/textstream.h"
 #include "intake/filesbbspass.h"
 #include "intake/runfiles.h"
@@ -40,6 +41,17 @@ std::optional<std::string> uploadfolderproblem(const std::string& uppath) {
     return "Upload folder " + uppath + " is in the scratch folder test: nothing done";
   }
   return std::nullopt;
+}
+
+// The intake folder's names (erased uploads, removed and set-aside tickets), then the markers in
+// FILES.BBS, on the disk before the run ends: once for the run, as a marker only ever follows a
+// file base that is on the disk already, and a lost one makes the next run look at its entry
+// again. The folder first, so that a marker on the disk never stands beside an upload that the
+// cut brought back. Every file's own steps were made durable as it was catalogued.
+void makedurable(const host::textstream* list) {
+  bool synced = host::syncfolder("") && (list == nullptr || host::syncdata(list->handle()));
+  if (!synced) host::ownline(list == nullptr ? "The intake folder not synced to disk"
+                                             : "FILES.BBS and the intake folder not synced to disk");
 }
 
 }  // namespace
@@ -80,6 +92,7 @@ int runstowit(std::span<const std::string_view> args) {
     intake::filesbbspass(*list, *base, {settings->fbbspath, settings->source, settings->newtag}, own);
   }
   intake::ticketpass(*base, own);
+  makedurable(list ? &*list : nullptr);
 
   base.reset();  // closes FILEBASE.DAT
   dosshell::runcommand("echo y | deldir test");

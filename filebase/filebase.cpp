@@ -118,6 +118,7 @@ bool catalogue::findindexentry(std::string_view name) {
   closeindex();
   fileindexpos = 0;
   fileindexname.clear();
+  fileindexmade = false;
   if (name.empty()) return false;
   fileindexname = indexfilename(name);
   auto f = host::opensharedrwin(hostfolder, fileindexname);
@@ -180,6 +181,13 @@ appendresult catalogue::notcatalogued(appendresult why, std::string_view name) {
     case appendresult::diskfull:
       reason = "File base disk full";
       break;
+    case appendresult::copynotsynced:
+      where = "Copy to " + uppath + " not synced to disk";
+      reason = where.c_str();
+      break;
+    case appendresult::basenotsynced:
+      reason = "File base not synced to disk";
+      break;
   }
   host::ownline(std::string(reason) + ": " + std::string(name) + " not catalogued");
   return why;
@@ -210,6 +218,7 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
   // The copy goes only where it replaces nothing but a copy of this file that a run cut short
   // left behind; the built-in copy would match another spelling of the name and overwrite it.
   leftover there = uploadleftover(name);
+  storedlength = noted.length;
   bool copied = false;
   switch (there) {
     case leftover::taken:
@@ -218,7 +227,15 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
       return notcatalogued(appendresult::samefile, name);
     case leftover::complete:
       break;
+    case leftover::repacked:
+      // A record written for it before a run ended without its entry describes it: it stays.
+      if (unindexedrecord(name, leftoverlength)) {
+        storedlength = leftoverlength;
+        break;
+      }
+      [[fallthrough]];
     case leftover::none:
+    case leftover::redated:
     case leftover::unfinished:
       dosshell::runcommand("copy " + std::string(name) + " " + uppath + " >NUL");
       copied = true;
@@ -230,7 +247,13 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
     if (copied) dropcopy(name, false);
     return notcatalogued(appendresult::changed, name);
   }
-  if (!storedcopy(name)) return notcatalogued(appendresult::notcopied, name);
+  std::optional<host::namedfile> stored = storedcopy(name);
+  if (!stored) return notcatalogued(appendresult::notcopied, name);
+  // The copy and its name are on the disk before anything names them (durability.cpp).
+  if (!syncstored(*stored, copied && dosshell::runsbuiltin())) {
+    if (copied) dropcopy(name, false);
+    return notcatalogued(appendresult::copynotsynced, name);
+  }
 
   // The places of the record and of its entry are both held before the record is written and
   // until the entry is: a record is then never left without its entry when the index stays
@@ -258,24 +281,40 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
     return notcatalogued(reason, name);
   };
   // Runs catalogue a stored file only under this lock and after seeing it here, and remove
-  // their own copy under it or after reading the index once more: so it is looked at again now.
-  if (!storedcopy(name)) {
+  // their own copy under it or after reading the index once more: so it is looked at again now,
+  // and must still be the copy just synced.
+  if (std::optional<host::namedfile> still = storedcopy(name); !still || !still->facts.samefile(stored->facts)) {
     release();
     return notcatalogued(appendresult::notcopied, name);
   }
 
   // A whole copy left by a run cut short may already have its record, written just before the
-  // run ended and its entry never was: that record is indexed instead of a second one.
+  // run ended and its entry never was: that record is indexed instead of a second one. Only a
+  // whole copy can have one, as a record is written only once its copy is on the disk.
   std::optional<std::int32_t> record;
-  if (there == leftover::complete) record = unindexedrecord(name);
+  if (there == leftover::complete || there == leftover::redated || !copied) {
+    record = unindexedrecord(name, storedlength);
+  }
+  if (!record && storedlength != noted.length) {
+    release();  // the kept leftover's record is gone meanwhile; a later run copies afresh
+    return notcatalogued(appendresult::notcopied, name);
+  }
   bool recordwritten = false;
   if (!record) {
     if (std::optional<appendresult> failure = writerecord(recordat)) return giveup(*failure);
     recordwritten = true;
     record = uptr;
   }
-  fileindexrecordrec.record = *record;
-  if (std::optional<appendresult> entryfailure = writeentry(entryat)) {
+  // The record is on the disk before an entry names it, and the entry before the erase.
+  std::optional<appendresult> entryfailure;
+  if (!syncrecord()) {
+    entryfailure = appendresult::basenotsynced;
+  } else {
+    fileindexrecordrec.record = *record;
+    entryfailure = writeentry(entryat);
+    if (!entryfailure && !syncentry(entryat)) entryfailure = appendresult::basenotsynced;
+  }
+  if (entryfailure) {
     // A record that is out cannot be taken back from a file base that others append to; it is
     // marked deleted, so that it names no file of the upload folder.
     if (recordwritten) markdeleted(recordat);

@@ -9,6 +9,9 @@
 // appendfile copies the file to the upload folder, confirms the copy, writes the record and the
 // index entry, and only then erases the intake copy: a file is never only in a folder that no
 // record names, and whatever cannot be finished is undone so that a later run takes the file.
+// Each step is on the disk before the next begins (the copy and its name before the record, the
+// record before the entry, the entry before the erase), so a power cut at any moment leaves
+// what a run killed there would: see durability.cpp.
 
 #include <array>
 #include <chrono>
@@ -46,6 +49,9 @@ enum class appendresult {
   locked,       // a file base region stayed locked ("File base locked: NAME not catalogued")
   notwritable,  // the file base refused the write: read-only, or gone
   diskfull,     // no room for the record or the entry
+  copynotsynced,  // the copy could not be made durable (a failed write, a file system that
+                  // refuses to sync): taken back
+  basenotsynced,  // the record or the entry could not be made durable: taken back
 };
 
 class catalogue {
@@ -98,14 +104,22 @@ class catalogue {
   enum class leftover {
     none,        // nothing: the copy makes it
     complete,    // a whole uncatalogued copy of this file, left by a run cut short: it is the copy
+    redated,     // this file's whole bytes under another date (an outside copy sets it last, or
+                 // the intake file was stamped or repacked again since): copied over
     unfinished,  // the beginning of this file, left by a copy cut short: copied over
+    repacked,    // another pack of exactly this ZIP's members: the next run repacks a source
+                 // afresh, and an outside packer need not give the same bytes twice. Kept when
+                 // a record names it already, copied over otherwise
     taken,       // another file: its name is taken
     intake,      // the intake file itself: the upload folder is the intake folder
   };
   leftover uploadleftover(std::string_view name);
-  // The upload folder's file under the name when it can be the copy: an ordinary file of the
-  // noted length, and not the intake file itself.
+  // The upload folder's file under the name when it can be the copy: an ordinary file of
+  // storedlength, and not the intake file itself.
   std::optional<host::namedfile> storedcopy(std::string_view name);
+  // The intake ZIP and uploadname in the upload folder hold the same members: names, sizes and
+  // CRC-32s.
+  bool samemembers(std::string_view name, std::string_view uploadname);
   // The intake file is still the file notefilefacts saw, unchanged.
   bool intakeunchanged(std::string_view name);
   // The first length bytes of the intake file equal the whole of uploadname in the upload folder.
@@ -114,6 +128,17 @@ class catalogue {
   void dropcopy(std::string_view name, bool holdingindexend);
   // Another node catalogued the name after the lookup: erase the intake copy if it is the same.
   appendresult alreadycatalogued(std::string_view name);
+
+  // --- durability (durability.cpp)
+  // The stored copy's data and its name in the upload folder on the disk, both at once (only
+  // the name when its data is known to be there); false when either sync fails or the name no
+  // longer gives the file stored.
+  bool syncstored(const host::namedfile& stored, bool datasynced = false);
+  // FILEBASE.DAT on the disk, before an entry may name its record.
+  bool syncrecord();
+  // The index on the disk, and the file base folder with it when this file's append made the
+  // index. On failure the entry at offset is cut off again and false returned.
+  bool syncentry(std::uint64_t offset);
 
   // --- locked writes (filebasewrite.cpp)
   // Locks the places of the record at the true end of FILEBASE.DAT and of its entry at the true
@@ -134,8 +159,9 @@ class catalogue {
   std::optional<appendresult> writeentry(std::uint64_t offset);
   // Marks the record just written at offset deleted, for an entry that could not be written.
   void markdeleted(std::uint64_t offset);
-  // The number of a record for this file that a run cut short wrote without its index entry.
-  std::optional<std::int32_t> unindexedrecord(std::string_view name);
+  // The number of a record for this file, stored with size bytes, that a run cut short wrote
+  // without its index entry.
+  std::optional<std::int32_t> unindexedrecord(std::string_view name, std::uint64_t size);
   // Locks the new entry's place at the true end of the index (creating a missing index and
   // following a replaced one), unless an entry appended since the lookup already holds name,
   // and gives the place its storage; a refused lock is retried until waituntil, a moved end or
@@ -150,6 +176,7 @@ class catalogue {
   host::file fileindexhdl;               // the index file between lookup and append
   bool fileindexwritable = false;        // opened for writing, not only for reading
   std::string fileindexname;             // its name, so a missing index can be created
+  bool fileindexmade = false;            // created by this append: its name needs a sync too
   std::uint64_t fileindexpos = 0;        // where the lookup (or a later look) stopped: the entry's place
   filerecord filebaserec;                // the record being built, reused for every file
   fileindexrecord fileindexrecordrec;    // the index entry being built, reused likewise
@@ -165,6 +192,9 @@ class catalogue {
   std::string unnotedname;               // the file notefilefacts last could not note, and why
   appendresult unnotedwhy = appendresult::nofacts;
   host::filefacts noted;                 // and those facts as notefilefacts saw them
+  std::uint64_t leftoverlength = 0;      // the length uploadleftover found under the name
+  std::uint64_t storedlength = 0;        // the stored copy's length: the noted one, or a kept
+                                         // repacked leftover's
   std::chrono::milliseconds lockpatience_{std::chrono::seconds(10)};
 };
 

@@ -7,7 +7,6 @@
 // another file now, that file is opened and the write goes there.
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <vector>
 
 #include "filebase/filebase.h"
@@ -28,16 +27,6 @@ constexpr std::size_t searchrecords = 3102;
 bool stillatname(const std::string& hostfolder, std::string_view name, const host::filefacts& held) {
   std::optional<host::namedfile> atname = host::entryin(hostfolder, name);
   return atname && atname->facts.samefile(held);
-}
-
-// Cuts off what a failed write left in the length bytes at offset, which the caller holds
-// locked. Only while no other node holds anything beyond them: a node that appends after a torn
-// tail may already write past it. The caller's own lock stays as it was.
-void cutfailedwrite(const host::file& f, std::uint64_t offset, std::uint64_t length) {
-  constexpr std::uint64_t beyond = std::numeric_limits<std::int64_t>::max();
-  if (!host::lockregion(f, offset + length, beyond - offset - length)) return;
-  if (auto now = host::filelength(f); now && *now > offset) host::truncateto(f, offset);
-  host::unlockregion(f, offset + length, beyond - offset - length);
 }
 
 }  // namespace
@@ -122,7 +111,7 @@ void catalogue::markdeleted(std::uint64_t offset) {
   filebaserec.deleteflag = 0;
 }
 
-std::optional<std::int32_t> catalogue::unindexedrecord(std::string_view name) {
+std::optional<std::int32_t> catalogue::unindexedrecord(std::string_view name, std::uint64_t size) {
   // The file base as it is at its name now; the last record written is near its end.
   if (auto atname = host::entryin(hostfolder, datname)) {
     auto current = host::factsof(filehdl);
@@ -144,7 +133,7 @@ std::optional<std::int32_t> catalogue::unindexedrecord(std::string_view name) {
       std::copy_n(window.data() + at - filerecordsize, filerecordsize, bytes.begin());
       filerecord r = decodefilerecord(bytes);
       if (r.file.view() == name && r.filelocation.view() == filebaserec.filelocation.view() &&
-          r.filesize == filebaserec.filesize && r.deleteflag == 0) {
+          r.filesize == size && r.deleteflag == 0) {
         return static_cast<std::int32_t>((start + at) / filerecordsize - 1);
       }
     }
@@ -167,6 +156,7 @@ catalogue::indexlock catalogue::lockindexend(std::string_view name, std::uint64_
     }
     fileindexhdl = std::move(*f);
     fileindexwritable = true;
+    fileindexmade = true;
     fileindexpos = 0;
   }
   offset = fileindexpos;
@@ -204,6 +194,7 @@ catalogue::indexlock catalogue::lockindexend(std::string_view name, std::uint64_
       return indexlock::failed;
     }
     fileindexhdl = std::move(*replacement);
+    fileindexmade = true;  // perhaps made here, when the old one was removed
     if (scanindex(fileindexhdl, 0, name, offset)) return indexlock::alreadythere;
     if (std::chrono::steady_clock::now() >= deadline) {
       fileindexpos = offset;

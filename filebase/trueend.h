@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 
 #include "filebase/records.h"
 #include "host/file.h"
@@ -78,6 +79,17 @@ inline bool reservebeforewrite(const host::file& f, std::uint64_t offset, std::u
                                const host::filefacts& held) {
   if (offset + length <= held.allocated) return true;
   return host::reserveregion(f, offset, length);
+}
+
+// Cuts off what a write left in the length bytes at offset, which the caller holds locked: a
+// write that failed, or one that could not be made durable. Only while no other node holds
+// anything beyond them: a node that appends after a torn tail may already write past it. The
+// caller's own lock stays as it was.
+inline void cutfailedwrite(const host::file& f, std::uint64_t offset, std::uint64_t length) {
+  constexpr std::uint64_t beyond = std::numeric_limits<std::int64_t>::max();
+  if (!host::lockregion(f, offset + length, beyond - offset - length)) return;
+  if (auto now = host::filelength(f); now && *now > offset) host::truncateto(f, offset);
+  host::unlockregion(f, offset + length, beyond - offset - length);
 }
 
 }  // namespace filebase

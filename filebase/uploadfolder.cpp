@@ -10,6 +10,8 @@
 #include "host/dospath.h"
 #include "host/filefacts.h"
 #include "host/fileops.h"
+#include "host/sync.h"
+#include "zip/zipentries.h"
 
 namespace filebase {
 
@@ -40,13 +42,27 @@ catalogue::leftover catalogue::uploadleftover(std::string_view name) {
   const host::filefacts& facts = there->facts;
   if (facts.samefile(noted)) return leftover::intake;
   // Only what this system's own copy left there, uncatalogued, stands for the copy: the whole
-  // file when a run ended before its record, its beginning when the copy itself was cut short.
+  // file when a run ended before its record, its beginning when the copy itself was cut short,
+  // another pack of the same members when its source was repacked since.
   // The exact spelling's lookup found nothing; another spelling has an index entry of its own.
-  if (!facts.regular || facts.length > noted.length) return leftover::taken;
+  leftoverlength = facts.length;
+  if (!facts.regular) return leftover::taken;
   if (there->name() != name && indexholds(there->name())) return leftover::taken;
-  if (!intakebeginswith(name, there->name(), facts.length)) return leftover::taken;
-  return facts.length == noted.length && facts.stamp == noted.stamp ? leftover::complete
-                                                                      : leftover::unfinished;
+  if (facts.length <= noted.length && intakebeginswith(name, there->name(), facts.length)) {
+    if (facts.length != noted.length) return leftover::unfinished;
+    return facts.stamp == noted.stamp ? leftover::complete : leftover::redated;
+  }
+  return samemembers(name, there->name()) ? leftover::repacked : leftover::taken;
+}
+
+bool catalogue::samemembers(std::string_view name, std::string_view uploadname) {
+  auto intake = zipfile::zipentries(host::mapdospath(name));
+  auto stored = zipfile::zipentries(host::mapnamein(hostupfolder, uploadname));
+  if (!intake || !stored || intake->empty()) return false;
+  auto byname = [](const zipfile::zipentry& a, const zipfile::zipentry& b) { return a.name < b.name; };
+  std::sort(intake->begin(), intake->end(), byname);
+  std::sort(stored->begin(), stored->end(), byname);
+  return *intake == *stored;
 }
 
 std::optional<host::namedfile> catalogue::storedcopy(std::string_view name) {
@@ -57,7 +73,7 @@ std::optional<host::namedfile> catalogue::storedcopy(std::string_view name) {
     stored = host::entryin(hostupfolder, name);
   }
   if (!stored || !stored->facts.regular || stored->facts.samefile(noted) ||
-      stored->facts.length != noted.length) {
+      stored->facts.length != storedlength) {
     return std::nullopt;
   }
   return stored;
@@ -88,13 +104,17 @@ void catalogue::dropcopy(std::string_view name, bool holdingindexend) {
 }
 
 appendresult catalogue::alreadycatalogued(std::string_view name) {
-  closeindex();
   // The stored file may be this run's own copy or another node's; either way the intake copy
-  // may go only when the stored bytes are its own.
+  // may go only when the stored bytes are its own, and once they, their record and their entry
+  // are on the disk: another node may not have synced them yet.
   std::optional<host::namedfile> stored = storedcopy(name);
   if (!stored || !intakebeginswith(name, stored->name(), noted.length)) {
     return notcatalogued(appendresult::nametaken, name);
   }
+  if (!syncstored(*stored) || !syncrecord() || !host::syncdata(fileindexhdl)) {
+    return notcatalogued(appendresult::basenotsynced, name);
+  }
+  closeindex();
   dosshell::runcommand("erase " + std::string(name) + " >NUL");
   return appendresult::catalogued;
 }

@@ -109,7 +109,7 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
     // No description: the entry waits, and a repacked file waits as its new ZIP. Its source was
     // seen unchanged just above.
     base.closeindex();
-    convert::removesource(converted);
+    convert::replacesource(converted, newfile);
     return std::nullopt;
   }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/hostfile.h"
+#include "host/sync.h"
 
 namespace zipfile {
 
@@ -47,8 +48,16 @@ bool workingcopy::copyfrom(const std::string& archivepath) {
 }
 
 bool workingcopy::commit(const std::string& archivepath) {
+  if (path_.empty()) return false;
+  // On the disk before it takes the archive's name, so that a power cut leaves that name with
+  // the old archive or the whole new one, never an empty or short file. A library that wrote
+  // the file by name may have put a new file there: the sync goes through the name.
+  if (!file_.isopen()) {
+    if (auto f = host::openhostreadonly(path_)) file_ = std::move(*f);
+  }
+  bool synced = host::syncdata(file_);
   file_.close();
-  if (path_.empty() || !host::renamehostpath(path_, archivepath)) return false;
+  if (!synced || !host::renamehostpath(path_, archivepath)) return false;
   path_.clear();
   return true;
 }

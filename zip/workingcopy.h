@@ -25,7 +25,7 @@ class workingcopy {
   bool copyfrom(const std::string& archivepath);
   // Closes the file; the caller may then hand path() to a library that opens it by name.
   void close() { file_.close(); }
-  // Renames the temporary file over the archive.
+  // Makes the temporary file durable and renames it over the archive.
   bool commit(const std::string& archivepath);
 
  private:

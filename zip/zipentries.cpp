@@ -1,7 +1,13 @@
-// The members of a ZIP, read with libzip.
+// The members of a ZIP, read with libzip, and the first one of an archive cut short.
 #include "zip/zipentries.h"
 
 #include <zip.h>
+
+#include <array>
+#include <span>
+
+#include "host/hostfile.h"
+#include "zip/zipformat.h"
 
 namespace zipfile {
 
@@ -20,10 +26,23 @@ std::optional<std::vector<zipentry>> zipentries(const std::string& hostpath) {
       zip_discard(archive);
       return std::nullopt;
     }
-    entries.push_back({st.name, st.size});
+    entries.push_back({st.name, st.size, (st.valid & ZIP_STAT_CRC) != 0 ? st.crc : 0});
   }
   zip_discard(archive);
   return entries;
+}
+
+std::optional<std::string> firstlocalname(const std::string& hostpath) {
+  auto f = host::openhostreadonly(hostpath);
+  if (!f) return std::nullopt;
+  std::array<std::byte, localsize> header;
+  auto got = host::readat(*f, 0, header);
+  if (!got || *got != header.size() || load32(header, 0) != localsignature) return std::nullopt;
+  std::string name(load16(header, 26), '\0');
+  if (name.empty()) return std::nullopt;
+  got = host::readat(*f, localsize, std::as_writable_bytes(std::span(name.data(), name.size())));
+  if (!got || *got != name.size()) return std::nullopt;
+  return name;
 }
 
 }  // namespace zipfile

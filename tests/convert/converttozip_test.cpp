@@ -686,6 +686,46 @@ TEST_F(ConvertToZipTest, TheZipOfAnEarlierRunStoppedBeforeTheSourceWentIsMadeAfr
   }
 }
 
+TEST_F(ConvertToZipTest, WhatAPowerCutLeftOfAnEarlierRunsZipIsMadeAfresh) {
+  // An outside packer's ZIP that was never synced comes back empty, as zeros, or as its first
+  // bytes; each gives way to a fresh repack. The first bytes of a ZIP of other members, or bytes
+  // that are no ZIP at all, are the board's own and stay.
+  putfixture("LH5.LZH", "FOO.LZH");
+  ASSERT_TRUE(convert("FOO.LZH").result.succeeded);
+  const std::string made = readfile(board.intake() / "FOO.ZIP");
+  const auto members = testsupport::zipmembers(board.intake() / "FOO.ZIP");
+  ASSERT_EQ(members.begin()->first, "data.bin") << "the first member the pack writes (lhasa lowers its case)";
+  writefile(board.intake() / "OLD.TXT", "old member");
+  ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", "OTHER.ZIP", "OLD.TXT"}, board.intake()).status, 0);
+  const std::string other = readfile(board.intake() / "OTHER.ZIP");
+  struct leftover {
+    const char* what;
+    std::string bytes;
+    bool madeafresh;
+  };
+  const leftover cases[] = {
+      {"empty", "", true},
+      {"zeros of its length", std::string(made.size(), '\0'), true},
+      {"its first bytes", made.substr(0, 100), true},
+      {"its first bytes, zeros after", made.substr(0, 100) + std::string(made.size() - 100, '\0'), true},
+      {"the first bytes of a ZIP of other members", other.substr(0, 60), false},
+      {"bytes that are no ZIP", "not a zip, and not empty", false},
+  };
+  for (const leftover& k : cases) {
+    SCOPED_TRACE(k.what);
+    writefile(board.intake() / "FOO.ZIP", k.bytes);
+    outcome o = convert("FOO.LZH");
+    EXPECT_EQ(o.result.succeeded, k.madeafresh) << o.output;
+    if (k.madeafresh) {
+      EXPECT_EQ(testsupport::zipmembers(board.intake() / "FOO.ZIP"), members);
+    } else {
+      EXPECT_EQ(o.output, "\nConverting LZH to ZIP\nFOO.LZH kept: a ZIP named FOO.ZIP is there already\n");
+      EXPECT_EQ(readfile(board.intake() / "FOO.ZIP"), k.bytes);
+    }
+    EXPECT_EQ(readfile(board.intake() / "FOO.LZH"), readfile(archive("LH5.LZH")));
+  }
+}
+
 TEST_F(ConvertToZipTest, ASourceReplacedSinceAnEarlierRunsZipIsWhatTheNewZipHolds) {
   // Names and sizes alike, bytes not: the ZIP left by a stopped run must not stand for the new
   // source.

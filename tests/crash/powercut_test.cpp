@@ -6,9 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -35,13 +35,20 @@ using testsupport::writefile;
 
 using members = std::map<std::string, std::string>;
 
-// How stowit runs its commands: built in, or through COMSPEC (our dosshell).
-enum class interpreter { builtin, comspec };
-void PrintTo(interpreter how, std::ostream* out) { *out << (how == interpreter::builtin ? "built in" : "COMSPEC"); }
+// How stowit runs its commands: built in, through COMSPEC (our dosshell), or through an outside
+// interpreter whose copy and pack never sync (tests/crash/outsidetools.sh: cp and Info-ZIP).
+enum class interpreter { builtin, comspec, outside };
+void PrintTo(interpreter how, std::ostream* out) {
+  *out << (how == interpreter::builtin ? "built in" : how == interpreter::comspec ? "COMSPEC" : "outside tools");
+}
 
 testsupport::runresult stowit(const board& b, interpreter how) {
   std::map<std::string, std::optional<std::string>> env{{"DOSROOT", b.root().string()}, {"COMSPEC", std::nullopt}};
   if (how == interpreter::comspec) env["COMSPEC"] = testsupport::executable("dosshell").string();
+  if (how == interpreter::outside) {
+    env["COMSPEC"] = testsupport::fixture("crash/outsidetools.sh").string();
+    env["STOWIT_DOSSHELL"] = testsupport::executable("dosshell").string();
+  }
   return testsupport::run({testsupport::executable("stowit").string()}, b.intake(), env);
 }
 
@@ -52,6 +59,7 @@ struct upload {
   std::string bytes;       // as it arrived
   members held;            // the catalogued ZIP's members
   bool listed = true;      // in FILES.BBS, or else ticketed
+  bool waits = false;      // never catalogued: its entry has no description
 };
 
 struct fixture {
@@ -69,8 +77,8 @@ std::string zipof(const board& b, const std::string& name, const std::string& me
 }
 
 // A first run catalogues LAST.ZIP and OLDIE.ZIP; then arrive a FILES.BBS listing a ZIP (its index
-// file there already), a text and an LZH to repack, and OLDIE.ZIP once more; and a ticket for a
-// ZIP whose index file is new.
+// file there already), a text and an LZH to repack, OLDIE.ZIP once more and a text without a
+// description (it waits, repacked); and a ticket for a ZIP whose index file is new.
 fixture fill(const board& b, interpreter how) {
   fixture f;
   const std::string last = zipof(b, "LAST.ZIP", "LAST.TXT", "Catalogued by an earlier run\r\n");
@@ -96,7 +104,11 @@ fixture fill(const board& b, interpreter how) {
             "LISTED.ZIP  A listed ZIP\r\n"
             "RULES.TXT   The board's rules\r\n"
             "GAMES.LZH   Games to repack\r\n"
-            "OLDIE.ZIP   A second upload of a catalogued file\r\n");
+            "OLDIE.ZIP   A second upload of a catalogued file\r\n"
+            "NOTES.TXT   --\r\n");
+  const std::string notes = "Notes that wait for their description\r\n";
+  writefile(b.intake() / "NOTES.TXT", notes);
+  f.uploads.push_back({"NOTES.TXT", "NOTES.ZIP", notes, {{"NOTES.TXT", notes}}, true, true});
 
   f.uploads.push_back({"NEWS.ZIP", "NEWS.ZIP", zipof(b, "NEWS.ZIP", "NEWS.TXT", "This week's news\r\n"),
                        {{"NEWS.TXT", "This week's news\r\n"}}, false});
@@ -139,6 +151,10 @@ std::vector<std::string> lostfiles(const board& b, const fixture& f) {
   for (const upload& u : f.uploads) {
     if (!u.arrives.empty() && wholein(b.intake() / u.arrives, u.bytes, u.held)) continue;
     if (u.catalogued != u.arrives && wholein(b.intake() / u.catalogued, "", u.held)) continue;
+    if (u.waits) {
+      lost.push_back(u.arrives + " lost: neither it nor " + u.catalogued + " whole in the intake folder");
+      continue;
+    }
     const std::string why = cataloguedwhole(b, base, u);
     if (why.empty()) continue;
     lost.push_back((u.arrives.empty() ? u.catalogued : u.arrives) + " lost: " +
@@ -149,17 +165,26 @@ std::vector<std::string> lostfiles(const board& b, const fixture& f) {
 }
 
 // After one more undisturbed run: every file catalogued whole exactly once, the intake folder
-// left with FILES.BBS alone (and the ticket set aside as .BAD when the cut came after its file was
-// erased and before the ticket was), every list entry marked, and nothing stored uncatalogued.
+// left with FILES.BBS and the waiting file's ZIP alone (and the ticket set aside as .BAD when the
+// cut came after its file was erased and before the ticket was), every list entry marked but the
+// waiting one, and nothing stored uncatalogued.
 std::vector<std::string> unfinished(const board& b, const fixture& f) {
   std::vector<std::string> problems;
   const loadtest::filebasecontent base = loadtest::readfilebase(b.files());
   for (const std::string& problem : loadtest::filebaseproblems(base)) problems.push_back("file base: " + problem);
-  const std::size_t catalogued = f.uploads.size();  // one record each: OLDIE.ZIP's second upload adds none
+  // One record each: OLDIE.ZIP's second upload adds none, the waiting file none.
+  std::size_t catalogued = 0;
+  for (const upload& u : f.uploads) catalogued += u.waits ? 0 : 1;
   if (base.records.size() != catalogued) {
     problems.push_back(std::to_string(base.records.size()) + " records, not " + std::to_string(catalogued));
   }
+  std::vector<std::string> waiting;
   for (const upload& u : f.uploads) {
+    if (u.waits) {
+      waiting.push_back(u.catalogued);
+      if (!wholein(b.intake() / u.catalogued, "", u.held)) problems.push_back(u.catalogued + " does not wait whole");
+      continue;
+    }
     if (std::string why = cataloguedwhole(b, base, u); !why.empty()) {
       problems.push_back(u.catalogued + " not catalogued whole: " + why);
     }
@@ -167,7 +192,9 @@ std::vector<std::string> unfinished(const board& b, const fixture& f) {
   const std::string bad = f.ticket.substr(0, 8) + ".BAD";
   for (const auto& e : fs::directory_iterator(b.intake())) {
     const std::string name = e.path().filename().string();
-    if (name != "FILES.BBS" && name != bad) problems.push_back(name + " left in the intake folder");
+    if (name != "FILES.BBS" && name != bad && std::find(waiting.begin(), waiting.end(), name) == waiting.end()) {
+      problems.push_back(name + " left in the intake folder");
+    }
   }
   for (const auto& e : fs::directory_iterator(b.download())) {
     const std::string name = e.path().filename().string();
@@ -175,7 +202,7 @@ std::vector<std::string> unfinished(const board& b, const fixture& f) {
   }
   const std::string list = readfile(b.intake() / "FILES.BBS");
   for (const upload& u : f.uploads) {
-    if (!u.listed || u.arrives.empty()) continue;
+    if (!u.listed || u.arrives.empty() || u.waits) continue;
     const std::size_t at = list.find(u.arrives.substr(1) + " ");
     if (at == std::string::npos || at == 0 || std::string("!&@").find(list[at - 1]) == std::string::npos) {
       problems.push_back("the entry of " + u.arrives + " is not marked");
@@ -229,14 +256,9 @@ TEST_P(PowerCut, ARunInsideThePowerCutFileSystemCataloguesEverything) {
   EXPECT_GT(mount_->changes().size(), setup_ + 50) << "the run's changes were logged";
 }
 
-// Cuts after each of the run's changes. It checks a board as stowit must leave it once every
-// step it takes is durable before the next one relies on it; a stowit that syncs nothing loses
-// files at many cuts, so until it syncs, the test runs only with STOWIT_POWERCUT=1.
+// Cuts after each of the run's changes: a board as stowit must leave it when every step it takes
+// is durable before the next one relies on it.
 TEST_P(PowerCut, NoCutLosesAFileAndTheNextRunFinishesEverything) {
-  const char* on = std::getenv("STOWIT_POWERCUT");
-  if (on == nullptr || std::string(on) != "1") {
-    GTEST_SKIP() << "set STOWIT_POWERCUT=1 to cut a run after each of its changes";
-  }
   const std::vector<crash::change> changes = mount_->changes();
   const crash::history h(changes, setup_);
   const auto started = std::chrono::steady_clock::now();
@@ -294,9 +316,12 @@ TEST_P(PowerCut, NoCutLosesAFileAndTheNextRunFinishesEverything) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Interpreters, PowerCut, testing::Values(interpreter::builtin, interpreter::comspec),
+INSTANTIATE_TEST_SUITE_P(Interpreters, PowerCut,
+                         testing::Values(interpreter::builtin, interpreter::comspec, interpreter::outside),
                          [](const testing::TestParamInfo<interpreter>& i) {
-                           return i.param == interpreter::builtin ? "BuiltIn" : "ThroughComspec";
+                           return i.param == interpreter::builtin   ? "BuiltIn"
+                                  : i.param == interpreter::comspec ? "ThroughComspec"
+                                                                    : "ThroughOutsideTools";
                          });
 
 }  // namespace

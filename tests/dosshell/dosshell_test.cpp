@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "dosshell/commands.h"
+#include "host/file.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -224,6 +225,23 @@ TEST_F(BuiltinTest, AFailedCopyLeavesNoPartialTarget) {
   fs::permissions(download, fs::perms::owner_all);
   EXPECT_EQ(readfile(download / "A.ZIP"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(download), fs::directory_iterator()), 1);
+}
+
+TEST_F(BuiltinTest, ATemporaryACopyCutShortLeftIsRemovedByTheNextCopyToItsTarget) {
+  writefile(intake / "A.ZIP", "the whole file");
+  writefile(download / ".copy-A.ZIP", "the wh");  // a copy killed, or cut short by a power cut
+  EXPECT_EQ(execute("copy A.ZIP \\TARN\\DOWNLOAD >NUL").status, 0);
+  EXPECT_EQ(readfile(download / "A.ZIP"), "the whole file");
+  EXPECT_EQ(std::distance(fs::directory_iterator(download), fs::directory_iterator()), 1);
+
+  // One that a copy at work holds is not taken from it: the second copy gives up instead.
+  writefile(intake / "B.ZIP", "b");
+  writefile(download / ".copy-B.ZIP", "");
+  auto held = host::opensharedrw("\\TARN\\DOWNLOAD\\.copy-B.ZIP");
+  ASSERT_TRUE(held && host::lockregion(*held, 0, 1));
+  EXPECT_EQ(execute("copy B.ZIP \\TARN\\DOWNLOAD >NUL").status, 1);
+  EXPECT_TRUE(fs::exists(download / ".copy-B.ZIP"));
+  EXPECT_FALSE(fs::exists(download / "B.ZIP"));
 }
 
 // Runs a copy in a child whose file size limit makes the copy's writes fail part way, as a full

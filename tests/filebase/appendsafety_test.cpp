@@ -398,32 +398,111 @@ TEST_F(AppendSafety, AFullDiskNeverComesBetweenARecordAndItsEntry) {
 }
 
 TEST_F(AppendSafety, AWholeCopyWhoseRunEndedBeforeItsEntryIsIndexedUnderItsRecord) {
-  // A run was killed between the record and the entry: the record names the stored copy, and
-  // the file is still in the intake folder. The next append indexes that record.
-  put("K.ZIP", intakebytes, 2024, 7, 15);
-  testsupport::writefile(board.download() / "K.ZIP", intakebytes);
-  testsupport::setfiledate(board.download() / "K.ZIP", 2024, 7, 15);
-  filebase::filerecord left;
-  left.file.set("K.ZIP");
-  left.filesize = static_cast<std::uint32_t>(intakebytes.size());
-  left.filelocation.set("\\TARN\\DOWNLOAD\\K.ZIP");
-  left.id.set("UPLD");
-  auto leftbytes = filebase::encode(left);
-  std::string dat = recordbytes("OTHER.ZIP", "NODE") +
-                    std::string(reinterpret_cast<const char*>(leftbytes.data()), leftbytes.size()) +
-                    recordbytes("LATER.ZIP", "NODE");
-  testsupport::writefile(board.files() / "FILEBASE.DAT", dat);
-  recordcommands();
-  auto c = opencatalogue();
-  auto done = append(*c, "K.ZIP");
-  EXPECT_EQ(done.result, filebase::appendresult::catalogued);
-  EXPECT_EQ(commands(), std::vector<std::string>{"erase K.ZIP >NUL"});
-  EXPECT_EQ(board.filebasedat(), dat);  // no second record
-  auto entries = readentries(board.files() / "FILEBASE.K");
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].record, 1);
-  EXPECT_EQ(entries[0].file.view(), "K.ZIP");
-  EXPECT_FALSE(fs::exists(board.intake() / "K.ZIP"));
+  // A run was killed, or the power cut, between the record and the entry: the record names the
+  // stored copy, and the file is still in the intake folder. The next append indexes that record,
+  // also when the intake file's date has moved on since (stamped again, or repacked afresh): the
+  // copy then takes the new date, and still no second record is written.
+  struct wholecase {
+    const char* what;
+    int intakeday;
+    std::vector<std::string> commands;
+  };
+  const wholecase cases[] = {
+      {"the same date", 15, {"erase K.ZIP >NUL"}},
+      {"the intake file dated anew", 16, {"copy K.ZIP \\TARN\\DOWNLOAD >NUL", "erase K.ZIP >NUL"}},
+  };
+  for (const wholecase& k : cases) {
+    SCOPED_TRACE(k.what);
+    for (const auto& item : fs::directory_iterator(board.files())) fs::remove(item.path());
+    put("K.ZIP", intakebytes, 2024, 7, k.intakeday);
+    testsupport::writefile(board.download() / "K.ZIP", intakebytes);
+    testsupport::setfiledate(board.download() / "K.ZIP", 2024, 7, 15);
+    filebase::filerecord left;
+    left.file.set("K.ZIP");
+    left.filesize = static_cast<std::uint32_t>(intakebytes.size());
+    left.filelocation.set("\\TARN\\DOWNLOAD\\K.ZIP");
+    left.id.set("UPLD");
+    auto leftbytes = filebase::encode(left);
+    std::string dat = recordbytes("OTHER.ZIP", "NODE") +
+                      std::string(reinterpret_cast<const char*>(leftbytes.data()), leftbytes.size()) +
+                      recordbytes("LATER.ZIP", "NODE");
+    testsupport::writefile(board.files() / "FILEBASE.DAT", dat);
+    recordcommands();
+    auto c = opencatalogue();
+    auto done = append(*c, "K.ZIP");
+    EXPECT_EQ(done.result, filebase::appendresult::catalogued);
+    EXPECT_EQ(commands(), k.commands);
+    EXPECT_EQ(board.filebasedat(), dat);  // no second record
+    auto entries = readentries(board.files() / "FILEBASE.K");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].record, 1);
+    EXPECT_EQ(entries[0].file.view(), "K.ZIP");
+    EXPECT_FALSE(fs::exists(board.intake() / "K.ZIP"));
+    EXPECT_EQ(testsupport::readfile(board.download() / "K.ZIP"), intakebytes);
+  }
+}
+
+TEST_F(AppendSafety, AnotherPackOfTheSameMembersIsAnEarlierCopyOfTheFile) {
+  // A repack made again gives other bytes when the packer is an outside one; the stored copy an
+  // earlier run left, of the same members, is then this file's, not another's: copied over, or
+  // kept when the record written for it is out already. A ZIP of other members is another file.
+  struct packcase {
+    const char* what;
+    std::string storedmember;  // the stored ZIP's member text
+    bool recorded;             // its record is out, without an entry
+    filebase::appendresult result;
+    std::vector<std::string> commands;
+  };
+  using filebase::appendresult;
+  const packcase cases[] = {
+      {"no record yet", "member\r\n", false, appendresult::catalogued,
+       {"copy P.ZIP \\TARN\\DOWNLOAD >NUL", "erase P.ZIP >NUL"}},
+      {"its record out", "member\r\n", true, appendresult::catalogued, {"erase P.ZIP >NUL"}},
+      {"other members", "another member\r\n", false, appendresult::nametaken, {}},
+  };
+  for (const packcase& k : cases) {
+    SCOPED_TRACE(k.what);
+    for (const auto& item : fs::directory_iterator(board.download())) fs::remove(item.path());
+    for (const auto& item : fs::directory_iterator(board.files())) fs::remove(item.path());
+    loadtest::makezip(board.intake() / "P.ZIP", "P.TXT", "member\r\n");
+    testsupport::setfiledate(board.intake() / "P.ZIP", 2024, 7, 15);
+    // The earlier pack, by another packer: deflated where the new one is stored.
+    fs::path stored = board.download() / "P.ZIP";
+    fs::create_directories(board.root() / "pack");
+    testsupport::writefile(board.root() / "pack" / "P.TXT", k.storedmember);
+    ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", "-j", stored.string(), "pack/P.TXT"}, board.root()).status, 0);
+    const std::string storedbytes = testsupport::readfile(stored);
+    std::string dat = recordbytes("OTHER.ZIP", "NODE");
+    if (k.recorded) {
+      filebase::filerecord left;
+      left.file.set("P.ZIP");
+      left.filesize = static_cast<std::uint32_t>(storedbytes.size());
+      left.filelocation.set("\\TARN\\DOWNLOAD\\P.ZIP");
+      left.id.set("UPLD");
+      auto leftbytes = filebase::encode(left);
+      dat += std::string(reinterpret_cast<const char*>(leftbytes.data()), leftbytes.size());
+    }
+    testsupport::writefile(board.files() / "FILEBASE.DAT", dat);
+    recordcommands();
+    auto c = opencatalogue();
+    auto done = append(*c, "P.ZIP");
+    EXPECT_EQ(done.result, k.result) << done.printed;
+    EXPECT_EQ(commands(), k.commands);
+    loadtest::filebasecontent base = loadtest::readfilebase(board.files());
+    if (k.result != appendresult::catalogued) {
+      EXPECT_EQ(testsupport::readfile(stored), storedbytes);
+      EXPECT_EQ(board.filebasedat(), dat);
+      continue;
+    }
+    ASSERT_EQ(base.records.size(), 2u) << "one record for the file, never a second";
+    ASSERT_EQ(base.entries.size(), 1u);
+    EXPECT_EQ(base.entries[0].record.record, 1);
+    EXPECT_EQ(base.records[1].filesize, fs::file_size(stored)) << "the record describes the stored copy";
+    if (k.recorded) {
+      EXPECT_EQ(testsupport::readfile(stored), storedbytes) << "the recorded copy stays";
+    }
+    EXPECT_FALSE(fs::exists(board.intake() / "P.ZIP"));
+  }
 }
 
 // Replaces a file the way the board's maintenance utility does: a copy, with more bytes behind

@@ -1,0 +1,25 @@
+#pragma once
+// Making what was written durable: a file's data, the names in a folder, and two such syncs at
+// once. Data written is on the disk only once its file is synced, and a name made, renamed or
+// removed only once its folder is; either may also get there earlier, in any order.
+
+#include <functional>
+#include <string>
+
+#include "host/file.h"
+
+namespace host {
+
+// The file's data, and its length, on the disk (fdatasync). False, with errno set, when the file
+// system reports a write that failed (EIO) or refuses to sync.
+bool syncdata(const file& f);
+
+// The names in a host folder (one that mapdospath gave) on the disk: the folder's fsync.
+bool syncfolder(const std::string& hostfolder);
+
+// Runs both syncs at the same time, the second on a helper thread: a file system that commits
+// its journal once for the syncs that wait on it together (ext4) then pays for one commit, not
+// two. True when both succeeded; errno is that of a failed one.
+bool synctogether(const std::function<bool()>& first, const std::function<bool()>& second);
+
+}  // namespace host

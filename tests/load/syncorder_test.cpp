@@ -1,0 +1,206 @@
+// The place of every sync in a run, read from a trace of its system calls (strace, following
+// the outside interpreter too): a copy, a pack or a repack's ZIP takes its name only once its
+// bytes are synced; an upload is erased, and a repack's source removed, only after its stored
+// copy and name (the copy synced again when an outside interpreter made it), then its record,
+// then its entry were synced, each before the next was written;
+// a new ZIP that waits in the intake folder is synced with its name before its source goes; and
+// the run ends by syncing the intake folder, then FILES.BBS after its last marker.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/load/loadboard.h"
+#include "tests/support/board.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::board;
+using testsupport::executable;
+using testsupport::writefile;
+
+// One call of the trace, at the moment it returned: a sync, a write, a rename or an unlink.
+struct call {
+  std::string name;
+  std::string path;   // the file or folder (by its descriptor), the renamed or removed name
+  std::string path2;  // where a rename went
+  bool ok = false;
+};
+
+std::optional<std::string> strace() {
+  for (const char* where : {"/usr/bin/strace", "/bin/strace"}) {
+    if (fs::exists(where)) return where;
+  }
+  return std::nullopt;
+}
+
+// The calls of an strace -f -y log, in the order they returned; relative names are taken from
+// the intake folder, where every process of the run works.
+std::vector<call> readtrace(const std::string& log, const fs::path& intake) {
+  std::vector<call> calls;
+  std::map<std::string, std::string> unfinished;  // by process: the call's name and arguments
+  static const std::regex line(R"(^(\d+) +(.*)$)");
+  static const std::regex started(R"(^(\w+)\((.*)$)");
+  static const std::regex resumed(R"(^<\.\.\. (\w+) resumed>(.*)$)");
+  static const std::regex fdpath(R"(^\d+<([^>]*)>)");
+  static const std::regex quoted(R"re("([^"]*)")re");
+  std::istringstream in(log);
+  for (std::string text; std::getline(in, text);) {
+    std::smatch m;
+    if (!std::regex_match(text, m, line)) continue;
+    std::string pid = m[1], rest = m[2], name, args;
+    if (std::regex_match(rest, m, resumed)) {
+      name = m[1];
+      args = unfinished[pid] + std::string(m[2]);
+    } else if (std::regex_match(rest, m, started)) {
+      name = m[1];
+      args = m[2];
+      if (args.ends_with("<unfinished ...>")) {
+        unfinished[pid] = args.substr(0, args.size() - 16);
+        continue;
+      }
+    } else {
+      continue;
+    }
+    static const std::regex succeeded(R"(\)\s+= \d+( |$))");
+    call c{name, "", "", std::regex_search(args, succeeded)};
+    auto absolute = [&](const std::string& p) { return p.starts_with("/") ? p : (intake / p).string(); };
+    if (std::regex_search(args, m, fdpath) && (name == "fsync" || name == "fdatasync" || name == "pwrite64")) {
+      c.path = m[1];
+    } else {
+      std::vector<std::string> names;
+      for (auto it = std::sregex_iterator(args.begin(), args.end(), quoted); it != std::sregex_iterator(); ++it) {
+        names.push_back(absolute((*it)[1]));
+      }
+      if (names.empty()) continue;
+      c.path = names[0];
+      if (names.size() > 1) c.path2 = names[1];
+    }
+    calls.push_back(std::move(c));
+  }
+  return calls;
+}
+
+bool issync(const call& c) { return c.ok && (c.name == "fsync" || c.name == "fdatasync"); }
+bool isrename(const call& c) { return c.ok && c.name.starts_with("rename"); }
+bool isunlink(const call& c) { return c.ok && c.name.starts_with("unlink"); }
+
+// The last call before `before` (or of all, when npos) that matches, or npos.
+template <class pred>
+std::size_t lastbefore(const std::vector<call>& calls, std::size_t before, pred matches) {
+  for (std::size_t i = std::min(before, calls.size()); i-- > 0;) {
+    if (matches(calls[i])) return i;
+  }
+  return std::string::npos;
+}
+
+class SyncOrder : public testing::TestWithParam<bool> {};
+
+TEST_P(SyncOrder, EachStepIsOnTheDiskBeforeTheNextReliesOnIt) {
+  std::optional<std::string> tracer = strace();
+  if (!tracer) GTEST_SKIP() << "strace is not installed (make deps installs it)";
+  board b;
+  const fs::path root = fs::canonical(b.root());
+  const fs::path intake = root / "intake", download = root / "tarn" / "download", files = root / "tarn" / "files";
+  loadtest::makezip(b.intake() / "ONE.ZIP", "ONE.TXT", "A listed ZIP\r\n");
+  writefile(b.intake() / "RULES.TXT", "Be kind to the sysop.\r\n");
+  writefile(b.intake() / "NOTES.TXT", "Waits for its description\r\n");
+  writefile(b.intake() / "FILES.BBS", "ONE.ZIP    A listed ZIP\r\nRULES.TXT  The rules\r\nNOTES.TXT  --\r\n");
+  const fs::path log = b.root() / "trace.log";
+  std::map<std::string, std::optional<std::string>> env = loadtest::stowitenv(b.root());
+  if (GetParam()) env["COMSPEC"] = executable("dosshell").string();
+  // A sanitized build's leak check stops every thread the way a tracer does, and cannot while
+  // traced.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  auto run = testsupport::run({*tracer, "-f", "-y", "-qq", "-o", log.string(), "-e",
+                               "trace=fsync,fdatasync,pwrite64,rename,renameat,renameat2,unlink,unlinkat",
+                               executable("stowit").string()},
+                              b.intake(), env);
+  ASSERT_EQ(run.status, 0) << run.output << run.errors;
+  ASSERT_TRUE(fs::exists(download / "ONE.ZIP") && fs::exists(download / "RULES.ZIP")) << run.output;
+  ASSERT_TRUE(fs::exists(intake / "NOTES.ZIP")) << run.output;
+  const std::vector<call> calls = readtrace(testsupport::readfile(log), intake);
+
+  auto syncof = [](const fs::path& p) { return [p](const call& c) { return issync(c) && c.path == p.string(); }; };
+  auto writeto = [](const fs::path& p) { return [p](const call& c) { return c.ok && c.name == "pwrite64" && c.path == p.string(); }; };
+  auto unlinkof = [](const fs::path& p) { return [p](const call& c) { return isunlink(c) && c.path == p.string(); }; };
+  auto renameto = [](const fs::path& p) { return [p](const call& c) { return isrename(c) && c.path2 == p.string(); }; };
+  constexpr std::size_t none = std::string::npos;
+
+  // Every rename into place: the renamed file synced before it.
+  int renames = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (!isrename(calls[i])) continue;
+    ++renames;
+    EXPECT_NE(lastbefore(calls, i, syncof(calls[i].path)), none)
+        << calls[i].path << " took the name " << calls[i].path2 << " unsynced";
+  }
+  EXPECT_GE(renames, 6) << "two copies, a copy into the scratch folder and two packs, at least";
+
+  // Each upload: copy and name, record, entry, each synced before the next is written, then the
+  // erase (and a repack's source after it).
+  for (const auto& [upload, source] : std::vector<std::pair<std::string, std::string>>{{"ONE.ZIP", ""}, {"RULES.ZIP", "RULES.TXT"}}) {
+    SCOPED_TRACE(upload);
+    const fs::path index = files / (std::string("FILEBASE.") + upload[0]);
+    std::size_t erase = lastbefore(calls, none, unlinkof(intake / upload));
+    ASSERT_NE(erase, none) << "no erase";
+    std::size_t stored = lastbefore(calls, erase, renameto(download / upload));
+    std::size_t entrysync = lastbefore(calls, erase, syncof(index));
+    std::size_t entry = lastbefore(calls, entrysync, writeto(index));
+    std::size_t recordsync = lastbefore(calls, entry, syncof(files / "FILEBASE.DAT"));
+    std::size_t record = lastbefore(calls, recordsync, writeto(files / "FILEBASE.DAT"));
+    std::size_t foldersync = lastbefore(calls, record, syncof(download));
+    ASSERT_NE(stored, none);
+    for (std::size_t step : {entrysync, entry, recordsync, record, foldersync}) ASSERT_NE(step, none);
+    EXPECT_LT(stored, record) << "the record was written before the copy was stored";
+    EXPECT_LT(stored, foldersync) << "the upload folder synced after the copy took its name";
+    // The built-in copy synced its data before the rename (above); an outside interpreter's copy
+    // is synced once more by the catalogue, which cannot know that it was.
+    if (GetParam()) {
+      EXPECT_LT(stored, lastbefore(calls, record, syncof(download / upload))) << "the stored copy is synced";
+    }
+    EXPECT_NE(lastbefore(calls, erase, syncof(files)), none) << "the new index's name is not synced";
+    if (!source.empty()) {
+      std::size_t removed = lastbefore(calls, none, unlinkof(intake / source));
+      ASSERT_NE(removed, none);
+      EXPECT_GT(removed, entrysync) << "the source went before the entry was on the disk";
+    }
+  }
+
+  // The ZIP that waits: synced, with its name, before its source goes.
+  std::size_t waiting = lastbefore(calls, none, renameto(intake / "NOTES.ZIP"));
+  std::size_t notes = lastbefore(calls, none, unlinkof(intake / "NOTES.TXT"));
+  ASSERT_NE(waiting, none);
+  ASSERT_NE(notes, none);
+  EXPECT_GT(lastbefore(calls, notes, syncof(intake / "NOTES.ZIP")), waiting);
+  EXPECT_GT(lastbefore(calls, notes, syncof(intake)), waiting);
+
+  // The end: the intake folder, then FILES.BBS after its last marker.
+  std::size_t marked = lastbefore(calls, none, writeto(intake / "FILES.BBS"));
+  std::size_t listsync = lastbefore(calls, none, syncof(intake / "FILES.BBS"));
+  ASSERT_NE(marked, none);
+  ASSERT_NE(listsync, none);
+  EXPECT_LT(marked, listsync);
+  std::size_t lastremoval = lastbefore(calls, none, [&](const call& c) {
+    return isunlink(c) && fs::path(c.path).parent_path() == intake;
+  });
+  std::size_t foldersync = lastbefore(calls, listsync, syncof(intake));
+  EXPECT_TRUE(foldersync != none && foldersync > marked && foldersync > lastremoval)
+      << "the intake folder is not synced at the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Interpreters, SyncOrder, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "ThroughComspec" : "BuiltIn"; });
+
+}  // namespace

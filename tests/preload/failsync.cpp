@@ -1,0 +1,50 @@
+// libfailsync.so, preloaded into a program (LD_PRELOAD) to stand for a disk that cannot make some
+// writes durable: every fsync and fdatasync of a file or folder whose path ends with
+// $STOWIT_FAILSYNC fails with EIO, as a failed write-back reports it; every other one is passed
+// to the C library.
+#include <dlfcn.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+bool failing(int fd) {
+  const char* suffix = getenv("STOWIT_FAILSYNC");
+  if (suffix == nullptr || *suffix == '\0') return false;
+  char link[64], path[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n <= 0) return false;
+  path[n] = '\0';
+  size_t length = strlen(suffix);
+  return static_cast<size_t>(n) >= length && strcmp(path + n - length, suffix) == 0;
+}
+
+template <class fn>
+fn next(const char* name) {
+  return reinterpret_cast<fn>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  if (failing(fd)) {
+    errno = EIO;
+    return -1;
+  }
+  static auto real = next<int (*)(int)>("fsync");
+  return real(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+  if (failing(fd)) {
+    errno = EIO;
+    return -1;
+  }
+  static auto real = next<int (*)(int)>("fdatasync");
+  return real(fd);
+}
