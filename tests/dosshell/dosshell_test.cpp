@@ -3,6 +3,7 @@
 #include "dosshell/dosshell.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -216,13 +218,21 @@ TEST_F(BuiltinTest, CopyFailures) {
 }
 
 TEST_F(BuiltinTest, AFailedCopyLeavesNoPartialTarget) {
-  // A target folder that cannot be written to stands in for a full disk.
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes to read-only folders";
+  // A target folder that cannot be written to stands in for a full disk: read-only by its mode,
+  // or, for root, whom no mode stops, a read-only mount.
   writefile(intake / "A.ZIP", "a");
-  writefile(download / "A.ZIP", "old");
-  fs::permissions(download, fs::perms::owner_read | fs::perms::owner_exec);
+  std::optional<testsupport::smallmount> readonly;
+  if (::geteuid() == 0) {
+    readonly.emplace(download, "64k");
+    if (!readonly->mounted()) GTEST_SKIP() << "no tmpfs could be mounted for a read-only folder";
+    writefile(download / "A.ZIP", "old");
+    ASSERT_EQ(::mount(nullptr, download.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  } else {
+    writefile(download / "A.ZIP", "old");
+    fs::permissions(download, fs::perms::owner_read | fs::perms::owner_exec);
+  }
   EXPECT_EQ(execute("copy A.ZIP \\TARN\\DOWNLOAD >NUL").status, 1);
-  fs::permissions(download, fs::perms::owner_all);
+  if (!readonly) fs::permissions(download, fs::perms::owner_all);
   EXPECT_EQ(readfile(download / "A.ZIP"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(download), fs::directory_iterator()), 1);
 }
