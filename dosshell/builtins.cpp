@@ -3,19 +3,18 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "host/dospath.h"
 #include "host/file.h"
+#include "host/filecopy.h"
 #include "host/fileops.h"
+#include "host/hostfile.h"
 #include "host/spacerelease.h"
-#include "host/sync.h"
 
 namespace dosshell {
 
@@ -23,7 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool lstatof(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
+bool lstatof(const std::string& path, struct stat& st) {
+  std::optional<struct stat> found = host::lstatmapped(path, {});
+  if (found) st = *found;
+  return found.has_value();
+}
 
 // The mapping has looked at the entry already; its answer stands in for a second look.
 bool statof(const std::string& path, const host::lastentry& seen, struct stat& st) {
@@ -45,71 +48,6 @@ std::string hostfolderof(const std::string& path) {
   if (cut == std::string::npos) return ".";
   if (cut == 0) return "/";
   return path.substr(0, cut);
-}
-
-bool writeall(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool copybytes(int from, int to) {
-  bool kernelcopy = true;
-  for (;;) {
-    if (kernelcopy) {
-      ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-      if (n > 0) continue;
-      if (n == 0) return true;
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
-          errno != EPERM) {
-        return false;
-      }
-      kernelcopy = false;  // nothing was copied by this call: go on with plain reads and writes
-    }
-    char buffer[65536];
-    ssize_t n = ::read(from, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    if (!writeall(to, buffer, static_cast<std::size_t>(n))) return false;
-  }
-}
-
-// The temporary file beside target that the copy is written to, so that the copy appears under
-// its name only when complete: one name per target (".copy-" and the target's name), held under
-// a lock while in use. One that nobody holds is what a copy killed or cut short by a power cut
-// left, and the next copy to that target removes it, so none ever piles up in the folder.
-host::file createtemporary(const std::string& target, mode_t mode, std::string& name) {
-  std::size_t slash = target.find_last_of('/');
-  name = target.substr(0, slash + 1) + ".copy-" + target.substr(slash + 1);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    host::file made(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-    if (made.isopen()) {
-      // Where the file system keeps no locks the copy goes on: a second copy to this target
-      // would then remove this file, and this copy's rename fail.
-      host::lockregion(made, 0, 1);
-      return made;
-    }
-    if (errno != EEXIST) return {};
-    host::file left(::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    struct stat st;
-    if (!left.isopen() || ::fstat(left.fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        !host::lockregion(left, 0, 1) || ::unlink(name.c_str()) != 0) {
-      errno = EEXIST;  // another copy to this target is at work
-      return {};
-    }
-  }
-  return {};
 }
 
 // How often a copy that found the disk full is tried in all, while space is being given back.
@@ -160,16 +98,14 @@ int copy(const commandline& command, const console& out) {
     }
   }
 
-  host::file in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.isopen()) {
+  std::optional<host::file> in = host::openreadonly(sourcename);
+  if (!in) {
     copyfailed(out, "File not found - " + sourcename);
     return 1;
   }
-  // The copy is written under a temporary name, made durable and only then renamed to its name:
-  // a name that shows the copy, even after a power cut, shows all of it. A new name is taken only
-  // while it is still free, so a file that took it meanwhile is never replaced.
+  // A new name is taken only while it is still free, so a file that took it meanwhile is never
+  // replaced (see host/filecopy.h).
   host::folderchange change(hostfolderof(target));
-  mode_t mode = sourcestat.st_mode & 0777;
   // A full disk may only be waiting for the space of files this process removed just before:
   // once that is given back, the copy is tried again, a few times with short pauses while the
   // file system may still be counting it (see releasedrecently). A disk full for good is told
@@ -184,35 +120,15 @@ int copy(const commandline& command, const console& out) {
     return true;
   };
   for (;;) {
-    std::string written;
-    host::file destination = createtemporary(target, mode, written);
-    if (!destination.isopen()) {
-      if (worthanothertry(errno)) continue;
-      copyfailed(out, "Unable to create destination");
-      return 1;
-    }
-    // DOS COPY keeps the file's date and time.
-    struct timespec times[2] = {{0, UTIME_NOW}, sourcestat.st_mtim};
-    bool done = copybytes(in.fd(), destination.fd()) && ::futimens(destination.fd(), times) == 0 &&
-                host::syncdata(destination);
+    host::copyoutcome got = host::copyintoplace(*in, target, sourcestat.st_mode & 0777, sourcestat.st_mtim, replacing);
+    if (got == host::copyoutcome::copied) break;
     int error = errno;
-    // Renamed, or removed, while still held: no other copy to this target takes it meanwhile.
-    bool taken = false;
-    if (done) {
-      done = replacing ? ::rename(written.c_str(), target.c_str()) == 0
-                       : ::renameat2(AT_FDCWD, written.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
-      error = errno;
-      taken = !done && error == EEXIST;
-    }
-    if (done) break;
-    ::unlink(written.c_str());
-    destination.close();
-    if (taken) {
+    if (got != host::copyoutcome::taken && worthanothertry(error)) continue;
+    if (got == host::copyoutcome::failed) {
+      copyfailed(out, error == ENOSPC || error == EDQUOT ? "Insufficient disk space" : "Write failure");
+    } else {
       copyfailed(out, "Unable to create destination");
-      return 1;
     }
-    if (::lseek(in.fd(), 0, SEEK_SET) == 0 && worthanothertry(error)) continue;
-    copyfailed(out, error == ENOSPC || error == EDQUOT ? "Insufficient disk space" : "Write failure");
     return 1;
   }
   change.added(target.substr(target.find_last_of('/') + 1));
@@ -225,11 +141,8 @@ int erase(const commandline& command, const console& out) {
     out.print(command.args.empty() ? "Required parameter missing\n" : "Too many parameters\n");
     return 1;
   }
-  host::lastentry seen;
-  std::string path = host::mapdospath(command.args[0], &seen);
-  std::optional<struct stat> st = host::lstatmapped(path, seen);
-  if (!st || S_ISDIR(st->st_mode) ||
-      !(S_ISREG(st->st_mode) ? host::removereleasinglater(path) : ::unlink(path.c_str()) == 0)) {
+  // A folder is no file: its unlink fails.
+  if (!host::removefile(command.args[0])) {
     out.print("File not found\n");
     return 1;
   }
@@ -264,7 +177,7 @@ int rename(const commandline& command, const console& out) {
     // Only the spelling changes: the new name matched the old file itself.
     to = hostfolderof(from) + "/" + newname;
   }
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+  if (!host::renamehostpathfree(from, to)) {
     bool samefile = to.substr(to.find_last_of('/') + 1) == from.substr(from.find_last_of('/') + 1);
     if (!(samefile && errno == EEXIST)) {
       out.print("Duplicate file name or file not found\n");
@@ -279,8 +192,7 @@ int mkdir(const commandline& command, const console& out) {
     out.print(command.args.empty() ? "Required parameter missing\n" : "Too many parameters\n");
     return 1;
   }
-  std::string path = host::mapdospath(command.args[0]);
-  if (::mkdir(path.c_str(), 0777) != 0) {
+  if (!host::makedirectory(command.args[0])) {
     out.print("Unable to create directory\n");
     return 1;
   }

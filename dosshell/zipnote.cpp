@@ -16,6 +16,7 @@
 #include "dosshell/tools.h"
 #include "host/dospath.h"
 #include "host/file.h"
+#include "host/filefacts.h"
 #include "zip/zipcomment.h"
 #include "zip/ziplayout.h"
 
@@ -23,17 +24,11 @@ namespace dosshell {
 
 namespace {
 
-bool samefile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 constexpr std::byte dostextend{0x1a};  // Ctrl-Z
 
 // The comment file's text, kept from one stamp to the next while the file is unchanged: a run
 // stamps every file with the same comment, and opening and reading it each time was a measurable
-// part of the run. Any write, rename or change of mode moves what samefile compares.
+// part of the run. Any write, rename or change of mode moves what unchangedsince compares.
 class commentfile {
  public:
   // The text; nullopt when the file cannot be read or its text is too long (message printed).
@@ -41,7 +36,7 @@ class commentfile {
     host::lastentry seen;
     std::string path = host::mapdospath(dosname, &seen);
     std::optional<struct stat> now = host::statmapped(path, seen);
-    if (valid_ && now && path == path_ && samefile(*now, facts_)) return std::span(buffer_.data(), size_);
+    if (valid_ && now && path == path_ && host::factsfrom(*now).unchangedsince(facts_)) return std::span(buffer_.data(), size_);
     valid_ = false;
     auto f = host::openreadonly(dosname);
     if (!f) {
@@ -51,8 +46,8 @@ class commentfile {
     // One byte more than a comment can hold tells a text that is too long.
     buffer_.resize(zipfile::maxzipcomment + 1);
     auto got = host::readat(*f, 0, buffer_);
-    struct stat opened;
-    if (!got || ::fstat(f->fd(), &opened) != 0) {
+    std::optional<host::filefacts> opened = host::factsof(*f);
+    if (!got || !opened) {
       out.print("\nComment file unreadable: " + dosname);
       return std::nullopt;
     }
@@ -65,9 +60,9 @@ class commentfile {
       return std::nullopt;
     }
     // Remembered only when what was read holds the whole text of the file as it stands.
-    valid_ = end != read || static_cast<std::size_t>(opened.st_size) == *got;
+    valid_ = end != read || opened->length == *got;
     path_ = path;
-    facts_ = opened;
+    facts_ = *opened;
     size_ = length;
     return std::span(buffer_.data(), size_);
   }
@@ -75,7 +70,7 @@ class commentfile {
  private:
   bool valid_ = false;
   std::string path_;
-  struct stat facts_ {};
+  host::filefacts facts_;
   std::size_t size_ = 0;
   std::vector<std::byte> buffer_;
 };

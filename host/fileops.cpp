@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "host/dospath.h"
+#include "host/hostfile.h"
 #include "host/spacerelease.h"
 
 namespace host {
@@ -48,14 +49,7 @@ bool removefilein(const std::string& hostfolder, std::string_view name) {
 
 // DOS rename never replaces an existing file.
 bool renamefile(std::string_view fromdospath, std::string_view todospath) {
-  std::string from = mapdospath(fromdospath);
-  std::string to = mapdospath(todospath);
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // File systems without RENAME_NOREPLACE: a link fails on an existing target the same way.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
+  return renamehostpathfree(mapdospath(fromdospath), mapdospath(todospath));
 }
 
 bool makedirectory(std::string_view dospath) {

@@ -37,6 +37,14 @@ bool renamehostpath(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool renamehostpathfree(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
 bool removehostpath(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 std::optional<std::uint64_t> hostdevice(const std::string& path) {

@@ -19,6 +19,9 @@ std::optional<file> openhostreadwrite(const std::string& path);
 std::optional<file> createhostfile(const std::string& path);
 
 bool renamehostpath(const std::string& from, const std::string& to);
+// The same, but only while the new name is free (errno EEXIST otherwise), as DOS renames; where
+// the file system cannot tell, a link in its place fails the same way.
+bool renamehostpathfree(const std::string& from, const std::string& to);
 bool removehostpath(const std::string& path);
 // The device a host path lies on, for telling whether a rename between two folders can work.
 std::optional<std::uint64_t> hostdevice(const std::string& path);

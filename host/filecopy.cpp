@@ -1,0 +1,100 @@
+// Copying one file into place through a durable temporary.
+#include "host/filecopy.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/sync.h"
+
+namespace host {
+
+namespace {
+
+bool writeall(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool copybytes(int from, int to) {
+  bool kernelcopy = true;
+  for (;;) {
+    if (kernelcopy) {
+      ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) return true;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+          errno != EPERM) {
+        return false;
+      }
+      kernelcopy = false;  // nothing was copied by this call: go on with plain reads and writes
+    }
+    char buffer[65536];
+    ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    if (!writeall(to, buffer, static_cast<std::size_t>(n))) return false;
+  }
+}
+
+file createtemporary(const std::string& target, mode_t mode, std::string& name) {
+  std::size_t slash = target.find_last_of('/');
+  name = target.substr(0, slash + 1) + ".copy-" + target.substr(slash + 1);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    file made(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (made.isopen()) {
+      // Where the file system keeps no locks the copy goes on: a second copy to this target
+      // would then remove this file, and this copy's rename fail.
+      lockregion(made, 0, 1);
+      return made;
+    }
+    if (errno != EEXIST) return {};
+    file left(::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st;
+    if (!left.isopen() || ::fstat(left.fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        !lockregion(left, 0, 1) || ::unlink(name.c_str()) != 0) {
+      errno = EEXIST;  // another copy to this target is at work
+      return {};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+copyoutcome copyintoplace(const file& source, const std::string& target, std::uint32_t mode,
+                          const struct timespec& modified, bool replace) {
+  std::string written;
+  file destination = createtemporary(target, static_cast<mode_t>(mode), written);
+  if (!destination.isopen()) return copyoutcome::notcreated;
+  struct timespec times[2] = {{0, UTIME_NOW}, modified};
+  bool done = ::lseek(source.fd(), 0, SEEK_SET) == 0 && copybytes(source.fd(), destination.fd()) &&
+              ::futimens(destination.fd(), times) == 0 && syncdata(destination);
+  // Renamed, or removed, while still held: no other copy to this target takes it meanwhile.
+  if (done) {
+    done = replace ? ::rename(written.c_str(), target.c_str()) == 0
+                   : ::renameat2(AT_FDCWD, written.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+  }
+  if (done) return copyoutcome::copied;
+  int error = errno;
+  ::unlink(written.c_str());
+  errno = error;
+  return error == EEXIST ? copyoutcome::taken : copyoutcome::failed;
+}
+
+}  // namespace host
