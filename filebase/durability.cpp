@@ -8,6 +8,8 @@
 //      its record, never a number that a later record of another file would fill;
 //   3. after the entry, before the erase: the index, and the file base folder when the index was
 //      made for this file. The intake copy goes only once the file can be found by name.
+// A file found catalogued already is erased only once that index and FILEBASE.DAT are on the
+// disk, whoever wrote them (syncfound).
 // The copy is synced here unless the built-in interpreter made it, which syncs it before it takes
 // its name: an outside interpreter's copy may never have been, nor a copy a run left behind.
 #include "filebase/filebase.h"
@@ -28,6 +30,13 @@ bool catalogue::syncstored(const host::namedfile& stored, bool datasynced) {
 }
 
 bool catalogue::syncrecord() { return host::syncdata(filehdl); }
+
+bool catalogue::syncfound(std::string_view name) {
+  bool synced = host::synctogether([&] { return host::syncdata(fileindexhdl); }, [&] { return syncrecord(); });
+  if (!synced) return notcatalogued(appendresult::basenotsynced, name) == appendresult::catalogued;
+  closeindex();
+  return true;
+}
 
 bool catalogue::syncentry(std::uint64_t offset) {
   bool synced = fileindexmade ? host::synctogether([&] { return host::syncdata(fileindexhdl); },

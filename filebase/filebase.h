@@ -75,6 +75,11 @@ class catalogue {
   // that index open. True when an entry holds exactly this name.
   bool findindexentry(std::string_view name);
   void closeindex();
+  // After a lookup that found the name: the index that holds it and FILEBASE.DAT on the disk, so
+  // that the caller may erase its own copy of the file (the node that catalogued it may not have
+  // synced them yet). Closes the index; false, with the line "File base not synced to disk",
+  // when they cannot be made durable: the caller keeps its copy.
+  bool syncfound(std::string_view name);
 
   // Copies the file to the upload folder, writes its record and index entry, and erases it.
   // Closes the index in every case.

@@ -81,7 +81,10 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
   // Each marker is written once the files are where it says, so a run killed on the way leaves
   // the entry to the next run rather than a marked entry with a source nobody will look at again.
   if (base.findindexentry(newfile)) {
-    base.closeindex();
+    if (!base.syncfound(newfile)) {
+      convert::undorepack(converted, newfile);
+      return std::nullopt;
+    }
     dosshell::runcommand("erase " + newfile + " >NUL");
     finishrepack(converted, taken.noted);
     mark(list, fpos, alreadythere);

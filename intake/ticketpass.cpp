@@ -163,9 +163,13 @@ void handleticket(filebase::catalogue& base, const runfiles& own, const std::str
   base.notefilefacts(name);
   const std::string& newfile = name;
   if (base.findindexentry(newfile)) {
-    base.closeindex();
     if (from == origin::setaside) {
       // Catalogued by another node since the look above: an old ticket erases nothing.
+      base.closeindex();
+      convert::undorepack(converted, newfile);
+      return;
+    }
+    if (!base.syncfound(newfile)) {
       convert::undorepack(converted, newfile);
       return;
     }

@@ -89,6 +89,33 @@ TEST(SyncFault, AStepThatCannotBeMadeDurableLeavesTheFileWaitingWithOneLine) {
   }
 }
 
+TEST(SyncFault, ASecondUploadIsErasedOnlyOnceTheEntryThatHoldsItIsDurable) {
+  // The file base holds the name already, perhaps written by a node that has not synced it: the
+  // second upload stays while that index cannot be made durable, and goes once it can.
+  for (const char* failing : {"/tarn/files/FILEBASE.F", "/tarn/files/FILEBASE.DAT"}) {
+    SCOPED_TRACE(failing);
+    board b;
+    loadtest::makezip(b.intake() / "FOO.ZIP", "FOO.TXT", "The upload\r\n");
+    testsupport::writefile(b.intake() / "FILES.BBS", "FOO.ZIP  An upload\r\n");
+    ASSERT_EQ(stowit(b, false, "").output.find("not catalogued"), std::string::npos);
+    loadtest::makezip(b.intake() / "FOO.ZIP", "FOO.TXT", "The upload\r\n");
+    const std::string list = "FOO.ZIP  The same upload again\r\n";
+    testsupport::writefile(b.intake() / "FILES.BBS", list);
+
+    auto failed = stowit(b, false, failing);
+    EXPECT_NE(failed.output.find("\nFile base not synced to disk: FOO.ZIP not catalogued\n"), std::string::npos)
+        << failed.output;
+    EXPECT_TRUE(fs::exists(b.intake() / "FOO.ZIP")) << "erased beside an entry that may not be on the disk";
+    EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), list);
+
+    auto next = stowit(b, false, "");
+    EXPECT_EQ(next.output.find("not catalogued"), std::string::npos) << next.output;
+    EXPECT_FALSE(fs::exists(b.intake() / "FOO.ZIP"));
+    EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), "&" + list.substr(1));
+    EXPECT_EQ(loadtest::readfilebase(b.files()).records.size(), 1u);
+  }
+}
+
 TEST(SyncFault, MarkersThatCannotBeMadeDurableAreToldOnceAtTheEnd) {
   board b;
   loadtest::makezip(b.intake() / "FOO.ZIP", "FOO.TXT", "The upload\r\n");
