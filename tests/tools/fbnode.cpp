@@ -50,12 +50,27 @@
 
 namespace {
 
+using nodetool::lockedbyanother;
 using nodetool::lockrange;
 
 off_t lengthof(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return -1;
   return st.st_size;
+}
+
+// A record as another node writes it for name.
+filebase::filerecordbytes noderecord(const std::string& name, std::uint32_t size) {
+  filebase::filerecord r;
+  r.file.set(name);
+  r.filesize = size;
+  r.uploadedby.set("NODE");
+  r.filelocation.set("\\TARN\\DOWNLOAD\\" + name);
+  r.lastdl.set("00/00/00");
+  r.dateoful.set("01/01/24");
+  r.id.set("NODE");
+  r.descrip = filebase::makedescrip({"Written by another node", "", "", "", ""});
+  return filebase::encode(r);
 }
 
 bool writeall(int fd, const void* data, std::size_t size, off_t offset) {
@@ -126,16 +141,7 @@ int append(const std::string& dir, const std::string& prefix, long count, long p
   for (long i = 0; i < count; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "%s%05ld.ZIP", prefix.c_str(), i);
-    filebase::filerecord r;
-    r.file.set(name);
-    r.filesize = static_cast<std::uint32_t>(i);
-    r.uploadedby.set("NODE");
-    r.filelocation.set(std::string("\\TARN\\DOWNLOAD\\") + name);
-    r.lastdl.set("00/00/00");
-    r.dateoful.set("01/01/24");
-    r.id.set("NODE");
-    r.descrip = filebase::makedescrip({"Written by another node", "", "", "", ""});
-    auto recordbytes = filebase::encode(r);
+    auto recordbytes = noderecord(name, static_cast<std::uint32_t>(i));
     off_t at = appendatend(dat, datpath, recordbytes.data(), recordbytes.size(), false);
     if (at < 0) {
       std::fprintf(stderr, "fbnode: record %ld not written\n", i);
@@ -226,16 +232,6 @@ int replace(const std::string& path, long times, long pause, const std::string& 
   return 0;
 }
 
-bool lockedbyanother(int fd, off_t offset, off_t length) {
-  struct flock lk;
-  std::memset(&lk, 0, sizeof lk);
-  lk.l_type = F_WRLCK;
-  lk.l_whence = SEEK_SET;
-  lk.l_start = offset;
-  lk.l_len = length;
-  return fcntl(fd, F_OFD_GETLK, &lk) == 0 && lk.l_type != F_UNLCK;
-}
-
 long millisecondssince(const struct timespec& start) {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -286,15 +282,7 @@ int reserve(const std::string& dir, const std::string& name, const std::string& 
     usleep(1000);
   }
 
-  filebase::filerecord r;
-  r.file.set(name);
-  r.uploadedby.set("NODE");
-  r.filelocation.set(std::string("\\TARN\\DOWNLOAD\\") + name);
-  r.lastdl.set("00/00/00");
-  r.dateoful.set("01/01/24");
-  r.id.set("NODE");
-  r.descrip = filebase::makedescrip({"Written by another node", "", "", "", ""});
-  auto recordbytes = filebase::encode(r);
+  auto recordbytes = noderecord(name, 0);
   if (!writeall(dat, recordbytes.data(), recordbytes.size(), recordat)) return 1;
   if (entryat < 0) return 5;
   filebase::fileindexrecord e;

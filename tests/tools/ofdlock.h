@@ -25,4 +25,15 @@ inline bool lockrange(int fd, off_t offset, off_t length, short type, bool wait)
   }
 }
 
+// True when another handle holds a lock that a write lock on length bytes at offset would meet.
+inline bool lockedbyanother(int fd, off_t offset, off_t length) {
+  struct flock lk;
+  std::memset(&lk, 0, sizeof lk);
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  lk.l_start = offset;
+  lk.l_len = length;
+  return fcntl(fd, F_OFD_GETLK, &lk) == 0 && lk.l_type != F_UNLCK;
+}
+
 }  // namespace nodetool
