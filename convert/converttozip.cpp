@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <array>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -11,11 +10,12 @@
 
 #include "archive/content.h"
 #include "archive/listing.h"
+#include "convert/repackkinds.h"
+#include "convert/unpackahead.h"
 #include "convert/zipname.h"
 #include "dosshell/runcommand.h"
 #include "dosshell/tools.h"
 #include "host/console.h"
-#include "host/diskspace.h"
 #include "host/dospath.h"
 #include "host/file.h"
 #include "host/filefacts.h"
@@ -28,23 +28,6 @@
 namespace convert {
 
 namespace {
-
-using lister = archive::listing (*)(const archive::readfunction& read);
-
-// What a repack of each kind does; which kind a name is, and its new name, cataloguename says.
-struct extension {
-  kind recognised;
-  std::string_view text;    // as the messages name the kind
-  std::string_view unpack;  // the unpacking command line, %s the source
-  lister list;              // reads the archive's own listing; nullptr for a text file
-};
-
-constexpr std::array<extension, 4> repackable{{
-    {kind::lzh, "LZH", "lharc e %s test\\", archive::listlzh},
-    {kind::arc, "ARC", "pkxarc %s test\\", archive::listarc},
-    {kind::arj, "ARJ", "arj e %s test\\", archive::listarj},
-    {kind::txt, "TXT", "copy %s test", nullptr},
-}};
 
 std::string filledin(std::string_view pattern, const std::string& name) {
   std::string line(pattern);
@@ -70,19 +53,6 @@ std::optional<std::string_view> unsound(const std::string& name) {
     case zipfile::soundness::unreadable: return archive::reasontext(archive::refusal::unreadable);
   }
   return "damaged";
-}
-
-// What the source holds by its own account: the archive's headers, or the text file itself.
-archive::listing listingof(const extension& found, const std::string& name) {
-  archive::listing listed{archive::refusal::unreadable, {}};
-  if (found.list == nullptr) {
-    if (auto length = host::regularfilelength(name)) listed = {archive::refusal::none, {{name, *length, false}}};
-    return listed;
-  }
-  if (auto f = host::openreadonly(name)) {
-    listed = found.list([&](std::uint64_t at, std::span<std::byte> into) { return host::readat(*f, at, into); });
-  }
-  return listed;
 }
 
 // What the unpack left in the scratch folder; nullopt when it left a link or device (or the
@@ -114,32 +84,6 @@ std::optional<archive::content> zipcontent(const std::string& name) {
     }
   }
   return found;
-}
-
-// A size for the console: KB below a megabyte, MB above, with thousands separated ("1,536 MB").
-std::string sizetext(std::uint64_t bytes) {
-  constexpr std::uint64_t kb = 1024, mb = 1024 * 1024;
-  bool large = bytes >= mb;
-  std::uint64_t count = large ? (bytes + mb / 2) / mb : (bytes + kb - 1) / kb;
-  std::string digits = std::to_string(count);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits + (large ? " MB" : " KB");
-}
-
-// Why an unpack of what the listing promises is not to be made here, or nullopt when it may be:
-// its files and the ZIP made of them (at worst as large) must leave a tenth of the intake
-// folder's file system free. An archive that unpacks to more than the disk holds would fill it,
-// and every other program of the board would fail while it is full. Nothing else is capped: a
-// high ratio alone is no fault (disk images of zeros are real uploads).
-std::optional<std::string> toolarge(const archive::content& expected) {
-  std::uint64_t unpacked = 0;
-  for (const auto& [path, size] : expected.files()) unpacked += size;
-  std::optional<host::diskspace> disk = host::spaceof(".");
-  if (!disk) return std::nullopt;
-  std::uint64_t reserve = disk->size / 10;
-  bool fits = unpacked <= disk->free / 2 && disk->free - 2 * unpacked >= reserve;
-  if (fits) return std::nullopt;
-  return "too large to unpack here (" + sizetext(unpacked) + " unpacked, " + sizetext(disk->free) + " free)";
 }
 
 bool holdsthesame(const std::optional<archive::content>& found, const archive::content& expected) {
@@ -183,7 +127,7 @@ bool cutshort(const std::string& name, const archive::content& expected) {
 
 }  // namespace
 
-conversion converttozip(std::string& name) {
+conversion converttozip(std::string& name, unpackahead* ahead) {
   zipname target = cataloguename(name);
   if (target.recognised == kind::none) return {kind::none, true, {}};
   if (target.recognised == kind::zip) {
@@ -196,10 +140,7 @@ conversion converttozip(std::string& name) {
     }
     return {kind::zip, true, {}};
   }
-  const extension* found = nullptr;
-  for (const auto& e : repackable) {
-    if (e.recognised == target.recognised) found = &e;
-  }
+  const repackkind* found = repackkindof(target.recognised);
 
   std::printf("\nConverting %.*s to ZIP", static_cast<int>(found->text.size()), found->text.data());
   // A refused or failed conversion says in one line which file stays, and why.
@@ -212,7 +153,9 @@ conversion converttozip(std::string& name) {
   archive::listing listed = listingof(*found, name);
   if (listed.refused != archive::refusal::none) return kept(archive::reasontext(listed.refused));
   archive::content expected = archive::contentof(listed);
-  if (std::optional<std::string> why = toolarge(expected)) {
+  // An unpack made ahead of this archive already takes its room on the disk.
+  std::uint64_t madeahead = ahead != nullptr ? ahead->unpackedfor(name, expected) : 0;
+  if (std::optional<std::string> why = toolarge(expected, 0, madeahead)) {
     host::ownline(name + " kept: " + *why);
     return conversion{found->recognised, false, {}};
   }
@@ -252,7 +195,15 @@ conversion converttozip(std::string& name) {
   // pack, or a run killed on the way, loses nothing.
   // What the unpacker said goes nowhere, but a line of it may say why it failed.
   host::outputtail said;
-  if (dosshell::runcommand(filledin(found->unpack, name), &said) != 0) {
+  int status = 0;
+  if (ahead == nullptr || found->list == nullptr || !ahead->takeinto(name)) {
+    status = dosshell::runcommand(unpackline(*found, name, "test"), &said);
+  }
+  // The next archive is unpacked while this one is packed and catalogued, where its files leave
+  // room for this one's ZIP and the ZIP's copy in the upload folder (each at worst as large as
+  // the files it is made of).
+  if (ahead != nullptr) ahead->startafter(name, 2 * unpackedbytes(expected));
+  if (status != 0) {
     std::string note = dosshell::failurenote(said.text());
     return kept(note.empty() ? "the unpacker failed" : "the unpacker failed: " + note);
   }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "convert/unpackahead.h"
 #include "dosshell/runcommand.h"
 #include "driver/runsettings.h"
 #include "filebase/filebase.h"
@@ -88,10 +89,13 @@ int runstowit(std::span<const std::string_view> args) {
   // FILES.BBS stays open to the end of the run; a missing list skips its pass silently.
   std::optional<host::textstream> list = host::textstream::open(settings->fbbspath + "FILES.BBS", true);
   const intake::runfiles own(*base, list ? &*list : nullptr);
+  // Commands side by side only in the built-in interpreter; an outside one gets them one at a
+  // time, as under DOS. Nor where the upload folder would go with the unpack ahead's folder.
+  bool ahead = dosshell::runsbuiltin() && !host::isinsidefolder(settings->uppath, convert::aheadfolder);
   if (list) {
-    intake::filesbbspass(*list, *base, {settings->fbbspath, settings->source, settings->newtag}, own);
+    intake::filesbbspass(*list, *base, {settings->fbbspath, settings->source, settings->newtag, ahead}, own);
   }
-  intake::ticketpass(*base, own);
+  intake::ticketpass(*base, own, ahead);
   makedurable(list ? &*list : nullptr);
 
   base.reset();  // closes FILEBASE.DAT

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <span>
 
+#include <fcntl.h>
+
 namespace host {
 
 namespace {
@@ -19,6 +21,17 @@ std::optional<textstream> textstream::open(std::string_view dospath, bool forupd
   textstream stream;
   stream.handle_ = std::move(*handle);
   stream.forupdate_ = forupdate;
+  return stream;
+}
+
+std::optional<textstream> textstream::reader() const {
+  if (!isopen()) return std::nullopt;
+  int fd = ::fcntl(handle_.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  textstream stream;
+  stream.handle_ = file(fd);
+  stream.position_ = position_;
+  stream.ended_ = ended_;
   return stream;
 }
 

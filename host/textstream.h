@@ -31,6 +31,10 @@ class textstream {
   // write failed.
   bool writecharat(std::uint64_t offset, char c);
 
+  // Another stream over the same open file, read-only, that reads on from this one's position with
+  // a position of its own: for looking ahead in a list while it is worked through.
+  std::optional<textstream> reader() const;
+
   void close();
   bool isopen() const { return handle_.isopen(); }
   // The open file, for telling it apart from others by identity.

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "convert/converttozip.h"
+#include "convert/unpackahead.h"
 #include "dosshell/runcommand.h"
 #include "intake/candidate.h"
 #include "intake/dosname.h"
@@ -35,7 +37,8 @@ void mark(host::textstream& list, std::uint64_t fpos, char marker) { list.writec
 // was left unmarked: reading did not go back, so that line is still to be handled.
 std::optional<pendingline> handleentry(host::textstream& list, filebase::catalogue& base,
                                        const filesbbssettings& settings, const runfiles& own,
-                                       std::uint64_t fpos, const std::string& line) {
+                                       convert::unpackahead& ahead, std::uint64_t fpos,
+                                       const std::string& line) {
   std::optional<entryline> entry = splitentryline(withoutlineend(line));
   if (!entry) return std::nullopt;
   std::string newfile = std::move(entry->newfile);
@@ -70,7 +73,7 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
   std::printf("\r%-13s", newfile.c_str());
 
   // A failed repack keeps the source; the unmarked entry is tried again by a later run.
-  convert::conversion converted = convert::converttozip(newfile);
+  convert::conversion converted = convert::converttozip(newfile, &ahead);
   if (!converted.succeeded) return std::nullopt;
   if (!sourceunchanged(converted, taken.noted)) {
     undochangedrepack(converted, newfile);
@@ -128,10 +131,26 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
   return stopped();
 }
 
+// The names of the entries still to come, in the order the pass will come to them, read from a
+// stream of the list's own; for the unpack ahead.
+convert::unpackahead::upcoming listednames(const host::textstream& list) {
+  auto reader = std::make_shared<std::optional<host::textstream>>(list.reader());
+  return [reader]() -> std::optional<std::string> {
+    std::string line;
+    while (*reader && (*reader)->readline(line, entryreadlength)) {
+      if (!isentryline(line)) continue;
+      std::optional<entryline> entry = splitentryline(withoutlineend(line));
+      if (entry && isbaredosname(entry->newfile)) return std::move(entry->newfile);
+    }
+    return std::nullopt;
+  };
+}
+
 }  // namespace
 
 void filesbbspass(host::textstream& list, filebase::catalogue& base,
                   const filesbbssettings& settings, const runfiles& own) {
+  convert::unpackahead ahead(settings.unpackahead ? listednames(list) : nullptr);
   std::optional<pendingline> pending;
   std::string line;
   for (;;) {
@@ -145,7 +164,7 @@ void filesbbspass(host::textstream& list, filebase::catalogue& base,
       if (!list.readline(line, entryreadlength)) break;
     }
     if (!isentryline(line)) continue;
-    pending = handleentry(list, base, settings, own, fpos, line);
+    pending = handleentry(list, base, settings, own, ahead, fpos, line);
   }
 }
 

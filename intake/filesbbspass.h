@@ -14,6 +14,8 @@ struct filesbbssettings {
   std::string fbbspath;  // "" or ending in a backslash: where the listed files are looked for
   std::string source;    // uploader of the records made here
   std::string newtag;    // area tag of the records made here
+  // The next listed archive is unpacked while one is packed and catalogued (convert/unpackahead.h).
+  bool unpackahead = false;
 };
 
 // own: the run's files, never taken as uploads (base and list among them).

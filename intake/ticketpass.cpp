@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "convert/converttozip.h"
+#include "convert/unpackahead.h"
 #include "convert/zipname.h"
 #include "dosshell/runcommand.h"
 #include "host/console.h"
@@ -114,8 +116,8 @@ bool isindexed(filebase::catalogue& base, const std::string& name) {
   return found;
 }
 
-void handleticket(filebase::catalogue& base, const runfiles& own, const std::string& ticname,
-                  origin from) {
+void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpackahead& ahead,
+                  const std::string& ticname, origin from) {
   // A ticket that cannot be read whole is left for a later run: the mailer may still write it.
   std::optional<ticket> t = readticketfile(ticname);
   if (!t) return;
@@ -153,7 +155,7 @@ void handleticket(filebase::catalogue& base, const runfiles& own, const std::str
   if (!announced || !isasannounced(name, found.noted, *announced)) return;
 
   // A failed repack: ticket and file stay for a later run.
-  convert::conversion converted = convert::converttozip(name);
+  convert::conversion converted = convert::converttozip(name, &ahead);
   if (!converted.succeeded) return;
   if (!sourceunchanged(converted, found.noted)) {
     undochangedrepack(converted, name);
@@ -197,23 +199,48 @@ void handleticket(filebase::catalogue& base, const runfiles& own, const std::str
   convert::undorepack(converted, newfile);
 }
 
-void passtickets(filebase::catalogue& base, const runfiles& own, const char* pattern, origin from) {
+void passtickets(filebase::catalogue& base, const runfiles& own, convert::unpackahead& ahead,
+                 const char* pattern, origin from) {
   host::dossearch search(pattern);
   while (std::optional<std::string> ticname = search.next()) {
     // The ticket's own name goes into the rename command line; a name no DOS folder could hold
     // is passed over.
     if (!isbaredosname(*ticname)) continue;
-    handleticket(base, own, *ticname, from);
+    handleticket(base, own, ahead, *ticname, from);
   }
+}
+
+// The files the tickets name, in the order the pass will come to them, from searches of their
+// own, made when first asked for; for the unpack ahead.
+convert::unpackahead::upcoming ticketednames() {
+  struct searches {
+    std::optional<host::dossearch> arrived, setaside;
+  };
+  auto state = std::make_shared<searches>();
+  return [state]() -> std::optional<std::string> {
+    if (!state->arrived) state->arrived.emplace("TK*.TIC");
+    for (;;) {
+      std::optional<std::string> ticname = state->arrived->next();
+      if (!ticname) {
+        if (!state->setaside) state->setaside.emplace("TK*.BAD");
+        ticname = state->setaside->next();
+      }
+      if (!ticname) return std::nullopt;
+      if (!isbaredosname(*ticname)) continue;
+      std::optional<ticket> t = readticketfile(*ticname);
+      if (t && isbaredosname(t->newfile)) return std::move(t->newfile);
+    }
+  };
 }
 
 }  // namespace
 
-void ticketpass(filebase::catalogue& base, const runfiles& own) {
-  passtickets(base, own, "TK*.TIC", origin::arrived);
+void ticketpass(filebase::catalogue& base, const runfiles& own, bool unpackahead) {
+  convert::unpackahead ahead(unpackahead ? ticketednames() : nullptr);
+  passtickets(base, own, ahead, "TK*.TIC", origin::arrived);
   // Then the tickets set aside because their file was missing, this run's among them: a file
   // that has arrived since is handled as if its ticket had just come.
-  passtickets(base, own, "TK*.BAD", origin::setaside);
+  passtickets(base, own, ahead, "TK*.BAD", origin::setaside);
 }
 
 }  // namespace intake

@@ -10,6 +10,8 @@
 namespace intake {
 
 // own: the run's files, never taken as uploads (base among them).
-void ticketpass(filebase::catalogue& base, const runfiles& own);
+// With unpackahead, the next ticketed archive is unpacked while one is packed and catalogued
+// (convert/unpackahead.h).
+void ticketpass(filebase::catalogue& base, const runfiles& own, bool unpackahead = false);
 
 }  // namespace intake
