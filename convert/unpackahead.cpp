@@ -70,18 +70,19 @@ std::optional<std::size_t> unpackahead::placeof(const std::string& name) {
 }
 
 void unpackahead::startafter(const std::string& name, std::uint64_t promised) {
-  discard();
-  if (!next_) return;
-  std::optional<std::size_t> at = placeof(name);
-  if (!at) return;
-  from_ = *at;
+  std::optional<std::size_t> at = next_ ? placeof(name) : std::nullopt;
   // Something else of the folder's name is no folder this run may empty.
-  if (std::optional<host::filefacts> there = host::factsof(folder); there && !there->directory) return;
+  std::optional<host::filefacts> there = host::factsof(folder);
+  if (!at || (there && !there->directory)) {
+    discard();
+    return;
+  }
+  from_ = *at;
   int looked = 0;
   for (std::size_t next = *at + 1; looked < archiveslooked; ++next) {
     if (next == seen_.size()) {
       std::optional<std::string> more = next_();
-      if (!more) return;
+      if (!more) break;
       seen_.push_back(std::move(*more));
     }
     const std::string& candidate = seen_[next];
@@ -89,6 +90,8 @@ void unpackahead::startafter(const std::string& name, std::uint64_t promised) {
     const repackkind* found = repackkindof(cataloguename(candidate).recognised);
     if (found == nullptr || found->list == nullptr) continue;
     ++looked;
+    // Under way already, after a conversion that unpacks nothing of its own (a text file).
+    if (host::dosnameequal(current_, candidate)) return;
     // As the pass will find it: there, and nobody writing it.
     std::optional<host::namedfile> file = host::lookatfile(candidate);
     if (!file || host::probewriters(*file) == host::writerstate::writing) continue;
@@ -96,6 +99,7 @@ void unpackahead::startafter(const std::string& name, std::uint64_t promised) {
     if (listed.refused != archive::refusal::none) continue;
     if (toolarge(archive::contentof(listed), promised)) continue;
 
+    discard();
     current_ = candidate;
     noted_ = file->facts;
     status_ = -1;
@@ -106,6 +110,7 @@ void unpackahead::startafter(const std::string& name, std::uint64_t promised) {
     });
     return;
   }
+  discard();
 }
 
 }  // namespace convert
