@@ -1,8 +1,8 @@
 // Whole runs under the built-in interpreter with the archivers watched (a wrapper first on PATH
 // notes where each unpack goes): each pass unpacks the archive after the one it converts ahead,
 // in its own order, the listed entries and the ticketed files alike; every file is catalogued
-// as without it; nothing of the unpack ahead is left. Under an outside interpreter nothing is
-// unpacked ahead.
+// as without it; nothing of the unpack ahead is left. Under an outside interpreter, and where the
+// upload folder lies in the unpack ahead's folder, nothing is unpacked ahead.
 
 #include <gtest/gtest.h>
 
@@ -111,6 +111,22 @@ TEST_F(UnpackAheadPass, AnOutsideInterpreterIsGivenOneCommandAtATime) {
   const std::vector<std::string> expected{"FIRST.ARJ test", "SECOND.ARJ test"};
   EXPECT_EQ(unpacks(), expected) << run.output;
   EXPECT_TRUE(fs::exists(b.download() / "SECOND.ZIP"));
+}
+
+TEST_F(UnpackAheadPass, AnUploadFolderInsideTheFolderOfTheUnpackAheadIsNeverEmptied) {
+  b.put("FILES.BBS", "FIRST.ARJ  The first\r\nSECOND.ARJ  The second\r\n");
+  put("METHOD1.ARJ", "FIRST.ARJ");
+  put("FOLDERS.ARJ", "SECOND.ARJ");
+  fs::path up = b.intake() / "test.ahead" / "UP";
+  fs::create_directories(up);
+  writefile(up / "EARLIER.ZIP", "catalogued before");
+  testsupport::runresult run = b.stowit({"-u\\intake\\test.ahead\\UP\\"}, false);
+  ASSERT_EQ(run.status, 0);
+  const std::vector<std::string> expected{"FIRST.ARJ test", "SECOND.ARJ test"};
+  EXPECT_EQ(unpacks(), expected) << run.output;
+  EXPECT_EQ(readfile(up / "EARLIER.ZIP"), "catalogued before");
+  EXPECT_TRUE(fs::exists(up / "FIRST.ZIP")) << run.output;
+  EXPECT_TRUE(fs::exists(up / "SECOND.ZIP")) << run.output;
 }
 
 }  // namespace
