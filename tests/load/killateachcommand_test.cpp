@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "tests/load/faultboard.h"
 #include "tests/load/loadboard.h"
+#include "tests/support/background.h"
 #include "tests/support/board.h"
 #include "tests/support/testsupport.h"
 
@@ -76,6 +79,47 @@ TEST(Fault, AKillAtAnyCommandLosesNothingAndTheNextRunCataloguesAll) {
   // Only the last command's "after" may find the run at its very end already.
   EXPECT_GE(killed, 2 * commands - 1);
   std::printf("a run of %ld commands killed at each, before and after: %d kills\n", commands, killed);
+}
+
+// The same board under the built-in interpreter, where each pass unpacks the next archive
+// while one is packed and catalogued: killed at moments spread evenly over a whole run, so
+// that kills land in unpacks ahead, in their renames into place and between them. Nothing is
+// lost, and one undisturbed run catalogues everything and leaves no scratch folder behind.
+TEST(Fault, AKillAtAnyMomentOfARunThatUnpacksAheadLosesNothing) {
+  std::chrono::microseconds span{};
+  {
+    board b;
+    fixtureboard f = fill(b);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(undisturbed(b).status, 0);
+    span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    expectallcatalogued(b, f, "after an undisturbed run");
+  }
+  constexpr int rounds = 24;
+  int killed = 0;
+  for (int round = 0; round < rounds; ++round) {
+    auto moment = span * (2 * round + 1) / (2 * rounds);
+    std::string when = "(killed after " + std::to_string(moment.count()) + " us)";
+    SCOPED_TRACE(when);
+    board b;
+    fixtureboard f = fill(b);
+    {
+      testsupport::background run({executable("stowit").string()}, b.intake(), loadtest::stowitenv(b.root()));
+      std::this_thread::sleep_for(moment);
+      run.killgroup();
+      if (run.wait() == 128 + SIGKILL) ++killed;
+    }
+    expectnothinglost(b, f, when);
+    EXPECT_THAT(loadtest::filebaseproblems(loadtest::readfilebase(b.files())), testing::IsEmpty()) << when;
+
+    EXPECT_EQ(undisturbed(b).status, 0);
+    expectallcatalogued(b, f, when + ", then an undisturbed run");
+    EXPECT_FALSE(fs::exists(b.intake() / "test.ahead")) << when;
+    if (testing::Test::HasFailure()) return;
+  }
+  EXPECT_GE(killed, rounds / 2);
+  std::printf("%d of %d runs killed before their end (a run takes about %ld ms here)\n", killed, rounds,
+              static_cast<long>(span.count() / 1000));
 }
 
 }  // namespace
