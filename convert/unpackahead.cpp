@@ -52,7 +52,13 @@ std::uint64_t unpackahead::unpackedfor(const std::string& name, const archive::c
 }
 
 bool unpackahead::takeinto(const std::string& name) {
-  bool usable = settled(name) && host::renamehostpath(host::mapdospath(folder), host::mapdospath("test"));
+  // The folder the unpack made, itself: a link put in its place would make test lead elsewhere.
+  auto made = [] {
+    std::optional<host::namedfile> entry = host::entryin(host::mapdospath("."), folder);
+    return entry && entry->facts.directory && !entry->islink;
+  };
+  bool usable = settled(name) && made() &&
+                host::renamehostpath(host::mapdospath(folder), host::mapdospath("test"));
   if (usable) current_.clear();  // its folder is test now
   discard();
   return usable;

@@ -185,6 +185,27 @@ TEST_F(UnpackAhead, AnotherArchiveThanTheOneUnpackedAheadIsNotGivenItsFiles) {
   EXPECT_EQ(archive::compare(promised("LAST.LZH"), *found), archive::comparison::same);
 }
 
+TEST_F(UnpackAhead, ALinkPutInPlaceOfItsFolderIsNeverTakenNorFollowed) {
+  put("METHOD1.ARJ", "FIRST.ARJ");
+  put("FOLDERS.ARJ", "NEXT.ARJ");
+  convert::unpackahead unpacking(names({"FIRST.ARJ", "NEXT.ARJ"}));
+  unpacking.startafter("FIRST.ARJ", 0);
+  archive::content expected = promised("NEXT.ARJ");
+  ASSERT_EQ(unpacking.unpackedfor("NEXT.ARJ", expected), convert::unpackedbytes(expected));
+  // Someone with a hand in the intake folder moves the unpack away and leaves a link to it.
+  fs::path elsewhere = board.root() / "elsewhere";
+  fs::rename(ahead(), elsewhere);
+  fs::create_directory_symlink(elsewhere, ahead());
+  freshscratch();
+  EXPECT_FALSE(unpacking.takeinto("NEXT.ARJ"));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(board.intake() / "test")));
+  EXPECT_TRUE(testsupport::entriesbelow(board.intake() / "test").empty());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(ahead())));
+  std::optional<archive::content> left = holding("../elsewhere");
+  ASSERT_TRUE(left);
+  EXPECT_EQ(archive::compare(expected, *left), archive::comparison::same);
+}
+
 TEST_F(UnpackAhead, WhatThePassWillPassOverIsNeverUnpackedAhead) {
   put("METHOD1.ARJ", "FIRST.ARJ");
   struct passedover {
