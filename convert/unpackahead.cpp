@@ -52,13 +52,9 @@ std::uint64_t unpackahead::unpackedfor(const std::string& name, const archive::c
 }
 
 bool unpackahead::takeinto(const std::string& name) {
-  // The folder the unpack made, itself: a link put in its place would make test lead elsewhere.
-  auto made = [] {
-    std::optional<host::namedfile> entry = host::entryin(host::mapdospath("."), folder);
-    return entry && entry->facts.directory && !entry->islink;
-  };
-  bool usable = settled(name) && made() &&
-                host::renamehostpath(host::mapdospath(folder), host::mapdospath("test"));
+  // A rename puts only a folder over the empty folder test: a link put in the place of the one
+  // the unpack made is refused, and test never leads elsewhere.
+  bool usable = settled(name) && host::renamehostpath(host::mapdospath(folder), host::mapdospath("test"));
   if (usable) current_.clear();  // its folder is test now
   discard();
   return usable;
