@@ -1,6 +1,7 @@
-// Unpacking the next archive while the one before it is packed (why in unpackahead.h).
+// Unpacking the next archives while the one before them is packed (why in unpackahead.h).
 #include "convert/unpackahead.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "convert/repackkinds.h"
@@ -14,37 +15,96 @@ namespace convert {
 
 namespace {
 
-// Archives looked at for an unpack ahead after one that is converted: those that cannot be
-// unpacked now (missing, still being written, refused by their listing, too large) are passed
-// over, as the pass will pass them over.
+// Unpacks kept ahead at once.
+constexpr std::size_t depth = 2;
+
+// Archives looked at in one go for an unpack ahead: those that cannot be unpacked now (missing,
+// still being written, refused by their listing, too large) are passed over, as the pass will
+// pass them over.
 constexpr int archiveslooked = 4;
 
-const std::string folder(aheadfolder);
+const std::string parent(aheadfolder);
 
 // deldir removes a folder or a link of that name, and nothing else.
-void removefolder() { dosshell::runcommand("echo y | deldir " + folder); }
+void removefolder(const std::string& folder) { dosshell::runcommand("echo y | deldir " + folder); }
 
 }  // namespace
 
 unpackahead::unpackahead(upcoming next) : next_(std::move(next)) {
   // What a run stopped on the way left there is no unpack of anything this run can trust.
-  if (next_) removefolder();
+  if (next_) removefolder(parent);
 }
 
-unpackahead::~unpackahead() { discard(); }
+unpackahead::~unpackahead() {
+  if (worker_.joinable()) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+  if (made_ > 0) removefolder(parent);
+}
 
-void unpackahead::discard() {
-  if (unpacking_.joinable()) unpacking_.join();
-  if (!current_.empty()) {
-    removefolder();
-    current_.clear();
+void unpackahead::work() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    auto waiting = [&] {
+      return std::find_if(slots_.begin(), slots_.end(), [](const slot& s) { return !s.started; });
+    };
+    changed_.wait(hold, [&] { return stopping_ || waiting() != slots_.end(); });
+    if (stopping_) return;
+    // Only a slot that has not started, or has ended, is ever taken out of the queue, so this one
+    // stays where it is while it is unpacked.
+    slot& s = *waiting();
+    s.started = true;
+    std::string folder = s.folder, line = s.line;
+    hold.unlock();
+    dosshell::runcommand("md " + parent);
+    dosshell::runcommand("md " + folder);
+    int status = dosshell::runcommand(line);
+    hold.lock();
+    s.status = status;
+    s.done = true;
+    changed_.notify_all();
+  }
+}
+
+void unpackahead::dropoldest() {
+  std::unique_lock<std::mutex> hold(lock_);
+  if (slots_.empty()) return;
+  changed_.wait(hold, [&] { return !slots_.front().started || slots_.front().done; });
+  bool made = slots_.front().started;
+  std::string folder = slots_.front().folder;
+  slots_.pop_front();
+  hold.unlock();
+  if (made) removefolder(folder);
+}
+
+void unpackahead::dropall() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (slots_.empty()) return;
+    }
+    dropoldest();
   }
 }
 
 bool unpackahead::settled(const std::string& name) {
-  if (current_.empty() || !host::dosnameequal(current_, name)) return false;
-  if (unpacking_.joinable()) unpacking_.join();
-  return status_ == 0 && host::unchangedsince(name, noted_);
+  std::unique_lock<std::mutex> hold(lock_);
+  auto of = [&](const slot& s) { return host::dosnameequal(s.name, name); };
+  // An archive that was not foreseen leaves those foreseen alone; one that was shows that the
+  // pass has passed over those before it.
+  if (std::none_of(slots_.begin(), slots_.end(), of)) return false;
+  while (!of(slots_.front())) {
+    hold.unlock();
+    dropoldest();
+    hold.lock();
+  }
+  changed_.wait(hold, [&] { return slots_.front().done; });
+  return slots_.front().status == 0 && host::unchangedsince(name, slots_.front().noted);
 }
 
 std::uint64_t unpackahead::unpackedfor(const std::string& name, const archive::content& expected) {
@@ -52,12 +112,30 @@ std::uint64_t unpackahead::unpackedfor(const std::string& name, const archive::c
 }
 
 bool unpackahead::takeinto(const std::string& name) {
+  if (!settled(name)) {
+    // Its unpack failed or the file changed since: it goes, and the conversion unpacks afresh.
+    bool foreseen = false;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      foreseen = !slots_.empty() && host::dosnameequal(slots_.front().name, name);
+    }
+    if (foreseen) dropoldest();
+    return false;
+  }
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    folder = slots_.front().folder;
+  }
   // A rename puts only a folder over the empty folder test: a link put in the place of the one
   // the unpack made is refused, and test never leads elsewhere.
-  bool usable = settled(name) && host::renamehostpath(host::mapdospath(folder), host::mapdospath("test"));
-  if (usable) current_.clear();  // its folder is test now
-  discard();
-  return usable;
+  if (!host::renamehostpath(host::mapdospath(folder), host::mapdospath("test"))) {
+    dropoldest();
+    return false;
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  slots_.pop_front();  // its folder is test now
+  return true;
 }
 
 std::optional<std::size_t> unpackahead::placeof(const std::string& name) {
@@ -73,46 +151,51 @@ std::optional<std::size_t> unpackahead::placeof(const std::string& name) {
 
 void unpackahead::startafter(const std::string& name, std::uint64_t promised) {
   std::optional<std::size_t> at = next_ ? placeof(name) : std::nullopt;
+  if (!at) return;
+  from_ = *at;
   // Something else of the folder's name is no folder this run may empty.
-  std::optional<host::filefacts> there = host::factsof(folder);
-  if (!at || (there && !there->directory)) {
-    discard();
+  if (std::optional<host::filefacts> there = host::factsof(parent); there && !there->directory) {
+    dropall();
     return;
   }
-  from_ = *at;
+  // Only this thread adds and removes slots, and their names and sizes never change: they are
+  // read here without the lock, which guards the queue's changes and the worker's marks.
+  // On from the last archive looked at while unpacks ahead wait; from name when none does.
+  std::size_t next = (slots_.empty() ? *at : std::max(*at, lookedto_)) + 1;
   int looked = 0;
-  for (std::size_t next = *at + 1; looked < archiveslooked; ++next) {
+  for (; slots_.size() < depth && looked < archiveslooked; ++next) {
     if (next == seen_.size()) {
       std::optional<std::string> more = next_();
       if (!more) break;
       seen_.push_back(std::move(*more));
     }
+    lookedto_ = next;
     const std::string& candidate = seen_[next];
-    if (host::dosnameequal(candidate, name)) continue;  // listed twice: it will be gone
+    // Listed twice: the first time takes it away.
+    auto same = [&](const slot& s) { return host::dosnameequal(s.name, candidate); };
+    if (host::dosnameequal(candidate, name) || std::any_of(slots_.begin(), slots_.end(), same)) continue;
     const repackkind* found = repackkindof(cataloguename(candidate).recognised);
     if (found == nullptr || found->list == nullptr) continue;
     ++looked;
-    // Under way already, after a conversion that unpacks nothing of its own (a text file).
-    if (host::dosnameequal(current_, candidate)) return;
     // As the pass will find it: there, and nobody writing it.
     std::optional<host::namedfile> file = host::lookatfile(candidate);
     if (!file || host::probewriters(*file) == host::writerstate::writing) continue;
     archive::listing listed = listingof(*found, candidate);
     if (listed.refused != archive::refusal::none) continue;
-    if (toolarge(archive::contentof(listed), promised)) continue;
+    archive::content content = archive::contentof(listed);
+    // Each unpack ahead of it may still write its files, its ZIP and the ZIP's copy.
+    std::uint64_t ahead = promised;
+    for (const slot& s : slots_) ahead += 3 * s.bytes;
+    if (toolarge(content, ahead)) continue;
 
-    discard();
-    current_ = candidate;
-    noted_ = file->facts;
-    status_ = -1;
-    std::string line = unpackline(*found, candidate, folder);
-    unpacking_ = std::thread([this, line = std::move(line)] {
-      dosshell::runcommand("md " + folder);
-      status_ = dosshell::runcommand(line);
-    });
-    return;
+    std::string folder = parent + "\\" + std::to_string(++made_);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      slots_.push_back({candidate, file->facts, folder, unpackline(*found, candidate, folder), unpackedbytes(content)});
+    }
+    if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+    changed_.notify_all();
   }
-  discard();
 }
 
 }  // namespace convert

@@ -1,18 +1,24 @@
 #pragma once
-// Unpacking the next archive a pass will come to while the one before it is packed and
+// Unpacking the next archives a pass will come to while the one before them is packed and
 // catalogued. The archiver runs one process on one core, and the pack, the copy and the file
-// base's syncs that follow it leave that core idle; side by side, the two take about as long as
-// the archiver alone.
+// base's syncs that follow it leave cores idle; side by side, the two take about as long as the
+// archiver alone. Two archives are kept unpacked ahead: on a machine of few cores the syncs of one
+// conversion, which leave the processors idle, then give the archiver the time it would otherwise
+// take from the next pack.
 //
-// The unpack ahead goes into a scratch folder of its own (aheadfolder) on a thread of its own,
-// through the built-in interpreter's own unpacking command. The conversion takes it only when it
-// is of the archive it comes to, that archive is still exactly the file it was unpacked from, and
-// the unpacker reported success; it is then renamed into place as the scratch folder test and
-// checked against the archive's listing like any unpack. Anything else is thrown away and the
-// unpack made as usual, so a wrong guess of what comes next costs time, never a result.
+// Each unpack ahead goes into a folder of its own below aheadfolder, one after the other on a
+// thread of their own, through the built-in interpreter's own unpacking command. The conversion
+// takes one only when it is of the archive it comes to, that archive is still exactly the file it
+// was unpacked from, and the unpacker reported success; it is then renamed into place as the
+// scratch folder test and checked against the archive's listing like any unpack. Anything else
+// is thrown away and the unpack made as usual, so a wrong guess of what comes next costs time,
+// never a result.
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +30,8 @@
 
 namespace convert {
 
-// Below the intake folder, beside test. Not a DOS 8.3 name, so no upload can be called so.
+// Below the intake folder, beside test, holding a folder for each unpack ahead. Not a DOS 8.3
+// name, so no upload can be called so.
 inline constexpr std::string_view aheadfolder = "test.ahead";
 
 class unpackahead {
@@ -36,7 +43,7 @@ class unpackahead {
   // Without next, nothing is unpacked ahead.
   unpackahead() = default;
   explicit unpackahead(upcoming next);
-  // Waits for an unpack under way, then removes its folder.
+  // Waits for an unpack under way, then removes the folders.
   ~unpackahead();
   unpackahead(const unpackahead&) = delete;
   unpackahead& operator=(const unpackahead&) = delete;
@@ -49,28 +56,46 @@ class unpackahead {
   // unpack of name, made ahead: the unpacker succeeded on the file that name still is.
   bool takeinto(const std::string& name);
 
-  // Starts unpacking the next archive after name that the pass will come to, when one can be
-  // unpacked now: an LZH, ARC or ARJ file that nobody is writing, whose listing the unpacker
-  // would be given, and whose unpacked files and ZIP, beside the promised bytes that the
-  // conversion of name has still to write, leave the reserve free. Otherwise nothing.
+  // Has the next archives after name that the pass will come to unpacked ahead, those that can be
+  // unpacked now: LZH, ARC or ARJ files that nobody is writing, whose listing the unpacker would
+  // be given, and whose unpacked files and ZIP, beside the promised bytes that the conversion of
+  // name has still to write and those of the unpacks ahead of them, leave the reserve free.
   void startafter(const std::string& name, std::uint64_t promised);
 
  private:
-  void discard();
-  // Waits for the unpack ahead; true when it is of name and usable: the unpacker succeeded and
-  // the file name is still the one it unpacked.
+  struct slot {
+    std::string name;      // the archive
+    host::filefacts noted;  // as it was when its unpack was asked for
+    std::string folder;    // where it is unpacked, a DOS path below aheadfolder
+    std::string line;      // the unpacking command
+    std::uint64_t bytes = 0;  // what its listing promises unpacked
+    bool started = false;
+    bool done = false;
+    int status = -1;
+  };
+
+  // Waits for the oldest unpack ahead; true when it is of name and usable: the unpacker
+  // succeeded and the file name is still the one it unpacked. Those before it are thrown away.
   bool settled(const std::string& name);
+  // Throws the oldest unpack ahead away, once it has ended.
+  void dropoldest();
+  void dropall();
+  void work();
 
   // Where name stands among the upcoming names, looked for from the last one converted on.
   std::optional<std::size_t> placeof(const std::string& name);
 
   upcoming next_;
   std::vector<std::string> seen_;  // the upcoming names asked for so far
-  std::size_t from_ = 0;
-  std::string current_;  // the archive of the unpack ahead; "" when there is none
-  host::filefacts noted_;
-  std::thread unpacking_;
-  int status_ = -1;
+  std::size_t from_ = 0;           // where the last archive converted stands among them
+  std::size_t lookedto_ = 0;       // the last of them looked at for an unpack ahead
+  unsigned made_ = 0;              // folders made so far, for the next one's name
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<slot> slots_;  // oldest first; the worker takes them in turn
+  bool stopping_ = false;
+  std::thread worker_;
 };
 
 }  // namespace convert

@@ -1,6 +1,7 @@
-// The unpack ahead on a small board under the built-in interpreter: the next archive to come is
-// unpacked beside the scratch folder and taken when its turn comes, holding exactly what its
-// listing promises; one that changed since, or another than the one unpacked, is unpacked afresh;
+// The unpack ahead on a small board under the built-in interpreter: the next archives to come are
+// unpacked beside the scratch folder and taken when their turn comes, holding exactly what their
+// listings promise; one that changed since, or that nobody foresaw, is unpacked afresh, and one
+// foreseen after others shows that the pass passed those over;
 // what the pass will pass over (missing, still being written, damaged, listed twice, too large)
 // is never unpacked ahead; a folder left by a stopped run goes, and nothing of its own outlives
 // the pass; the disk's room counts what is promised and what is unpacked already.
@@ -83,7 +84,13 @@ class UnpackAhead : public ::testing::Test {
   std::unique_ptr<testsupport::workingdirectory> cwd;
 };
 
-TEST_F(UnpackAhead, TheNextArchiveOfEachKindIsTakenWhenItsTurnComesHoldingWhatItsListingPromises) {
+// Each pass's unpacks ahead are gone with it.
+class UnpackAheadGone : public UnpackAhead {
+ protected:
+  void TearDown() override { EXPECT_FALSE(fs::exists(fs::symlink_status(ahead()))); }
+};
+
+TEST_F(UnpackAheadGone, TheNextArchiveOfEachKindIsTakenWhenItsTurnComesHoldingWhatItsListingPromises) {
   put("METHOD1.ARJ", "FIRST.ARJ");
   put("FOLDERS2.LZH", "SECOND.LZH");
   put("PACKED.ARC", "THIRD.ARC");
@@ -104,11 +111,10 @@ TEST_F(UnpackAhead, TheNextArchiveOfEachKindIsTakenWhenItsTurnComesHoldingWhatIt
     ASSERT_TRUE(found);
     EXPECT_EQ(archive::compare(expected, *found), archive::comparison::same);
     EXPECT_FALSE(expected.files().empty());
-    EXPECT_FALSE(fs::exists(ahead()));
   }
-  // The last one has nothing after it.
+  // The last one has nothing after it, and the folders go with the pass.
   unpacking.startafter("FOURTH.ARJ", 0);
-  EXPECT_FALSE(fs::exists(ahead()));
+  EXPECT_TRUE(testsupport::entriesbelow(ahead()).empty());
 }
 
 TEST_F(UnpackAhead, AConversionOfTheWholeListGivesTheZipsItGivesWithoutIt) {
@@ -139,7 +145,7 @@ TEST_F(UnpackAhead, AConversionOfTheWholeListGivesTheZipsItGivesWithoutIt) {
   EXPECT_FALSE(fs::exists(ahead()));
 }
 
-TEST_F(UnpackAhead, AnArchiveReplacedSinceItsUnpackAheadIsUnpackedAfresh) {
+TEST_F(UnpackAheadGone, AnArchiveReplacedSinceItsUnpackAheadIsUnpackedAfresh) {
   put("METHOD1.ARJ", "FIRST.ARJ");
   put("FOLDERS.ARJ", "NEXT.ARJ");
   convert::unpackahead unpacking(names({"FIRST.ARJ", "NEXT.ARJ"}));
@@ -151,7 +157,7 @@ TEST_F(UnpackAhead, AnArchiveReplacedSinceItsUnpackAheadIsUnpackedAfresh) {
   EXPECT_EQ(unpacking.unpackedfor("NEXT.ARJ", promised("NEXT.ARJ")), 0u);
   EXPECT_FALSE(unpacking.takeinto("NEXT.ARJ"));
   EXPECT_TRUE(testsupport::entriesbelow(board.intake() / "test").empty());
-  EXPECT_FALSE(fs::exists(ahead()));
+  EXPECT_TRUE(testsupport::entriesbelow(ahead()).empty());
 
   // The conversion then unpacks the file as it is now.
   std::string name = "NEXT.ARJ";
@@ -164,28 +170,34 @@ TEST_F(UnpackAhead, AnArchiveReplacedSinceItsUnpackAheadIsUnpackedAfresh) {
   EXPECT_EQ(testsupport::zipmembers(board.intake() / "NEXT.ZIP", testsupport::membernames::dosupper), expected);
 }
 
-TEST_F(UnpackAhead, AnotherArchiveThanTheOneUnpackedAheadIsNotGivenItsFiles) {
+TEST_F(UnpackAheadGone, AnArchiveNotForeseenLeavesTheOthersAndOneForeseenLaterDropsThoseBeforeIt) {
   put("METHOD1.ARJ", "FIRST.ARJ");
   put("FOLDERS.ARJ", "NEXT.ARJ");
   put("METHOD4.ARJ", "OTHER.ARJ");
   put("LH5.LZH", "LAST.LZH");
+  put("PACKED.ARC", "UNSEEN.ARC");
   convert::unpackahead unpacking(names({"FIRST.ARJ", "NEXT.ARJ", "OTHER.ARJ", "LAST.LZH"}));
   unpacking.startafter("FIRST.ARJ", 0);
+  // An archive nobody foresaw gets nothing made ahead, and takes nothing away.
   freshscratch();
-  EXPECT_EQ(unpacking.unpackedfor("OTHER.ARJ", promised("OTHER.ARJ")), 0u);
-  EXPECT_FALSE(unpacking.takeinto("OTHER.ARJ"));
+  EXPECT_EQ(unpacking.unpackedfor("UNSEEN.ARC", promised("UNSEEN.ARC")), 0u);
+  EXPECT_FALSE(unpacking.takeinto("UNSEEN.ARC"));
   EXPECT_TRUE(testsupport::entriesbelow(board.intake() / "test").empty());
-  EXPECT_FALSE(fs::exists(ahead()));
-  // The guess was wrong, not the order: the one after OTHER.ARJ is still found.
-  unpacking.startafter("OTHER.ARJ", 0);
-  freshscratch();
-  ASSERT_TRUE(unpacking.takeinto("LAST.LZH"));
-  std::optional<archive::content> found = holding("test");
-  ASSERT_TRUE(found);
-  EXPECT_EQ(archive::compare(promised("LAST.LZH"), *found), archive::comparison::same);
+  // The pass passed NEXT.ARJ over: OTHER.ARJ, unpacked after it, is still taken.
+  for (const char* next : {"OTHER.ARJ", "LAST.LZH"}) {
+    SCOPED_TRACE(next);
+    freshscratch();
+    ASSERT_TRUE(unpacking.takeinto(next));
+    std::optional<archive::content> found = holding("test");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(archive::compare(promised(next), *found), archive::comparison::same);
+    unpacking.startafter(next, 0);
+  }
+  // What was made for NEXT.ARJ went when the pass showed it had passed it over.
+  EXPECT_TRUE(testsupport::entriesbelow(ahead()).empty());
 }
 
-TEST_F(UnpackAhead, ALinkPutInPlaceOfItsFolderIsNeverTakenNorFollowed) {
+TEST_F(UnpackAheadGone, ALinkPutInPlaceOfItsFolderIsNeverTakenNorFollowed) {
   put("METHOD1.ARJ", "FIRST.ARJ");
   put("FOLDERS.ARJ", "NEXT.ARJ");
   convert::unpackahead unpacking(names({"FIRST.ARJ", "NEXT.ARJ"}));
@@ -193,14 +205,17 @@ TEST_F(UnpackAhead, ALinkPutInPlaceOfItsFolderIsNeverTakenNorFollowed) {
   archive::content expected = promised("NEXT.ARJ");
   ASSERT_EQ(unpacking.unpackedfor("NEXT.ARJ", expected), convert::unpackedbytes(expected));
   // Someone with a hand in the intake folder moves the unpack away and leaves a link to it.
+  fs::path made;
+  for (const auto& e : fs::directory_iterator(ahead())) made = e.path();
+  ASSERT_FALSE(made.empty());
   fs::path elsewhere = board.root() / "elsewhere";
-  fs::rename(ahead(), elsewhere);
-  fs::create_directory_symlink(elsewhere, ahead());
+  fs::rename(made, elsewhere);
+  fs::create_directory_symlink(elsewhere, made);
   freshscratch();
   EXPECT_FALSE(unpacking.takeinto("NEXT.ARJ"));
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(board.intake() / "test")));
   EXPECT_TRUE(testsupport::entriesbelow(board.intake() / "test").empty());
-  EXPECT_FALSE(fs::exists(fs::symlink_status(ahead())));
+  EXPECT_TRUE(testsupport::entriesbelow(ahead()).empty());
   std::optional<archive::content> left = holding("../elsewhere");
   ASSERT_TRUE(left);
   EXPECT_EQ(archive::compare(expected, *left), archive::comparison::same);

@@ -32,9 +32,10 @@ class UnpackAheadPass : public ::testing::Test {
       writefile(tools / tool,
                 "#!/bin/sh\n"
                 "archive=; folder=$(basename \"$PWD\")\n"
+                "case \"$PWD\" in */test.ahead/*) folder=test.ahead ;; esac\n"
                 "for a in \"$@\"; do\n"
                 "  case \"$a\" in */*.[Aa][Rr][Jj]|*/*.[Ll][Zz][Hh]|*/*.[Aa][Rr][Cc]) archive=$(basename \"$a\") ;; esac\n"
-                "  case \"$a\" in */test/|xfw=*/test) folder=test ;; */test.ahead/|xfw=*/test.ahead) folder=test.ahead ;; esac\n"
+                "  case \"$a\" in */test/|xfw=*/test) folder=test ;; */test.ahead/*|xfw=*/test.ahead/*) folder=test.ahead ;; esac\n"
                 "done\n"
                 "echo \"$archive $folder\" >> \"" + log.string() + "\"\n"
                 "exec " + real + " \"$@\"\n");
