@@ -2,6 +2,7 @@
 #include "convert/unpackahead.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "convert/repackkinds.h"
@@ -193,7 +194,16 @@ void unpackahead::startafter(const std::string& name, std::uint64_t promised) {
       std::lock_guard<std::mutex> hold(lock_);
       slots_.push_back({candidate, file->facts, folder, unpackline(*found, candidate, folder), unpackedbytes(content)});
     }
-    if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+    if (!worker_.joinable()) {
+      try {
+        worker_ = std::thread([this] { work(); });
+      } catch (const std::system_error&) {
+        // No thread to be had (a limit on them): the conversions unpack as they always did.
+        std::lock_guard<std::mutex> hold(lock_);
+        slots_.clear();
+        return;
+      }
+    }
     changed_.notify_all();
   }
 }
