@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/hostfile.h"
 #include "host/sync.h"
 
 namespace host {
@@ -66,7 +67,10 @@ file createtemporary(const std::string& target, mode_t mode, std::string& name) 
     if (errno != EEXIST) return {};
     file left(::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat st;
-    if (!left.isopen() || ::fstat(left.fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+    // Held by nobody, it is a copy that stopped halfway, or one that a kill caught between the
+    // link and the unlink of a rename without its flags (then it has a second name, the copy's
+    // own, which stays): removing this name is all that is needed either way.
+    if (!left.isopen() || ::fstat(left.fd(), &st) != 0 || !S_ISREG(st.st_mode) ||
         !lockregion(left, 0, 1) || ::unlink(name.c_str()) != 0) {
       errno = EEXIST;  // another copy to this target is at work
       return {};
@@ -87,8 +91,7 @@ copyoutcome copyintoplace(const file& source, const std::string& target, std::ui
               ::futimens(destination.fd(), times) == 0 && syncdata(destination);
   // Renamed, or removed, while still held: no other copy to this target takes it meanwhile.
   if (done) {
-    done = replace ? ::rename(written.c_str(), target.c_str()) == 0
-                   : ::renameat2(AT_FDCWD, written.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+    done = replace ? renamehostpath(written, target) : renamehostpathfree(written, target);
   }
   if (done) return copyoutcome::copied;
   int error = errno;

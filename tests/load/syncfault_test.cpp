@@ -22,12 +22,13 @@ using testsupport::board;
 using testsupport::executable;
 using testsupport::readfile;
 
-testsupport::runresult stowit(const board& b, bool comspec, const std::string& failing) {
+testsupport::runresult stowit(const board& b, bool comspec, const std::string& failing, bool norenameflags = false) {
   std::map<std::string, std::optional<std::string>> env = loadtest::stowitenv(b.root());
   if (comspec) env["COMSPEC"] = executable("dosshell").string();
-  if (!failing.empty()) {
+  if (!failing.empty() || norenameflags) {
     env["LD_PRELOAD"] = executable("libfailsync.so").string();
     env["STOWIT_FAILSYNC"] = failing;
+    if (norenameflags) env["STOWIT_NORENAMEFLAGS"] = "1";
     // A sanitized stowit would refuse a library loaded ahead of its runtime.
     const char* asan = std::getenv("ASAN_OPTIONS");
     env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
@@ -125,6 +126,36 @@ TEST(SyncFault, MarkersThatCannotBeMadeDurableAreToldOnceAtTheEnd) {
   EXPECT_NE(run.output.find("\nFILES.BBS and the intake folder not synced to disk\n"), std::string::npos) << run.output;
   EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), "!OO.ZIP  An upload\r\n") << "the file itself was catalogued";
   EXPECT_TRUE(fs::exists(b.download() / "FOO.ZIP"));
+}
+
+TEST(SyncFault, AFileSystemWithoutRenameFlagsTakesEveryCopy) {
+  // Where renameat2 knows no flags (CIFS, NFS, many FUSE file systems) a copy takes its free name
+  // by a link and an unlink; a temporary that a kill left between the two, with a second name,
+  // is removed like any other left by a stopped copy, and the file it names stays.
+  for (bool comspec : {false, true}) {
+    SCOPED_TRACE(comspec ? "through COMSPEC" : "built in");
+    board b;
+    loadtest::makezip(b.intake() / "FOO.ZIP", "FOO.TXT", "The upload\r\n");
+    testsupport::writefile(b.intake() / "NOTES.TXT", "Some notes\r\n");
+    testsupport::writefile(b.intake() / "FILES.BBS", "FOO.ZIP  An upload\r\nNOTES.TXT  Notes\r\n");
+    loadtest::makezip(b.download() / "OLD.ZIP", "OLD.TXT", "Stored long ago\r\n");
+    const std::string old = readfile(b.download() / "OLD.ZIP");
+    fs::create_hard_link(b.download() / "OLD.ZIP", b.download() / ".copy-FOO.ZIP");
+
+    auto run = stowit(b, comspec, "", true);
+    EXPECT_EQ(run.output.find("not catalogued"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("failed"), std::string::npos) << run.output;
+    loadtest::filebasecontent base = loadtest::readfilebase(b.files());
+    for (const char* name : {"FOO.ZIP", "NOTES.ZIP"}) {
+      EXPECT_TRUE(loadtest::indexed(base, name)) << name;
+      EXPECT_TRUE(fs::exists(b.download() / name)) << name;
+    }
+    EXPECT_EQ(readfile(b.download() / "OLD.ZIP"), old);
+    EXPECT_FALSE(fs::exists(b.download() / ".copy-FOO.ZIP"));
+    EXPECT_FALSE(fs::exists(b.intake() / "FOO.ZIP"));
+    EXPECT_FALSE(fs::exists(b.intake() / "NOTES.TXT"));
+    EXPECT_EQ(b.checkfilebase().status, 0);
+  }
 }
 
 }  // namespace

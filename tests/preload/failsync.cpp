@@ -1,7 +1,9 @@
 // libfailsync.so, preloaded into a program (LD_PRELOAD) to stand for a disk that cannot make some
 // writes durable: every fsync and fdatasync of a file or folder whose path ends with
 // $STOWIT_FAILSYNC fails with EIO, as a failed write-back reports it; every other one is passed
-// to the C library.
+// to the C library. With $STOWIT_NORENAMEFLAGS set it also stands for a file system that knows
+// no flags to renameat2 (CIFS, NFS, many FUSE file systems): a rename with flags fails with
+// EINVAL, as theirs does.
 #include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
@@ -47,4 +49,14 @@ extern "C" int fdatasync(int fd) {
   }
   static auto real = next<int (*)(int)>("fdatasync");
   return real(fd);
+}
+
+extern "C" int renameat2(int olddir, const char* oldpath, int newdir, const char* newpath, unsigned flags) {
+  const char* noflags = getenv("STOWIT_NORENAMEFLAGS");
+  if (flags != 0 && noflags != nullptr && *noflags != '\0') {
+    errno = EINVAL;
+    return -1;
+  }
+  static auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  return real(olddir, oldpath, newdir, newpath, flags);
 }
