@@ -1,4 +1,4 @@
-// What a repack of each kind does (why these lines in converttozip.h).
+// What a repack of each kind does, and whether the disk has room for it.
 #include "convert/repackkinds.h"
 
 #include <array>

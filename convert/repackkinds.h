@@ -41,6 +41,6 @@ std::uint64_t unpackedbytes(const archive::content& expected);
 // the board would fail while it is full. Nothing else is capped: a high ratio alone is no fault
 // (disk images of zeros are real uploads).
 std::optional<std::string> toolarge(const archive::content& expected, std::uint64_t promised = 0,
-                                    std::uint64_t unpacked = 0);
+                                    std::uint64_t alreadyunpacked = 0);
 
 }  // namespace convert

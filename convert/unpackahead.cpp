@@ -7,6 +7,7 @@
 
 #include "convert/repackkinds.h"
 #include "convert/zipname.h"
+#include "dosshell/dosshell.h"
 #include "dosshell/runcommand.h"
 #include "host/dospath.h"
 #include "host/hostfile.h"
@@ -30,6 +31,11 @@ const std::string parent(aheadfolder);
 void removefolder(const std::string& folder) { dosshell::runcommand("echo y | deldir " + folder); }
 
 }  // namespace
+
+void removeleftahead() {
+  host::outputtail unwanted;
+  dosshell::execute("echo y | deldir " + parent, &unwanted);
+}
 
 unpackahead::unpackahead(upcoming next) : next_(std::move(next)) {
   // What a run stopped on the way left there is no unpack of anything this run can trust.

@@ -34,6 +34,10 @@ namespace convert {
 // name, so no upload can be called so.
 inline constexpr std::string_view aheadfolder = "test.ahead";
 
+// Removes what a stopped run left in aheadfolder, through the built-in deldir whatever
+// interpreter is given the run's commands: the folder is this program's own, unknown to DOS.
+void removeleftahead();
+
 class unpackahead {
  public:
   // The names of the files the pass will come to, in its order, one per call; nullopt once there

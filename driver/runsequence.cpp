@@ -47,8 +47,10 @@ std::optional<std::string> uploadfolderproblem(const std::string& uppath) {
 // The intake folder's names (erased uploads, removed and set-aside tickets), then the markers in
 // FILES.BBS, on the disk before the run ends: once for the run, as a marker only ever follows a
 // file base that is on the disk already, and a lost one makes the next run look at its entry
-// again. The folder first, so that a marker on the disk never stands beside an upload that the
-// cut brought back. Every file's own steps were made durable as it was catalogued.
+// again. The folder first, so that a marker this sync writes never stands beside an upload that
+// the cut brought back; one that the system's own write-back put on the disk earlier may, and
+// that upload, catalogued already, only lingers in the intake folder. Every file's own steps
+// were made durable as it was catalogued.
 void makedurable(const host::textstream* list) {
   bool synced = host::syncfolder("") && (list == nullptr || host::syncdata(list->handle()));
   if (!synced) host::ownline(list == nullptr ? "The intake folder not synced to disk"
@@ -100,6 +102,9 @@ int runstowit(std::span<const std::string_view> args) {
 
   base.reset();  // closes FILEBASE.DAT
   dosshell::runcommand("echo y | deldir test");
+  // An outside interpreter's run, or one after a run stopped under the built-in one, may find
+  // the unpacks ahead that the stopped run left; never where the upload folder lies in them.
+  if (!host::isinsidefolder(settings->uppath, convert::aheadfolder)) convert::removeleftahead();
   list.reset();
   std::fflush(stdout);
   return 0;

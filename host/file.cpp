@@ -162,7 +162,6 @@ bool reserveregion(const file& f, std::uint64_t offset, std::uint64_t length) {
   return rc == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
-bool syncfile(const file& f) { return f.isopen() && ::fsync(f.fd()) == 0; }
 
 std::optional<std::uint64_t> filelength(const file& f) {
   struct stat st;

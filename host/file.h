@@ -61,7 +61,6 @@ bool truncateto(const file& f, std::uint64_t length);
 // there later cannot fail for want of space. False, with errno set, when there is no room; true
 // as well where the file system cannot reserve ahead, and the write then reports for itself.
 bool reserveregion(const file& f, std::uint64_t offset, std::uint64_t length);
-bool syncfile(const file& f);
 
 std::optional<std::uint64_t> filelength(const file& f);
 

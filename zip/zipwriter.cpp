@@ -239,7 +239,8 @@ deflatepool& sharedpool(unsigned threads, std::unique_lock<std::mutex>& hold) {
   // A child forked since has none of them: its own pool is made, and the parent's left alone.
   if (pool && owner != host::processid()) static_cast<void>(pool.release());
   owner = host::processid();
-  if (!pool || pool->asked() != threads) {
+  // One that got no thread at all (a moment's shortage) is made again rather than kept.
+  if (!pool || pool->asked() != threads || pool->threads() == 0) {
     pool.reset();
     // Enough blocks in flight to keep every thread busy while the main thread writes.
     pool = std::make_unique<deflatepool>(threads, 2 * threads + 2);

@@ -101,7 +101,6 @@ TEST_F(FileTest, ReadAndWriteAtOffsets) {
 
   EXPECT_TRUE(host::truncateto(*f, 5));
   EXPECT_EQ(host::filelength(*f), 5u);
-  EXPECT_TRUE(host::syncfile(*f));
 
   auto readonly = host::openreadonly("DATA");
   ASSERT_TRUE(readonly);

@@ -103,15 +103,19 @@ TEST_F(UnpackAheadPass, EachPassUnpacksTheArchiveAfterTheOneItConvertsAhead) {
   }
 }
 
-TEST_F(UnpackAheadPass, AnOutsideInterpreterIsGivenOneCommandAtATime) {
+TEST_F(UnpackAheadPass, AnOutsideInterpreterIsGivenOneCommandAtATimeAndALeftoverStillGoes) {
   b.put("FILES.BBS", "FIRST.ARJ  The first\r\nSECOND.ARJ  The second\r\n");
   put("METHOD1.ARJ", "FIRST.ARJ");
   put("FOLDERS.ARJ", "SECOND.ARJ");
+  // What a run stopped under the built-in interpreter left goes all the same.
+  fs::create_directories(b.intake() / "test.ahead" / "1" / "DOCS");
+  writefile(b.intake() / "test.ahead" / "1" / "DOCS" / "HALF.TXT", "half unpacked");
   testsupport::runresult run = b.stowit();  // through the recording shell, which runs dosshell
   ASSERT_EQ(run.status, 0);
   const std::vector<std::string> expected{"FIRST.ARJ test", "SECOND.ARJ test"};
   EXPECT_EQ(unpacks(), expected) << run.output;
   EXPECT_TRUE(fs::exists(b.download() / "SECOND.ZIP"));
+  EXPECT_FALSE(fs::exists(b.intake() / "test.ahead"));
 }
 
 TEST_F(UnpackAheadPass, AnUploadFolderInsideTheFolderOfTheUnpackAheadIsNeverEmptied) {
