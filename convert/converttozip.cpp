@@ -35,10 +35,27 @@ std::string filledin(std::string_view pattern, const std::string& name) {
   return line;
 }
 
+// The last line of what a tool said that holds anything but blanks, without them.
+std::string lastline(std::string_view said) {
+  std::size_t end = said.find_last_not_of(" \t\r\n");
+  if (end == std::string_view::npos) return "";
+  std::size_t begin = said.find_last_of("\r\n", end);
+  std::string_view line = said.substr(begin == std::string_view::npos ? 0 : begin + 1, end + 1 - (begin + 1));
+  return std::string(line.substr(std::min(line.size(), line.find_first_not_of(" \t"))));
+}
+
 // The comment tool's exit status: 0 stamped, refusedstatus for an archive that does not hold
-// together, anything else for a comment that could not be set.
+// together, anything else for a comment that could not be set. Such a ZIP is catalogued all the
+// same, and a line says so, in the tool's own words where it said any: under the built-in
+// interpreter nobody else hears them, and a comment file gone shows on every ZIP of the run.
 int stampcomment(const std::string& name) {
-  return dosshell::runcommand(filledin("\\tarn\\zipnote %s \\tarn\\quorvale.asc", name));
+  host::outputtail said;
+  int status = dosshell::runcommand(filledin("\\tarn\\zipnote %s \\tarn\\quorvale.asc", name), &said);
+  if (status != 0 && status != dosshell::refusedstatus) {
+    std::string words = lastline(said.text());
+    host::ownline(name + " not stamped: " + (words.empty() ? "the comment could not be set" : words));
+  }
+  return status;
 }
 
 // Why a ZIP as it arrived is not to be catalogued, or nullopt when it holds together: a broken

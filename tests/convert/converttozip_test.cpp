@@ -752,14 +752,30 @@ TEST_F(ConvertToZipTest, NoTemporaryFileOfAPackIsLeftInTheIntakeFolder) {
   EXPECT_EQ(left, (std::vector<std::string>{"TOOL.ARJ", "TOOL.ZIP", "test"}));
 }
 
-TEST_F(ConvertToZipTest, AZipWhoseCommentCannotBeSetIsStillTheResult) {
+TEST_F(ConvertToZipTest, AZipWhoseCommentCannotBeSetIsStillTheResultAndALineSaysSo) {
+  // The comment file gone: a ZIP as it came and a new one are catalogued unstamped, each with a
+  // line in the tool's words where the built-in interpreter heard them, and in ours through an
+  // outside one, which printed its own.
   fs::remove(board.commentfile());
-  putfixture("METHOD1.ARJ", "TOOL.ARJ");
-  outcome o = convert("TOOL.ARJ");
-  EXPECT_TRUE(o.result.succeeded);
-  EXPECT_EQ(o.name, "TOOL.ZIP");
-  EXPECT_EQ(testsupport::zipcomment(board.intake() / "TOOL.ZIP"), "");
-  EXPECT_EQ(o.result.source, "TOOL.ARJ");
+  for (bool builtin : {true, false}) {
+    SCOPED_TRACE(builtin ? "built in" : "through COMSPEC");
+    if (builtin) comspec.reset();
+    const std::string why = builtin ? "Cannot open \\tarn\\quorvale.asc" : "the comment could not be set";
+    putfixture("METHOD1.ARJ", "TOOL.ARJ");
+    outcome o = convert("TOOL.ARJ");
+    EXPECT_TRUE(o.result.succeeded);
+    EXPECT_EQ(o.name, "TOOL.ZIP");
+    EXPECT_EQ(testsupport::zipcomment(board.intake() / "TOOL.ZIP"), "");
+    EXPECT_EQ(o.result.source, "TOOL.ARJ");
+    EXPECT_NE(o.output.find("\nTOOL.ZIP not stamped: " + why + "\n"), std::string::npos) << o.output;
+
+    outcome again = convert("TOOL.ZIP");
+    EXPECT_TRUE(again.result.succeeded);
+    EXPECT_NE(again.output.find("\nTOOL.ZIP not stamped: " + why + "\n"), std::string::npos) << again.output;
+    fs::remove(board.intake() / "TOOL.ZIP");
+    fs::remove(board.intake() / "TOOL.ARJ");
+    comspec.emplace("COMSPEC", testsupport::executable("recordshell").string());
+  }
 }
 
 }  // namespace
