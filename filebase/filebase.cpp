@@ -220,6 +220,7 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
   leftover there = uploadleftover(name);
   storedlength = noted.length;
   bool copied = false;
+  bool copysynced = false;  // the built-in copy made the stored copy and synced its data
   switch (there) {
     case leftover::taken:
       return notcatalogued(appendresult::nametaken, name);
@@ -237,7 +238,9 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
     case leftover::none:
     case leftover::redated:
     case leftover::unfinished:
-      dosshell::runcommand("copy " + std::string(name) + " " + uppath + " >NUL");
+      // A copy that failed may leave an earlier run's copy in place, whose data nobody synced.
+      copysynced = dosshell::runcommand("copy " + std::string(name) + " " + uppath + " >NUL") == 0 &&
+                   dosshell::runsbuiltin();
       copied = true;
       break;
   }
@@ -250,7 +253,7 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
   std::optional<host::namedfile> stored = storedcopy(name);
   if (!stored) return notcatalogued(appendresult::notcopied, name);
   // The copy and its name are on the disk before anything names them (durability.cpp).
-  if (!syncstored(*stored, copied && dosshell::runsbuiltin())) {
+  if (!syncstored(*stored, copysynced)) {
     if (copied) dropcopy(name, false);
     return notcatalogued(appendresult::copynotsynced, name);
   }

@@ -10,7 +10,6 @@
 #include "host/dospath.h"
 #include "host/filefacts.h"
 #include "host/fileops.h"
-#include "host/sync.h"
 #include "zip/zipentries.h"
 
 namespace filebase {
@@ -111,10 +110,8 @@ appendresult catalogue::alreadycatalogued(std::string_view name) {
   if (!stored || !intakebeginswith(name, stored->name(), noted.length)) {
     return notcatalogued(appendresult::nametaken, name);
   }
-  if (!syncstored(*stored) || !syncrecord() || !host::syncdata(fileindexhdl)) {
-    return notcatalogued(appendresult::basenotsynced, name);
-  }
-  closeindex();
+  if (!syncstored(*stored)) return notcatalogued(appendresult::basenotsynced, name);
+  if (!syncfound(name)) return appendresult::basenotsynced;
   dosshell::runcommand("erase " + std::string(name) + " >NUL");
   return appendresult::catalogued;
 }

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 
 #include "tests/load/loadboard.h"
 #include "tests/support/board.h"
+#include "tests/support/lockholder.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -198,6 +200,46 @@ TEST_P(SyncOrder, EachStepIsOnTheDiskBeforeTheNextReliesOnIt) {
   std::size_t foldersync = lastbefore(calls, listsync, syncof(intake));
   EXPECT_TRUE(foldersync != none && foldersync > marked && foldersync > lastremoval)
       << "the intake folder is not synced at the end";
+}
+
+TEST(SyncOrderLeftover, AnEarlierCopyTheBuiltInCopyCouldNotReplaceIsSyncedBeforeItsRecord) {
+  // A copy that a run cut short under an outside interpreter left whole but unsynced, with another
+  // date than the upload; this run's built-in copy over it cannot start (another copy to that
+  // name holds its temporary), and the earlier copy, the same bytes, is what gets catalogued:
+  // its data is synced before the record names it.
+  std::optional<std::string> tracer = strace();
+  if (!tracer) GTEST_SKIP() << "strace is not installed (make deps installs it)";
+  board b;
+  const fs::path root = fs::canonical(b.root());
+  const fs::path download = root / "tarn" / "download", files = root / "tarn" / "files";
+  loadtest::makezip(b.intake() / "ONE.ZIP", "ONE.TXT", "A listed ZIP\r\n");
+  writefile(b.intake() / "FILES.BBS", "ONE.ZIP    A listed ZIP\r\n");
+  // Stamped already, as the run would stamp it, so that the earlier copy holds its very bytes.
+  ASSERT_EQ(testsupport::run({executable("dosshell").string(), "/c", "\\tarn\\zipnote ONE.ZIP \\tarn\\quorvale.asc"},
+                             b.intake(), loadtest::stowitenv(b.root()))
+                .status,
+            0);
+  fs::copy_file(b.intake() / "ONE.ZIP", download / "ONE.ZIP");
+  fs::last_write_time(download / "ONE.ZIP", fs::last_write_time(b.intake() / "ONE.ZIP") - std::chrono::hours(48));
+  writefile(download / ".copy-ONE.ZIP", "");
+  testsupport::lockholder busy(download / ".copy-ONE.ZIP", "0", 1, 30000, b.root() / "held");
+  ASSERT_TRUE(busy.holding());
+  const fs::path log = b.root() / "trace.log";
+  std::map<std::string, std::optional<std::string>> env = loadtest::stowitenv(b.root());
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  auto run = testsupport::run({*tracer, "-f", "-y", "-qq", "-o", log.string(), "-e", "trace=fsync,fdatasync,pwrite64",
+                               executable("stowit").string()},
+                              b.intake(), env);
+  ASSERT_EQ(run.status, 0) << run.output << run.errors;
+  const std::vector<call> calls = readtrace(testsupport::readfile(log), root / "intake");
+  std::size_t record = lastbefore(calls, std::string::npos, [&](const call& c) {
+    return c.ok && c.name == "pwrite64" && c.path == (files / "FILEBASE.DAT").string();
+  });
+  ASSERT_NE(record, std::string::npos) << "not catalogued: " << run.output;
+  EXPECT_NE(lastbefore(calls, record, [&](const call& c) { return issync(c) && c.path == (download / "ONE.ZIP").string(); }),
+            std::string::npos)
+      << "the stored copy's data was never synced";
 }
 
 INSTANTIATE_TEST_SUITE_P(Interpreters, SyncOrder, testing::Values(false, true),
