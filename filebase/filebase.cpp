@@ -258,6 +258,11 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
     return notcatalogued(appendresult::copynotsynced, name);
   }
 
+  // A copy that replaced a whole one of a run cut short stays when the file is left for later,
+  // whole and synced: that run's record may name it, and the next run indexes it under that
+  // record. Taken away, the record would be left naming nothing and the next copy get another.
+  bool owncopy = copied && there != leftover::redated;
+
   // The places of the record and of its entry are both held before the record is written and
   // until the entry is: a record is then never left without its entry when the index stays
   // locked, and a name that another node catalogued meanwhile gets neither a second record nor
@@ -269,7 +274,7 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
     case indexlock::alreadythere:
       return alreadycatalogued(name);
     case indexlock::failed:
-      if (copied) dropcopy(name, false);
+      if (owncopy) dropcopy(name, false);
       return notcatalogued(why, name);
     case indexlock::locked:
       break;
@@ -279,7 +284,7 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
     host::unlockregion(fileindexhdl, entryat, fileindexrecordsize);
   };
   auto giveup = [&](appendresult reason) {
-    if (copied) dropcopy(name, true);
+    if (owncopy) dropcopy(name, true);
     release();
     return notcatalogued(reason, name);
   };

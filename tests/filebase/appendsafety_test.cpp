@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +19,7 @@
 
 #include "tests/filebase/filebasetestsupport.h"
 #include "tests/load/loadboard.h"
+#include "tests/support/lockholder.h"
 
 namespace {
 
@@ -440,6 +442,45 @@ TEST_F(AppendSafety, AWholeCopyWhoseRunEndedBeforeItsEntryIsIndexedUnderItsRecor
     EXPECT_FALSE(fs::exists(board.intake() / "K.ZIP"));
     EXPECT_EQ(testsupport::readfile(board.download() / "K.ZIP"), intakebytes);
   }
+}
+
+TEST_F(AppendSafety, AWholeCopyLeftWithItsRecordKeepsItWhenTheFileBaseIsLockedMeanwhile) {
+  // The run cut short between record and entry, the intake file dated anew since: this append
+  // copies afresh over the whole copy, then finds the record's place held by another node past
+  // its patience. Its copy stays as the whole copy that the record names, and the next append
+  // indexes that record: never a second one.
+  put("K.ZIP", intakebytes, 2024, 7, 16);
+  testsupport::writefile(board.download() / "K.ZIP", intakebytes);
+  testsupport::setfiledate(board.download() / "K.ZIP", 2024, 7, 15);
+  filebase::filerecord left;
+  left.file.set("K.ZIP");
+  left.filesize = static_cast<std::uint32_t>(intakebytes.size());
+  left.filelocation.set("\\TARN\\DOWNLOAD\\K.ZIP");
+  left.id.set("UPLD");
+  auto leftbytes = filebase::encode(left);
+  const std::string dat = recordbytes("OTHER.ZIP", "NODE") +
+                          std::string(reinterpret_cast<const char*>(leftbytes.data()), leftbytes.size());
+  testsupport::writefile(board.files() / "FILEBASE.DAT", dat);
+  {
+    testsupport::lockholder node(board.files() / "FILEBASE.DAT", "end", 338, 3000, board.root() / "held");
+    ASSERT_TRUE(node.holding());
+    auto c = opencatalogue();
+    c->setlockpatience(std::chrono::milliseconds(200));
+    auto locked = append(*c, "K.ZIP");
+    EXPECT_NE(locked.result, filebase::appendresult::catalogued) << locked.printed;
+  }
+  EXPECT_EQ(board.filebasedat(), dat);
+  EXPECT_EQ(testsupport::readfile(board.download() / "K.ZIP"), intakebytes) << "the whole copy was taken away";
+  EXPECT_TRUE(fs::exists(board.intake() / "K.ZIP"));
+
+  auto c = opencatalogue();
+  auto done = append(*c, "K.ZIP");
+  EXPECT_EQ(done.result, filebase::appendresult::catalogued) << done.printed;
+  EXPECT_EQ(board.filebasedat(), dat) << "a second record";
+  auto entries = readentries(board.files() / "FILEBASE.K");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].record, 1);
+  EXPECT_FALSE(fs::exists(board.intake() / "K.ZIP"));
 }
 
 TEST_F(AppendSafety, AnotherPackOfTheSameMembersIsAnEarlierCopyOfTheFile) {
