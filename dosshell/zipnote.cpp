@@ -18,7 +18,6 @@
 #include "host/file.h"
 #include "host/filefacts.h"
 #include "zip/zipcomment.h"
-#include "zip/ziplayout.h"
 
 namespace dosshell {
 
@@ -87,9 +86,7 @@ int zipnote(const commandline& command, const console& out) {
     done = zipfile::stampzipcomment(archive, *comment);
   } else {
     // Without a comment nothing is written, but a damaged archive is still told as such.
-    zipfile::soundness is = zipfile::examinezip(archive).is;
-    if (is == zipfile::soundness::damaged) done = zipfile::stamping::damaged;
-    if (is == zipfile::soundness::volume) done = zipfile::stamping::volume;
+    done = zipfile::judgezip(archive);
   }
   switch (done) {
     case zipfile::stamping::inplace: return 0;

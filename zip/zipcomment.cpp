@@ -24,13 +24,12 @@ stamping refusal(soundness is) {
 
 }  // namespace
 
+stamping judgezip(const std::string& hostpath) { return refusal(examinezip(hostpath).is); }
+
 stamping stampzipcomment(const std::string& hostpath, std::span<const std::byte> comment) {
   auto opened = host::openhostreadwrite(hostpath);
   // An archive that cannot be written may still be judged: a damaged one is told as such.
-  if (!opened) {
-    soundness is = examinezip(hostpath).is;
-    return is == soundness::sound ? stamping::failed : refusal(is);
-  }
+  if (!opened) return judgezip(hostpath);
   const host::file& f = *opened;
   ziplayout layout = examinezip(f);
   if (layout.is != soundness::sound) return refusal(layout.is);

@@ -35,4 +35,8 @@ enum class stamping {
 // the comment behind it change.
 stamping stampzipcomment(const std::string& hostpath, std::span<const std::byte> comment);
 
+// What a stamp that writes nothing makes of the archive at hostpath: damaged or volume as
+// examinezip finds it, failed for one that holds together.
+stamping judgezip(const std::string& hostpath);
+
 }  // namespace zipfile
