@@ -50,7 +50,8 @@ listing listarc(const readfunction& read) {
     if (!in.get(offset, size, b)) return refuse(refusal::damaged);
     auto name = b.begin() + 2;
     auto nameend = std::find(name, name + namefield, std::byte{0});
-    std::string leaf(reinterpret_cast<const char*>(&*name), static_cast<std::size_t>(nameend - name));
+    std::string leaf(reinterpret_cast<const char*>(&*name),
+                     static_cast<std::size_t>(nameend - name));
     std::uint32_t packed = load32(b, 15);
     std::uint32_t original = method == 1 ? packed : load32(b, 25);
     std::vector<std::byte> last;

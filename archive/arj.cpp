@@ -80,7 +80,9 @@ got readheader(bytereader& in, std::uint64_t offset, header& h) {
     std::size_t extsize = load16(length, 0);
     at += 2;
     if (extsize == 0) break;
-    if (!in.get(at, extsize, ext) || !in.get(at + extsize, 4, crc) || load32(crc, 0) != host::crc32of(ext)) return got::damaged;
+    if (!in.get(at, extsize, ext) || !in.get(at + extsize, 4, crc) ||
+        load32(crc, 0) != host::crc32of(ext))
+      return got::damaged;
     at += extsize + 4;
   }
   h.dataat = at;
@@ -112,8 +114,8 @@ std::optional<std::uint64_t> mainheaderat(bytereader& in) {
       std::uint64_t offset = at + i;
       if (!in.get(offset + 2, 2, fixed)) continue;
       std::size_t size = load16(fixed, 0);
-      if (size <= basicmaximum && in.get(offset + 4, size, basic) && in.get(offset + 4 + size, 4, crc) &&
-          load32(crc, 0) == host::crc32of(basic)) {
+      if (size <= basicmaximum && in.get(offset + 4, size, basic) &&
+          in.get(offset + 4 + size, 4, crc) && load32(crc, 0) == host::crc32of(basic)) {
         return offset;
       }
     }
@@ -148,7 +150,8 @@ listing listarj(const readfunction& read) {
     switch (readheader(in, offset, h)) {
       case got::damaged: return refuse(refusal::damaged);
       case got::end:
-        if (std::none_of(result.members.begin(), result.members.end(), [](const member& m) { return !m.folder; })) {
+        if (std::none_of(result.members.begin(), result.members.end(),
+                         [](const member& m) { return !m.folder; })) {
           return refuse(refusal::nofiles);
         }
         return result;
@@ -174,7 +177,9 @@ listing listarj(const readfunction& read) {
     }
     std::string name = nameof(h);
     bool absolute = !name.empty() && name[0] == '/';
-    if (!addmember(result, splitname(name, "/"), absolute, type == folder ? 0 : size, type == folder)) return result;
+    if (!addmember(result, splitname(name, "/"), absolute, type == folder ? 0 : size,
+                   type == folder))
+      return result;
   }
 }
 

@@ -12,7 +12,8 @@ constexpr std::size_t windowsize = 16 * 1024;
 }  // namespace
 
 bool bytereader::fill(std::uint64_t offset, std::size_t length) {
-  if (offset >= windowat_ && offset - windowat_ <= window_.size() && length <= window_.size() - (offset - windowat_)) {
+  if (offset >= windowat_ && offset - windowat_ <= window_.size() &&
+      length <= window_.size() - (offset - windowat_)) {
     return true;
   }
   window_.resize(std::max(windowsize, length));

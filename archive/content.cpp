@@ -16,7 +16,8 @@ std::string folded(std::string_view path) {
 }  // namespace
 
 void content::addparents(std::string_view path) {
-  for (std::size_t cut = path.rfind('/'); cut != std::string_view::npos && cut > 0; cut = path.rfind('/', cut - 1)) {
+  for (std::size_t cut = path.rfind('/'); cut != std::string_view::npos && cut > 0;
+       cut = path.rfind('/', cut - 1)) {
     if (!folders_.insert(folded(path.substr(0, cut))).second) break;
   }
 }
@@ -57,7 +58,8 @@ comparison compare(const content& expected, const content& found) {
   for (const auto& folder : expected.folders()) {
     if (!found.folders().count(folder)) return comparison::missing;
   }
-  if (found.files().size() != expected.files().size() || found.folders().size() != expected.folders().size()) {
+  if (found.files().size() != expected.files().size() ||
+      found.folders().size() != expected.folders().size()) {
     return comparison::unexpected;
   }
   return comparison::same;

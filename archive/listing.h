@@ -23,16 +23,16 @@ namespace archive {
 // Why an archive is not unpacked. Texts in reasontext.
 enum class refusal {
   none,
-  unreadable,   // the file cannot be read
-  damaged,      // a header is cut short, fails its check, or data runs past the end
-  nofiles,      // no member is a file
-  volume,       // one volume of a multi-volume set
-  encrypted,    // a member is garbled with a password
-  links,        // a symbolic or hard link, a device or another special file
-  chapters,     // an ARJ archive of chapters, whose members are versions of each other
-  method,       // a member packed in a way the format's unpacker does not know
-  escapes,      // a member named outside its folder: absolute, a drive letter, ".."
-  badname,      // a member name the unpacker would change or DOS cannot hold ('\', ':', control)
+  unreadable,  // the file cannot be read
+  damaged,     // a header is cut short, fails its check, or data runs past the end
+  nofiles,     // no member is a file
+  volume,      // one volume of a multi-volume set
+  encrypted,   // a member is garbled with a password
+  links,       // a symbolic or hard link, a device or another special file
+  chapters,    // an ARJ archive of chapters, whose members are versions of each other
+  method,      // a member packed in a way the format's unpacker does not know
+  escapes,     // a member named outside its folder: absolute, a drive letter, ".."
+  badname,     // a member name the unpacker would change or DOS cannot hold ('\', ':', control)
 };
 
 // A few words for the console: "damaged", "one volume of a set", ...
@@ -51,7 +51,8 @@ struct listing {
 
 // Reads bytes of the archive at an offset into a buffer; the count read (fewer only at the end of
 // the file), or nullopt on an error.
-using readfunction = std::function<std::optional<std::size_t>(std::uint64_t offset, std::span<std::byte> into)>;
+using readfunction =
+    std::function<std::optional<std::size_t>(std::uint64_t offset, std::span<std::byte> into)>;
 
 listing listlzh(const readfunction& read);
 listing listarj(const readfunction& read);

@@ -5,8 +5,8 @@
 // The first header is found the way the unpacker, lhasa, finds it, so that a self-extractor's
 // program (an SFX shipped as .LZH) or a transfer's block in front of the archive is passed over
 // and the same members are judged: the first offset from 0 to 65543 that has 13 bytes behind it
-// and a method at +2 of the form "-lh?-", "-lz4-", "-lz5-", "-lzs-" or "-pm?-" (not "-pms-", which a
-// PMarc self-extractor holds). Past the Amiga self-extractor's mark "LhASFX V1.2," the first such
+// and a method at +2 of the form "-lh?-", "-lz4-", "-lz5-", "-lzs-" or "-pm?-" (not "-pms-", which
+// a PMarc self-extractor holds). Past the Amiga self-extractor's mark "LhASFX V1.2," the first such
 // offset is its own small archive and the second is taken. Nothing else is checked there: a
 // header at that offset that fails its checks is no archive to lhasa, and damaged here. Behind the
 // last member, a 0 byte ends the archive whatever follows, and so do Ctrl-Z bytes up to the end
@@ -66,8 +66,8 @@ namespace archive {
 
 namespace {
 
-constexpr std::size_t commonsize = 24;      // bytes every header of every level has
-constexpr std::size_t level0minimum = 22;   // header size of a level 0 header with an empty name
+constexpr std::size_t commonsize = 24;     // bytes every header of every level has
+constexpr std::size_t level0minimum = 22;  // header size of a level 0 header with an empty name
 constexpr std::size_t level1minimum = 25;
 constexpr std::size_t level2minimum = 26;
 constexpr std::size_t level3minimum = 32;
@@ -96,7 +96,8 @@ std::optional<std::uint64_t> firstheader(bytereader& in) {
       if (skip == 0) return at;
       --skip;
     }
-    if (std::equal(amigasfx.begin(), amigasfx.end(), b.begin(), [](char c, std::byte x) { return static_cast<std::byte>(c) == x; })) {
+    if (std::equal(amigasfx.begin(), amigasfx.end(), b.begin(),
+                   [](char c, std::byte x) { return static_cast<std::byte>(c) == x; })) {
       skip = 1;
     }
   }
@@ -116,7 +117,8 @@ std::uint16_t crc16(std::span<const std::byte> bytes) {
   std::uint16_t crc = 0;
   for (std::byte b : bytes) {
     crc ^= std::to_integer<std::uint16_t>(b);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xa001) : crc >> 1;
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xa001) : crc >> 1;
   }
   return crc;
 }
@@ -130,7 +132,7 @@ struct header {
   std::string method;
   std::uint64_t packed = 0;
   std::uint64_t size = 0;
-  std::string basename;     // level 0/1 name field, separators as stored
+  std::string basename;                 // level 0/1 name field, separators as stored
   std::optional<std::string> filename;  // extended header 0x01
   std::optional<std::string> folder;    // extended header 0x02
   std::optional<std::uint32_t> mode;
@@ -198,7 +200,8 @@ bool readlow(bytereader& in, std::uint64_t offset, std::span<const std::byte> co
   if (level == 0) {
     std::size_t area = 24 + namelength;
     // The Unix extended area: system 'U', a 0 byte, then time, mode, user and group.
-    if (b.size() >= area + 12 && byteat(b, area) == 'U' && byteat(b, area + 1) == 0) h.mode = load16(b, b.size() - 6);
+    if (b.size() >= area + 12 && byteat(b, area) == 'U' && byteat(b, area + 1) == 0)
+      h.mode = load16(b, b.size() - 6);
     h.dataat = at;
     return true;
   }
@@ -263,7 +266,8 @@ bool readhigh(bytereader& in, std::uint64_t offset, std::span<const std::byte> c
 // as lhasa keeps it.
 bool addheader(listing& into, const header& h) {
   bool folderentry = h.method == "-lhd-";
-  if (h.mode && (*h.mode & modetype) != 0 && (*h.mode & modetype) != (folderentry ? modefolder : moderegular)) {
+  if (h.mode && (*h.mode & modetype) != 0 &&
+      (*h.mode & modetype) != (folderentry ? modefolder : moderegular)) {
     into.refused = refusal::links;
     return false;
   }
@@ -316,11 +320,14 @@ listing listlzh(const readfunction& read) {
     }
     unsigned level = byteat(common, 20);
     header h;
-    bool read = level <= 1 ? readlow(in, offset, common, h) : level <= 3 ? readhigh(in, offset, common, h) : false;
+    bool read = level <= 1   ? readlow(in, offset, common, h)
+                : level <= 3 ? readhigh(in, offset, common, h)
+                             : false;
     // The data must be there in full: a cut archive is damaged, whatever its unpacker makes of it.
     std::vector<std::byte> last;
     if (!read || h.method.size() != 5 || h.method[0] != '-' || h.method[4] != '-' ||
-        (h.packed > 0 && (h.dataat + h.packed < h.dataat || !in.get(h.dataat + h.packed - 1, 1, last)))) {
+        (h.packed > 0 &&
+         (h.dataat + h.packed < h.dataat || !in.get(h.dataat + h.packed - 1, 1, last)))) {
       result.refused = in.error() ? refusal::unreadable : refusal::damaged;
       return result;
     }
@@ -329,7 +336,8 @@ listing listlzh(const readfunction& read) {
   }
   if (in.error()) {
     result.refused = refusal::unreadable;
-  } else if (std::none_of(result.members.begin(), result.members.end(), [](const member& m) { return !m.folder; })) {
+  } else if (std::none_of(result.members.begin(), result.members.end(),
+                          [](const member& m) { return !m.folder; })) {
     result.refused = refusal::nofiles;
   }
   return result;

@@ -50,14 +50,15 @@ std::vector<std::string> splitname(std::string_view text, std::string_view separ
   std::size_t from = 0;
   for (;;) {
     std::size_t cut = text.find_first_of(separators, from);
-    parts.emplace_back(text.substr(from, cut == std::string_view::npos ? std::string_view::npos : cut - from));
+    parts.emplace_back(
+        text.substr(from, cut == std::string_view::npos ? std::string_view::npos : cut - from));
     if (cut == std::string_view::npos) return parts;
     from = cut + 1;
   }
 }
 
-bool addmember(listing& into, std::vector<std::string> components, bool absolute, std::uint64_t size, bool folder,
-               bytes read) {
+bool addmember(listing& into, std::vector<std::string> components, bool absolute,
+               std::uint64_t size, bool folder, bytes read) {
   if (into.refused != refusal::none) return false;
   if (absolute) {
     into.refused = refusal::escapes;

@@ -21,8 +21,8 @@ enum class bytes {
 // saw a leading separator), a drive letter or ".." (escapes), a '\', ':' or control character
 // left in a component (badname). "." and empty components are dropped, as the unpackers and the
 // file system drop them. False when the listing is refused.
-bool addmember(listing& into, std::vector<std::string> components, bool absolute, std::uint64_t size, bool folder,
-               bytes read = bytes::single);
+bool addmember(listing& into, std::vector<std::string> components, bool absolute,
+               std::uint64_t size, bool folder, bytes read = bytes::single);
 
 // Splits text at any of the separator bytes given.
 std::vector<std::string> splitname(std::string_view text, std::string_view separators);

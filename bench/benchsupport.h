@@ -1,5 +1,6 @@
 #pragma once
-// Shared by the benchmarks: a console reporter that keeps each benchmark's time for a ratio printed at the end.
+// Shared by the benchmarks: a console reporter that keeps each benchmark's time for a ratio printed
+// at the end.
 
 #include <benchmark/benchmark.h>
 

@@ -28,14 +28,15 @@ constexpr std::size_t small = 256 * 1024;
 constexpr std::size_t large = 16 * 1024 * 1024;
 
 void megabytespersecond(benchmark::State& state, std::size_t length) {
-  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * length / 1e6,
-                                              benchmark::Counter::kIsRate);
+  state.counters["MB/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * length / 1e6, benchmark::Counter::kIsRate);
 }
 
 void zlibcrc(benchmark::State& state, std::size_t length) {
   std::string data = testsupport::randombytes(length, 7);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    benchmark::DoNotOptimize(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
   }
   megabytespersecond(state, length);
 }
@@ -58,7 +59,8 @@ const fs::path& benchfile(std::size_t length) {
   if (path.empty()) {
     path = dir / (length == small ? "SMALL.ZIP" : "LARGE.ZIP");
     std::string data = testsupport::randombytes(length, 11);
-    std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(data.data(), static_cast<std::streamsize>(data.size()));
   }
   return path;
 }
@@ -92,7 +94,8 @@ void mappedcrc(benchmark::State& state, std::size_t length) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  for (auto [label, length] : {std::pair<const char*, std::size_t>{"256KB", small}, {"16MB", large}}) {
+  for (auto [label, length] :
+       {std::pair<const char*, std::size_t>{"256KB", small}, {"16MB", large}}) {
     std::string suffix = std::string("_") + label;
     benchmark::RegisterBenchmark(("zlib" + suffix).c_str(), zlibcrc, length);
     benchmark::RegisterBenchmark(("libdeflate" + suffix).c_str(), libdeflatecrc, length);
@@ -105,8 +108,10 @@ int main(int argc, char** argv) {
     std::string suffix = std::string("_") + label;
     auto& t = reporter.times;
     if (t.count("zlib" + suffix) && t.count("libdeflate" + suffix)) {
-      std::printf("%s: libdeflate is %.2fx as fast as zlib; plain reads %.2fx as fast as a mapping\n", label,
-                  t["zlib" + suffix] / t["libdeflate" + suffix], t["mapped" + suffix] / t["filecrc32" + suffix]);
+      std::printf(
+          "%s: libdeflate is %.2fx as fast as zlib; plain reads %.2fx as fast as a mapping\n",
+          label, t["zlib" + suffix] / t["libdeflate" + suffix],
+          t["mapped" + suffix] / t["filecrc32" + suffix]);
     }
   }
   fs::remove_all(fs::temp_directory_path() / "stowit-crc-bench");

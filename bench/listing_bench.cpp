@@ -5,13 +5,13 @@
 // set beside that run's repack time.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "archive/content.h"
 #include "archive/listing.h"
@@ -40,7 +40,8 @@ const benchfiles& files() {
     fs::create_directories(f.dir / "src");
     fs::create_directories(f.dir / "test");
     std::string data = testsupport::randombytes(1400000, 7);
-    std::ofstream(f.dir / "src" / "DATA.BIN", std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    std::ofstream(f.dir / "src" / "DATA.BIN", std::ios::binary)
+        .write(data.data(), static_cast<std::streamsize>(data.size()));
     std::string dump;
     char line[8];
     std::string raw = testsupport::randombytes(600000, 8);
@@ -49,8 +50,11 @@ const benchfiles& files() {
       dump += line;
       if (i % 32 == 31) dump += '\n';
     }
-    std::ofstream(f.dir / "src" / "DUMP.TXT", std::ios::binary).write(dump.data(), static_cast<std::streamsize>(dump.size()));
-    std::string make = "cd '" + (f.dir / "src").string() + "' && arj a -y -i ../ONE.ARJ DATA.BIN DUMP.TXT >/dev/null && arj x -y -i ../ONE.ARJ ../test/ >/dev/null";
+    std::ofstream(f.dir / "src" / "DUMP.TXT", std::ios::binary)
+        .write(dump.data(), static_cast<std::streamsize>(dump.size()));
+    std::string make = "cd '" + (f.dir / "src").string() +
+                       "' && arj a -y -i ../ONE.ARJ DATA.BIN DUMP.TXT >/dev/null && arj x -y -i "
+                       "../ONE.ARJ ../test/ >/dev/null";
     if (std::system(make.c_str()) != 0) return f;
     std::vector<zipfile::zipsource> members{{(f.dir / "test" / "DATA.BIN").string(), "DATA.BIN"},
                                             {(f.dir / "test" / "DUMP.TXT").string(), "DUMP.TXT"}};
@@ -63,7 +67,8 @@ const benchfiles& files() {
 archive::listing listarchive(const fs::path& path) {
   auto f = host::openhostreadonly(path.string());
   if (!f) return {archive::refusal::unreadable, {}};
-  return archive::listarj([&](std::uint64_t at, std::span<std::byte> into) { return host::readat(*f, at, into); });
+  return archive::listarj(
+      [&](std::uint64_t at, std::span<std::byte> into) { return host::readat(*f, at, into); });
 }
 
 // The whole check as converttozip makes it.
@@ -115,8 +120,9 @@ int main(int argc, char** argv) {
   benchsupport::ratioreporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (reporter.times.count("listingcheck")) {
-    std::printf("listing check: %.1f us per archive, %.2f ms for the throughput run's 50 archives\n",
-                reporter.times["listingcheck"], 50 * reporter.times["listingcheck"] / 1000);
+    std::printf(
+        "listing check: %.1f us per archive, %.2f ms for the throughput run's 50 archives\n",
+        reporter.times["listingcheck"], 50 * reporter.times["listingcheck"] / 1000);
   }
   fs::remove_all(files().dir);
   benchmark::Shutdown();

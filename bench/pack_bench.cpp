@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "bench/benchsupport.h"
-#include "zip/zipwriter.h"
 #include "tests/support/randombytes.h"
+#include "zip/zipwriter.h"
 
 namespace {
 
@@ -62,7 +62,8 @@ const benchfiles& files() {
                                                         {"DUMP.TXT", hexdump(1887437)}};
     for (const auto& [name, bytes] : data) {
       fs::path file = f.dir / "test" / name;
-      std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      std::ofstream(file, std::ios::binary)
+          .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       f.members.push_back({file.string(), name});
       f.bytes += bytes.size();
     }
@@ -95,8 +96,9 @@ void libzip(benchmark::State& state) {
     int error = 0;
     zip_t* archive = zip_open(zip.c_str(), ZIP_CREATE, &error);
     for (const auto& m : f.members) {
-      zip_int64_t index = zip_file_add(archive, m.name.c_str(), zip_source_file(archive, m.file.c_str(), 0, 0),
-                                       ZIP_FL_OVERWRITE | ZIP_FL_ENC_GUESS);
+      zip_int64_t index =
+          zip_file_add(archive, m.name.c_str(), zip_source_file(archive, m.file.c_str(), 0, 0),
+                       ZIP_FL_OVERWRITE | ZIP_FL_ENC_GUESS);
       zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6);
     }
     if (zip_close(archive) != 0) {
@@ -119,8 +121,9 @@ int main(int argc, char** argv) {
   benchsupport::ratioreporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (reporter.times.count("zipwriter") && reporter.times.count("libzip")) {
-    std::printf("zipwriter %.1f ms, libzip %.1f ms: %.2fx as fast on %u cores\n", reporter.times["zipwriter"],
-                reporter.times["libzip"], reporter.times["libzip"] / reporter.times["zipwriter"],
+    std::printf("zipwriter %.1f ms, libzip %.1f ms: %.2fx as fast on %u cores\n",
+                reporter.times["zipwriter"], reporter.times["libzip"],
+                reporter.times["libzip"] / reporter.times["zipwriter"],
                 std::thread::hardware_concurrency());
   }
   fs::remove_all(files().dir);

@@ -50,13 +50,15 @@ const fs::path& benchzip() {
         state ^= state << 13, state ^= state >> 7, state ^= state << 17;
         word = state;
       }
-      std::ofstream(part, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), membersize);
+      std::ofstream(part, std::ios::binary)
+          .write(reinterpret_cast<const char*>(data.data()), membersize);
       zip_int64_t index = zip_file_add(archive, part.filename().c_str(),
                                        zip_source_file(archive, part.c_str(), 0, 0), 0);
       zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
     }
     zip_close(archive);
-    for (std::size_t m = 0; m < members; ++m) fs::remove(dir / ("PART" + std::to_string(m) + ".BIN"));
+    for (std::size_t m = 0; m < members; ++m)
+      fs::remove(dir / ("PART" + std::to_string(m) + ".BIN"));
     return path;
   }();
   return zip;
@@ -66,7 +68,8 @@ void stampinplace(benchmark::State& state) {
   const fs::path& zip = benchzip();
   std::size_t turn = 0;
   for (auto _ : state) {
-    if (zipfile::stampzipcomment(zip.string(), bytesof(comments[turn++ % 2])) != zipfile::stamping::inplace) {
+    if (zipfile::stampzipcomment(zip.string(), bytesof(comments[turn++ % 2])) !=
+        zipfile::stamping::inplace) {
       state.SkipWithError("not stamped in place");
       break;
     }

@@ -40,7 +40,8 @@ std::string lastline(std::string_view said) {
   std::size_t end = said.find_last_not_of(" \t\r\n");
   if (end == std::string_view::npos) return "";
   std::size_t begin = said.find_last_of("\r\n", end);
-  std::string_view line = said.substr(begin == std::string_view::npos ? 0 : begin + 1, end + 1 - (begin + 1));
+  std::string_view line =
+      said.substr(begin == std::string_view::npos ? 0 : begin + 1, end + 1 - (begin + 1));
   return std::string(line.substr(std::min(line.size(), line.find_first_not_of(" \t"))));
 }
 
@@ -50,10 +51,12 @@ std::string lastline(std::string_view said) {
 // interpreter nobody else hears them, and a comment file gone shows on every ZIP of the run.
 int stampcomment(const std::string& name) {
   host::outputtail said;
-  int status = dosshell::runcommand(filledin("\\tarn\\zipnote %s \\tarn\\quorvale.asc", name), &said);
+  int status =
+      dosshell::runcommand(filledin("\\tarn\\zipnote %s \\tarn\\quorvale.asc", name), &said);
   if (status != 0 && status != dosshell::refusedstatus) {
     std::string words = lastline(said.text());
-    host::ownline(name + " not stamped: " + (words.empty() ? "the comment could not be set" : words));
+    host::ownline(name +
+                  " not stamped: " + (words.empty() ? "the comment could not be set" : words));
   }
   return status;
 }
@@ -199,7 +202,8 @@ conversion converttozip(std::string& name, unpackahead* ahead) {
     if (!holdsthesame(zipcontent(newname), expected) && !cutshort(newname, expected)) {
       return kept("a ZIP named " + newname + " is there already");
     }
-    if (!host::removefile(newname)) return kept("an earlier run's " + newname + " cannot be removed");
+    if (!host::removefile(newname))
+      return kept("an earlier run's " + newname + " cannot be removed");
   }
 
   dosshell::runcommand("echo y | deldir test");
@@ -226,8 +230,10 @@ conversion converttozip(std::string& name, unpackahead* ahead) {
   }
   // Every file the archive lists, at its path and of its size, and nothing else.
   std::optional<archive::content> unpacked = scratchcontent();
-  archive::comparison unpack = unpacked ? archive::compare(expected, *unpacked) : archive::comparison::unexpected;
-  if (unpack == archive::comparison::unexpected) return kept("the unpack left what the archive does not list");
+  archive::comparison unpack =
+      unpacked ? archive::compare(expected, *unpacked) : archive::comparison::unexpected;
+  if (unpack == archive::comparison::unexpected)
+    return kept("the unpack left what the archive does not list");
   if (unpack == archive::comparison::missing) return kept("not every member was unpacked");
 
   std::printf("\nNew ZIP filename %s", newname.c_str());

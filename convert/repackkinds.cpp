@@ -51,11 +51,13 @@ std::string unpackline(const repackkind& found, std::string_view name, std::stri
 archive::listing listingof(const repackkind& found, const std::string& name) {
   archive::listing listed{archive::refusal::unreadable, {}};
   if (found.list == nullptr) {
-    if (auto length = host::regularfilelength(name)) listed = {archive::refusal::none, {{name, *length, false}}};
+    if (auto length = host::regularfilelength(name))
+      listed = {archive::refusal::none, {{name, *length, false}}};
     return listed;
   }
   if (auto f = host::openreadonly(name)) {
-    listed = found.list([&](std::uint64_t at, std::span<std::byte> into) { return host::readat(*f, at, into); });
+    listed = found.list(
+        [&](std::uint64_t at, std::span<std::byte> into) { return host::readat(*f, at, into); });
   }
   return listed;
 }
@@ -76,7 +78,8 @@ std::optional<std::string> toolarge(const archive::content& expected, std::uint6
   free = free > promised ? free - promised : 0;
   bool fits = unpacked <= free / 2 && free - 2 * unpacked >= reserve;
   if (fits) return std::nullopt;
-  return "too large to unpack here (" + sizetext(unpacked) + " unpacked, " + sizetext(disk->free) + " free)";
+  return "too large to unpack here (" + sizetext(unpacked) + " unpacked, " + sizetext(disk->free) +
+         " free)";
 }
 
 }  // namespace convert

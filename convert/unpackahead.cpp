@@ -180,7 +180,8 @@ void unpackahead::startafter(const std::string& name, std::uint64_t promised) {
     const std::string& candidate = seen_[next];
     // Listed twice: the first time takes it away.
     auto same = [&](const slot& s) { return host::dosnameequal(s.name, candidate); };
-    if (host::dosnameequal(candidate, name) || std::any_of(slots_.begin(), slots_.end(), same)) continue;
+    if (host::dosnameequal(candidate, name) || std::any_of(slots_.begin(), slots_.end(), same))
+      continue;
     const repackkind* found = repackkindof(cataloguename(candidate).recognised);
     if (found == nullptr || found->list == nullptr) continue;
     ++looked;
@@ -198,7 +199,8 @@ void unpackahead::startafter(const std::string& name, std::uint64_t promised) {
     std::string folder = parent + "\\" + std::to_string(++made_);
     {
       std::lock_guard<std::mutex> hold(lock_);
-      slots_.push_back({candidate, file->facts, folder, unpackline(*found, candidate, folder), unpackedbytes(content)});
+      slots_.push_back({candidate, file->facts, folder, unpackline(*found, candidate, folder),
+                        unpackedbytes(content)});
     }
     if (!worker_.joinable()) {
       try {

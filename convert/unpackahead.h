@@ -68,10 +68,10 @@ class unpackahead {
 
  private:
   struct slot {
-    std::string name;      // the archive
-    host::filefacts noted;  // as it was when its unpack was asked for
-    std::string folder;    // where it is unpacked, a DOS path below aheadfolder
-    std::string line;      // the unpacking command
+    std::string name;         // the archive
+    host::filefacts noted;    // as it was when its unpack was asked for
+    std::string folder;       // where it is unpacked, a DOS path below aheadfolder
+    std::string line;         // the unpacking command
     std::uint64_t bytes = 0;  // what its listing promises unpacked
     bool started = false;
     bool done = false;

@@ -25,16 +25,18 @@ using lister = archive::listing (*)(const archive::readfunction& read);
 
 // Runs an unpacker into folder once the archive's headers allow it, then clears out anything
 // that is not a plain file or folder: a link left behind would lead later writes elsewhere.
-int unpack(lister list, const std::string& dosarchive, const std::vector<std::string>& argv, const std::string& folder,
-           const std::string& workingdirectory, const console& out) {
+int unpack(lister list, const std::string& dosarchive, const std::vector<std::string>& argv,
+           const std::string& folder, const std::string& workingdirectory, const console& out) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) return badusage;
   archive::listing listed{archive::refusal::unreadable, {}};
   if (auto f = host::openhostreadonly(absolutepath(dosarchive))) {
-    listed = list([&](std::uint64_t at, std::span<std::byte> into) { return host::readat(*f, at, into); });
+    listed = list(
+        [&](std::uint64_t at, std::span<std::byte> into) { return host::readat(*f, at, into); });
   }
   if (listed.refused != archive::refusal::none) {
-    out.print("\n" + dosarchive + " not unpacked: " + std::string(archive::reasontext(listed.refused)));
+    out.print("\n" + dosarchive +
+              " not unpacked: " + std::string(archive::reasontext(listed.refused)));
     return refusedstatus;
   }
   int status = runarchiver(argv, workingdirectory, out);
@@ -53,7 +55,8 @@ int lharc(const commandline& command, const console& out) {
   if (command.args.size() != 3 || !isextractcommand(command.args[0])) return badusage;
   std::string archive = absolutepath(command.args[1]);
   std::string folder = folderpath(command.args[2]);
-  return unpack(archive::listlzh, command.args[1], {"lhasa", "xfw=" + folder, archive}, folder, "", out);
+  return unpack(archive::listlzh, command.args[1], {"lhasa", "xfw=" + folder, archive}, folder, "",
+                out);
 }
 
 // pkxarc ARCHIVE DIR\  ->  nomarch -U ARCHIVE, run inside DIR (-U keeps the stored case).
@@ -70,7 +73,8 @@ int arj(const commandline& command, const console& out) {
   if (command.args.size() != 3 || !isextractcommand(command.args[0])) return badusage;
   std::string archive = absolutepath(command.args[1]);
   std::string folder = folderpath(command.args[2]);
-  return unpack(archive::listarj, command.args[1], {"arj", "x", "-y", "-i", archive, folder + "/"}, folder, "", out);
+  return unpack(archive::listarj, command.args[1], {"arj", "x", "-y", "-i", archive, folder + "/"},
+                folder, "", out);
 }
 
 }  // namespace dosshell

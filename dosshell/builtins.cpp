@@ -1,13 +1,13 @@
 // The interpreter's own commands: copy, erase, rename, md, echo and the board's deldir.
 #include "dosshell/builtins.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
-
-#include <sys/stat.h>
 
 #include "host/dospath.h"
 #include "host/file.h"
@@ -120,12 +120,14 @@ int copy(const commandline& command, const console& out) {
     return true;
   };
   for (;;) {
-    host::copyoutcome got = host::copyintoplace(*in, target, sourcestat.st_mode & 0777, sourcestat.st_mtim, replacing);
+    host::copyoutcome got =
+        host::copyintoplace(*in, target, sourcestat.st_mode & 0777, sourcestat.st_mtim, replacing);
     if (got == host::copyoutcome::copied) break;
     int error = errno;
     if (got != host::copyoutcome::taken && worthanothertry(error)) continue;
     if (got == host::copyoutcome::failed) {
-      copyfailed(out, error == ENOSPC || error == EDQUOT ? "Insufficient disk space" : "Write failure");
+      copyfailed(out,
+                 error == ENOSPC || error == EDQUOT ? "Insufficient disk space" : "Write failure");
     } else {
       copyfailed(out, "Unable to create destination");
     }

@@ -15,11 +15,11 @@
 namespace dosshell {
 
 struct commandline {
-  std::string name;               // as written; commands are matched without regard to case
+  std::string name;  // as written; commands are matched without regard to case
   std::vector<std::string> args;
-  bool tonul = false;             // ">NUL": the command's console output is discarded
-  bool piped = false;             // "echo TEXT |" stood before the command
-  std::string input;              // TEXT of the echo, when piped
+  bool tonul = false;  // ">NUL": the command's console output is discarded
+  bool piped = false;  // "echo TEXT |" stood before the command
+  std::string input;   // TEXT of the echo, when piped
 };
 
 // Splits a line into its command; false when the line is not of the grammar above.

@@ -23,7 +23,7 @@ namespace dosshell {
 
 namespace {
 
-constexpr int badusage = 16;   // PKZIP's errorlevel for a bad command line
+constexpr int badusage = 16;  // PKZIP's errorlevel for a bad command line
 constexpr int nothingtodo = 12;
 constexpr int cannotwrite = 4;
 
@@ -36,9 +36,12 @@ struct options {
 bool parseoptions(std::string_view word, options& set) {
   for (char c : word.substr(1)) {
     switch (c) {
-      case 'm': case 'M': set.move = true; break;
-      case 'p': case 'P': set.paths = true; break;
-      case 'r': case 'R': set.recurse = true; break;
+      case 'm':
+      case 'M': set.move = true; break;
+      case 'p':
+      case 'P': set.paths = true; break;
+      case 'r':
+      case 'R': set.recurse = true; break;
       default: return false;
     }
   }
@@ -68,14 +71,16 @@ gathered gather(std::string_view wanted, const options& set) {
   fs::path& root = found.root;
   root = folder.empty() ? fs::current_path() : fs::path(folderpath(folder));
   std::error_code ec;
-  if (pattern.find_first_of("*?") == std::string_view::npos && fs::is_directory(root / pattern, ec)) {
+  if (pattern.find_first_of("*?") == std::string_view::npos &&
+      fs::is_directory(root / pattern, ec)) {
     root /= pattern;
     pattern = "*.*";
   }
   std::vector<zipfile::zipsource> folders;
   std::set<fs::path> holding;  // folders with a packed file or folder entry below them
   auto heldby = [&](const fs::path& entry) {
-    for (fs::path up = entry.parent_path(); up != root && up.has_relative_path(); up = up.parent_path()) {
+    for (fs::path up = entry.parent_path(); up != root && up.has_relative_path();
+         up = up.parent_path()) {
       if (!holding.insert(up).second) break;
     }
   };
@@ -97,15 +102,19 @@ gathered gather(std::string_view wanted, const options& set) {
   };
   if (set.recurse) {
     fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
-    for (auto end = fs::recursive_directory_iterator(); !ec && it != end; it.increment(ec)) take(*it);
+    for (auto end = fs::recursive_directory_iterator(); !ec && it != end; it.increment(ec))
+      take(*it);
   } else {
     fs::directory_iterator it(root, ec);
     for (auto end = fs::directory_iterator(); !ec && it != end; it.increment(ec)) take(*it);
   }
-  auto byname = [](const zipfile::zipsource& a, const zipfile::zipsource& b) { return a.name < b.name; };
+  auto byname = [](const zipfile::zipsource& a, const zipfile::zipsource& b) {
+    return a.name < b.name;
+  };
   std::sort(found.members.begin(), found.members.end(), byname);
   // A folder entry only for a folder that holds nothing: the paths below show every other one.
-  std::erase_if(folders, [&](const zipfile::zipsource& f) { return holding.count(fs::path(f.file)) > 0; });
+  std::erase_if(folders,
+                [&](const zipfile::zipsource& f) { return holding.count(fs::path(f.file)) > 0; });
   std::sort(folders.begin(), folders.end(), byname);
   found.members.insert(found.members.end(), folders.begin(), folders.end());
   return found;
@@ -118,7 +127,8 @@ void clearleftovers(const std::string& archivepath) {
   fs::path archive(archivepath);
   std::string prefix = archive.filename().string() + ".tmp";
   std::error_code ec;
-  fs::directory_iterator it(archive.parent_path().empty() ? fs::path(".") : archive.parent_path(), ec);
+  fs::directory_iterator it(archive.parent_path().empty() ? fs::path(".") : archive.parent_path(),
+                            ec);
   for (auto end = fs::directory_iterator(); !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (!name.starts_with(prefix)) continue;
@@ -129,7 +139,8 @@ void clearleftovers(const std::string& archivepath) {
     bool wellformed = error == std::errc() && serial.size() > 1 && serial[0] == '-' &&
                       serial.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
     std::error_code sec;
-    if (wellformed && it->symlink_status(sec).type() == fs::file_type::regular && !host::processexists(process)) {
+    if (wellformed && it->symlink_status(sec).type() == fs::file_type::regular &&
+        !host::processexists(process)) {
       host::removehostpath(it->path().string());
     }
   }
@@ -156,7 +167,9 @@ int pkzip(const commandline& command, const console& out) {
     return nothingtodo;
   }
   // Without paths two files can share a name; one would replace the other and, moved, be lost.
-  auto samename = [](const zipfile::zipsource& a, const zipfile::zipsource& b) { return a.name == b.name; };
+  auto samename = [](const zipfile::zipsource& a, const zipfile::zipsource& b) {
+    return a.name == b.name;
+  };
   if (std::adjacent_find(members.begin(), members.end(), samename) != members.end()) {
     out.print("\nTwo files would share a name in the archive");
     return badusage;

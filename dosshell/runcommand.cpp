@@ -19,8 +19,8 @@ namespace {
 
 // Words by which the archivers and the built-in commands tell of a failure, and two pairs.
 constexpr std::array<std::string_view, 15> failurewords{
-    "error", "errors", "fail", "failed", "failure", "bad", "cannot", "can't", "unable",
-    "insufficient", "denied", "corrupt", "corrupted", "invalid", "missing"};
+    "error",  "errors",       "fail",   "failed",  "failure",   "bad",     "cannot", "can't",
+    "unable", "insufficient", "denied", "corrupt", "corrupted", "invalid", "missing"};
 
 // A line tells of a failure by one of its words; a word with a '.', '/' or '\' in it is a
 // file's name ("BAD.TXT"), never such a word.
@@ -35,11 +35,15 @@ bool tellsfailure(std::string_view line) {
     if (token.empty() || token.find_first_of("./\\") != std::string_view::npos) continue;
     std::string word;
     for (char c : token) {
-      if (c >= 'A' && c <= 'Z') word += static_cast<char>(c - 'A' + 'a');
-      else if ((c >= 'a' && c <= 'z') || c == '\'') word += c;
+      if (c >= 'A' && c <= 'Z')
+        word += static_cast<char>(c - 'A' + 'a');
+      else if ((c >= 'a' && c <= 'z') || c == '\'')
+        word += c;
     }
-    if (std::find(failurewords.begin(), failurewords.end(), word) != failurewords.end()) return true;
-    if ((previous == "not" && word == "found") || (previous == "no" && word == "space")) return true;
+    if (std::find(failurewords.begin(), failurewords.end(), word) != failurewords.end())
+      return true;
+    if ((previous == "not" && word == "found") || (previous == "no" && word == "space"))
+      return true;
     previous = word;
   }
   return false;
@@ -49,7 +53,8 @@ bool tellsfailure(std::string_view line) {
 std::string tidied(std::string_view line, const std::string& folder) {
   std::string text(line);
   if (!folder.empty()) {
-    for (std::size_t at; (at = text.find(folder)) != std::string::npos;) text.erase(at, folder.size());
+    for (std::size_t at; (at = text.find(folder)) != std::string::npos;)
+      text.erase(at, folder.size());
   }
   std::string words;
   for (char c : text) {

@@ -12,10 +12,12 @@ namespace dosshell {
 // caller tells apart from a tool that failed.
 inline constexpr int refusedstatus = 3;
 
-int lharc(const commandline& command, const console& out);    // lharc e ARCHIVE DIR\    -> lhasa
-int pkxarc(const commandline& command, const console& out);   // pkxarc ARCHIVE DIR\     -> nomarch
-int arj(const commandline& command, const console& out);      // arj e ARCHIVE DIR\      -> arj
-int pkzip(const commandline& command, const console& out);    // pkzip -mpr ZIP DIR\*.*  -> zipwriter, libzip
-int zipnote(const commandline& command, const console& out);  // zipnote ZIP COMMENTFILE  -> in place
+int lharc(const commandline& command, const console& out);   // lharc e ARCHIVE DIR\    -> lhasa
+int pkxarc(const commandline& command, const console& out);  // pkxarc ARCHIVE DIR\     -> nomarch
+int arj(const commandline& command, const console& out);     // arj e ARCHIVE DIR\      -> arj
+int pkzip(const commandline& command,
+          const console& out);  // pkzip -mpr ZIP DIR\*.*  -> zipwriter, libzip
+int zipnote(const commandline& command,
+            const console& out);  // zipnote ZIP COMMENTFILE  -> in place
 
 }  // namespace dosshell

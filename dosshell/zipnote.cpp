@@ -35,7 +35,8 @@ class commentfile {
     host::lastentry seen;
     std::string path = host::mapdospath(dosname, &seen);
     std::optional<struct stat> now = host::statmapped(path, seen);
-    if (valid_ && now && path == path_ && host::factsfrom(*now).unchangedsince(facts_)) return std::span(buffer_.data(), size_);
+    if (valid_ && now && path == path_ && host::factsfrom(*now).unchangedsince(facts_))
+      return std::span(buffer_.data(), size_);
     valid_ = false;
     auto f = host::openreadonly(dosname);
     if (!f) {
@@ -90,7 +91,9 @@ int zipnote(const commandline& command, const console& out) {
   }
   switch (done) {
     case zipfile::stamping::inplace: return 0;
-    case zipfile::stamping::damaged: out.print("\n" + command.args[0] + " not stamped: damaged"); return refusedstatus;
+    case zipfile::stamping::damaged:
+      out.print("\n" + command.args[0] + " not stamped: damaged");
+      return refusedstatus;
     case zipfile::stamping::volume:
       out.print("\n" + command.args[0] + " not stamped: one volume of a set");
       return refusedstatus;

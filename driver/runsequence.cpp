@@ -53,8 +53,9 @@ std::optional<std::string> uploadfolderproblem(const std::string& uppath) {
 // were made durable as it was catalogued.
 void makedurable(const host::textstream* list) {
   bool synced = host::syncfolder("") && (list == nullptr || host::syncdata(list->handle()));
-  if (!synced) host::ownline(list == nullptr ? "The intake folder not synced to disk"
-                                             : "FILES.BBS and the intake folder not synced to disk");
+  if (!synced)
+    host::ownline(list == nullptr ? "The intake folder not synced to disk"
+                                  : "FILES.BBS and the intake folder not synced to disk");
 }
 
 }  // namespace
@@ -77,7 +78,8 @@ int runstowit(std::span<const std::string_view> args) {
     return 0;
   }
 
-  std::optional<filebase::catalogue> base = filebase::catalogue::open(settings->path, settings->uppath);
+  std::optional<filebase::catalogue> base =
+      filebase::catalogue::open(settings->path, settings->uppath);
   if (!base) {
     print("\nOpen failure on filebase");
     return 0;
@@ -89,13 +91,16 @@ int runstowit(std::span<const std::string_view> args) {
   }
 
   // FILES.BBS stays open to the end of the run; a missing list skips its pass silently.
-  std::optional<host::textstream> list = host::textstream::open(settings->fbbspath + "FILES.BBS", true);
+  std::optional<host::textstream> list =
+      host::textstream::open(settings->fbbspath + "FILES.BBS", true);
   const intake::runfiles own(*base, list ? &*list : nullptr);
   // Commands side by side only in the built-in interpreter; an outside one gets them one at a
   // time, as under DOS. Nor where the upload folder would go with the unpack ahead's folder.
-  bool ahead = dosshell::runsbuiltin() && !host::isinsidefolder(settings->uppath, convert::aheadfolder);
+  bool ahead =
+      dosshell::runsbuiltin() && !host::isinsidefolder(settings->uppath, convert::aheadfolder);
   if (list) {
-    intake::filesbbspass(*list, *base, {settings->fbbspath, settings->source, settings->newtag, ahead}, own);
+    intake::filesbbspass(*list, *base,
+                         {settings->fbbspath, settings->source, settings->newtag, ahead}, own);
   }
   intake::ticketpass(*base, own, ahead);
   makedurable(list ? &*list : nullptr);

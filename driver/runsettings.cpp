@@ -45,11 +45,16 @@ std::optional<runsettings> readsettings(std::span<const std::string_view> args) 
     std::string value = arg.size() > 2 ? uppercased(arg.substr(2)) : std::string();
     char letter = arg.size() > 1 ? arg[1] : '\0';
     switch (letter) {
-      case 'B': case 'b': settings.fbbspath = value; break;
-      case 'F': case 'f': settings.path = value; break;
-      case 'S': case 's': settings.source = value; break;
-      case 'T': case 't': settings.newtag = value.substr(0, maxnewtag); break;
-      case 'U': case 'u': settings.uppath = value; break;
+      case 'B':
+      case 'b': settings.fbbspath = value; break;
+      case 'F':
+      case 'f': settings.path = value; break;
+      case 'S':
+      case 's': settings.source = value; break;
+      case 'T':
+      case 't': settings.newtag = value.substr(0, maxnewtag); break;
+      case 'U':
+      case 'u': settings.uppath = value; break;
       default: return std::nullopt;
     }
   }

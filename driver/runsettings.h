@@ -13,11 +13,11 @@
 namespace driver {
 
 struct runsettings {
-  std::string fbbspath;          // -b: folder of FILES.BBS; "" or ending in a backslash
-  std::string path;              // -f: folder of FILEBASE.DAT; "" or ending in a backslash
-  std::string uppath;            // -u: upload folder; no trailing backslash
-  std::string source = "CDB";    // -s: uploader of records made from FILES.BBS
-  std::string newtag = "UPLD";   // -t: area tag of records made from FILES.BBS
+  std::string fbbspath;         // -b: folder of FILES.BBS; "" or ending in a backslash
+  std::string path;             // -f: folder of FILEBASE.DAT; "" or ending in a backslash
+  std::string uppath;           // -u: upload folder; no trailing backslash
+  std::string source = "CDB";   // -s: uploader of records made from FILES.BBS
+  std::string newtag = "UPLD";  // -t: area tag of records made from FILES.BBS
 };
 
 // Longest values the settings hold, each counted after normalisation. The upload folder must

@@ -32,7 +32,8 @@ bool catalogue::syncstored(const host::namedfile& stored, bool datasynced) {
 bool catalogue::syncrecord() { return host::syncdata(filehdl); }
 
 bool catalogue::syncfound(std::string_view name) {
-  bool synced = host::synctogether([&] { return host::syncdata(fileindexhdl); }, [&] { return syncrecord(); });
+  bool synced = host::synctogether([&] { return host::syncdata(fileindexhdl); },
+                                   [&] { return syncrecord(); });
   if (!synced) return notcatalogued(appendresult::basenotsynced, name) == appendresult::catalogued;
   closeindex();
   return true;

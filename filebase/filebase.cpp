@@ -23,8 +23,8 @@ std::string_view entryname(const std::byte* entry, std::size_t count) {
   const char* text = reinterpret_cast<const char*>(entry);
   std::size_t width = std::min<std::size_t>(count, 13);
   const void* zero = std::memchr(text, '\0', width);
-  return std::string_view(text, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text)
-                                     : width);
+  return std::string_view(
+      text, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : width);
 }
 
 std::string indexfilename(std::string_view name) { return std::string("FILEBASE.") + name.front(); }
@@ -146,17 +146,10 @@ appendresult catalogue::notcatalogued(appendresult why, std::string_view name) {
   const char* reason = "";
   std::string where;
   switch (why) {
-    case appendresult::catalogued:
-      return why;
-    case appendresult::nofacts:
-      reason = "Cannot be opened";
-      break;
-    case appendresult::notthere:
-      reason = "Not in the intake folder";
-      break;
-    case appendresult::toolarge:
-      reason = "Too large for the file base (4 GiB or more)";
-      break;
+    case appendresult::catalogued: return why;
+    case appendresult::nofacts: reason = "Cannot be opened"; break;
+    case appendresult::notthere: reason = "Not in the intake folder"; break;
+    case appendresult::toolarge: reason = "Too large for the file base (4 GiB or more)"; break;
     case appendresult::notcopied:
       where = "Copy to " + uppath + " failed";
       reason = where.c_str();
@@ -169,25 +162,15 @@ appendresult catalogue::notcatalogued(appendresult why, std::string_view name) {
       where = "Name taken in " + uppath;
       reason = where.c_str();
       break;
-    case appendresult::changed:
-      reason = "Still being written";
-      break;
-    case appendresult::locked:
-      reason = "File base locked";
-      break;
-    case appendresult::notwritable:
-      reason = "File base not writable";
-      break;
-    case appendresult::diskfull:
-      reason = "File base disk full";
-      break;
+    case appendresult::changed: reason = "Still being written"; break;
+    case appendresult::locked: reason = "File base locked"; break;
+    case appendresult::notwritable: reason = "File base not writable"; break;
+    case appendresult::diskfull: reason = "File base disk full"; break;
     case appendresult::copynotsynced:
       where = "Copy to " + uppath + " not synced to disk";
       reason = where.c_str();
       break;
-    case appendresult::basenotsynced:
-      reason = "File base not synced to disk";
-      break;
+    case appendresult::basenotsynced: reason = "File base not synced to disk"; break;
   }
   host::ownline(std::string(reason) + ": " + std::string(name) + " not catalogued");
   return why;
@@ -213,7 +196,8 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
   fileindexrecordrec.id.set(tag);
 
   // An index this run can only read would refuse the entry: nothing is copied for it.
-  if (fileindexhdl.isopen() && !fileindexwritable) return notcatalogued(appendresult::notwritable, name);
+  if (fileindexhdl.isopen() && !fileindexwritable)
+    return notcatalogued(appendresult::notwritable, name);
 
   // The copy goes only where it replaces nothing but a copy of this file that a run cut short
   // left behind; the built-in copy would match another spelling of the name and overwrite it.
@@ -222,12 +206,9 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
   bool copied = false;
   bool copysynced = false;  // the built-in copy made the stored copy and synced its data
   switch (there) {
-    case leftover::taken:
-      return notcatalogued(appendresult::nametaken, name);
-    case leftover::intake:
-      return notcatalogued(appendresult::samefile, name);
-    case leftover::complete:
-      break;
+    case leftover::taken: return notcatalogued(appendresult::nametaken, name);
+    case leftover::intake: return notcatalogued(appendresult::samefile, name);
+    case leftover::complete: break;
     case leftover::repacked:
       // A record written for it before a run ended without its entry describes it: it stays.
       if (unindexedrecord(name, leftoverlength)) {
@@ -239,8 +220,9 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
     case leftover::redated:
     case leftover::unfinished:
       // A copy that failed may leave an earlier run's copy in place, whose data nobody synced.
-      copysynced = dosshell::runcommand("copy " + std::string(name) + " " + uppath + " >NUL") == 0 &&
-                   dosshell::runsbuiltin();
+      copysynced =
+          dosshell::runcommand("copy " + std::string(name) + " " + uppath + " >NUL") == 0 &&
+          dosshell::runsbuiltin();
       copied = true;
       break;
   }
@@ -271,13 +253,11 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
   std::uint64_t entryat = 0;
   appendresult why = appendresult::notwritable;
   switch (lockplaces(name, recordat, entryat, why)) {
-    case indexlock::alreadythere:
-      return alreadycatalogued(name);
+    case indexlock::alreadythere: return alreadycatalogued(name);
     case indexlock::failed:
       if (owncopy) dropcopy(name, false);
       return notcatalogued(why, name);
-    case indexlock::locked:
-      break;
+    case indexlock::locked: break;
   }
   auto release = [&] {
     host::unlockregion(filehdl, recordat, filerecordsize);
@@ -291,7 +271,8 @@ appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
   // Runs catalogue a stored file only under this lock and after seeing it here, and remove
   // their own copy under it or after reading the index once more: so it is looked at again now,
   // and must still be the copy just synced.
-  if (std::optional<host::namedfile> still = storedcopy(name); !still || !still->facts.samefile(stored->facts)) {
+  if (std::optional<host::namedfile> still = storedcopy(name);
+      !still || !still->facts.samefile(stored->facts)) {
     release();
     return notcatalogued(appendresult::notcopied, name);
   }

@@ -34,21 +34,21 @@ using descriplines = std::array<std::string, 5>;
 // the intake folder and the file base as it was, takes back a copy that this call made once it
 // had arrived whole, and prints one console line that names the file and the reason.
 enum class appendresult {
-  catalogued,   // copied, record and index entry written, the intake copy erased (or another
-                // node had catalogued these very bytes under the name meanwhile)
-  nofacts,      // notefilefacts could not open the file: nothing done
-  notthere,     // notefilefacts found no file of the name in the intake folder: nothing done
-  toolarge,     // longer than a record's 32-bit length holds (4 GiB or more): nothing done
-  notcopied,    // the copy did not reach the upload folder whole: nothing written
-  samefile,     // the upload folder holds the intake file itself (a link, or the same
-                // folder): a copy would be the file, and its erase would leave it nowhere
-  nametaken,    // the upload folder holds another file of that name, in some spelling, or one
-                // that another node catalogued meanwhile: nothing copied or written
-  changed,      // the file changed after notefilefacts, or another process held a write
-                // lease on it then: it is still being written
-  locked,       // a file base region stayed locked ("File base locked: NAME not catalogued")
-  notwritable,  // the file base refused the write: read-only, or gone
-  diskfull,     // no room for the record or the entry
+  catalogued,     // copied, record and index entry written, the intake copy erased (or another
+                  // node had catalogued these very bytes under the name meanwhile)
+  nofacts,        // notefilefacts could not open the file: nothing done
+  notthere,       // notefilefacts found no file of the name in the intake folder: nothing done
+  toolarge,       // longer than a record's 32-bit length holds (4 GiB or more): nothing done
+  notcopied,      // the copy did not reach the upload folder whole: nothing written
+  samefile,       // the upload folder holds the intake file itself (a link, or the same
+                  // folder): a copy would be the file, and its erase would leave it nowhere
+  nametaken,      // the upload folder holds another file of that name, in some spelling, or one
+                  // that another node catalogued meanwhile: nothing copied or written
+  changed,        // the file changed after notefilefacts, or another process held a write
+                  // lease on it then: it is still being written
+  locked,         // a file base region stayed locked ("File base locked: NAME not catalogued")
+  notwritable,    // the file base refused the write: read-only, or gone
+  diskfull,       // no room for the record or the entry
   copynotsynced,  // the copy could not be made durable (a failed write, a file system that
                   // refuses to sync): taken back
   basenotsynced,  // the record or the entry could not be made durable: taken back
@@ -177,29 +177,29 @@ class catalogue {
   // What a write that failed with error tells a caller.
   static appendresult writefailure(int error);
 
-  host::file filehdl;                    // FILEBASE.DAT, open for the whole run
-  host::file fileindexhdl;               // the index file between lookup and append
-  bool fileindexwritable = false;        // opened for writing, not only for reading
-  std::string fileindexname;             // its name, so a missing index can be created
-  bool fileindexmade = false;            // created by this append: its name needs a sync too
-  std::uint64_t fileindexpos = 0;        // where the lookup (or a later look) stopped: the entry's place
-  filerecord filebaserec;                // the record being built, reused for every file
-  fileindexrecord fileindexrecordrec;    // the index entry being built, reused likewise
-  std::vector<std::byte> scanbuffer;     // the lookup reads here, never into fileindexrecordrec
-  std::int32_t uptr = 0;                 // the new record's number
-  std::string path;                      // "" or ending in a backslash
-  std::string uppath;                    // no trailing backslash
+  host::file filehdl;              // FILEBASE.DAT, open for the whole run
+  host::file fileindexhdl;         // the index file between lookup and append
+  bool fileindexwritable = false;  // opened for writing, not only for reading
+  std::string fileindexname;       // its name, so a missing index can be created
+  bool fileindexmade = false;      // created by this append: its name needs a sync too
+  std::uint64_t fileindexpos = 0;  // where the lookup (or a later look) stopped: the entry's place
+  filerecord filebaserec;          // the record being built, reused for every file
+  fileindexrecord fileindexrecordrec;  // the index entry being built, reused likewise
+  std::vector<std::byte> scanbuffer;   // the lookup reads here, never into fileindexrecordrec
+  std::int32_t uptr = 0;               // the new record's number
+  std::string path;                    // "" or ending in a backslash
+  std::string uppath;                  // no trailing backslash
   // The host folders of path and uppath, looked up once: every file of a run uses both.
   std::string hostfolder;
   std::string hostupfolder;
-  std::uint64_t recordend = 0;           // where the next record is expected; checked under the lock
-  std::string factsname;                 // the file whose facts the buffers hold; "" for none
-  std::string unnotedname;               // the file notefilefacts last could not note, and why
+  std::uint64_t recordend = 0;  // where the next record is expected; checked under the lock
+  std::string factsname;        // the file whose facts the buffers hold; "" for none
+  std::string unnotedname;      // the file notefilefacts last could not note, and why
   appendresult unnotedwhy = appendresult::nofacts;
-  host::filefacts noted;                 // and those facts as notefilefacts saw them
-  std::uint64_t leftoverlength = 0;      // the length uploadleftover found under the name
-  std::uint64_t storedlength = 0;        // the stored copy's length: the noted one, or a kept
-                                         // repacked leftover's
+  host::filefacts noted;             // and those facts as notefilefacts saw them
+  std::uint64_t leftoverlength = 0;  // the length uploadleftover found under the name
+  std::uint64_t storedlength = 0;    // the stored copy's length: the noted one, or a kept
+                                     // repacked leftover's
   std::chrono::milliseconds lockpatience_{std::chrono::seconds(10)};
 };
 

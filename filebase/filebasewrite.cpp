@@ -24,7 +24,8 @@ constexpr const char* datname = "FILEBASE.DAT";
 constexpr std::size_t searchrecords = 3102;
 
 // The file at name in hostfolder is the one f has open.
-bool stillatname(const std::string& hostfolder, std::string_view name, const host::filefacts& held) {
+bool stillatname(const std::string& hostfolder, std::string_view name,
+                 const host::filefacts& held) {
   std::optional<host::namedfile> atname = host::entryin(hostfolder, name);
   return atname && atname->facts.samefile(held);
 }
@@ -35,12 +36,13 @@ appendresult catalogue::writefailure(int error) {
   return error == ENOSPC || error == EDQUOT ? appendresult::diskfull : appendresult::notwritable;
 }
 
-std::optional<appendresult> catalogue::lockrecordend(std::uint64_t& offset,
-                                                    std::chrono::steady_clock::time_point deadline) {
+std::optional<appendresult> catalogue::lockrecordend(
+    std::uint64_t& offset, std::chrono::steady_clock::time_point deadline) {
   host::filefacts held;
   for (;;) {
-    auto outcome = lockattrueend(filehdl, offset, filerecordsize, deadline, deadline, recordplace,
-                                 [](std::uint64_t, std::uint64_t) { return true; }, held);
+    auto outcome = lockattrueend(
+        filehdl, offset, filerecordsize, deadline, deadline, recordplace,
+        [](std::uint64_t, std::uint64_t) { return true; }, held);
     if (outcome == lockoutcome::timedout) return appendresult::locked;
     if (outcome != lockoutcome::locked) return appendresult::notwritable;
     if (stillatname(hostfolder, datname, held)) break;
@@ -101,7 +103,8 @@ catalogue::indexlock catalogue::lockplaces(std::string_view name, std::uint64_t&
 std::optional<appendresult> catalogue::writeentry(std::uint64_t offset) {
   if (host::writeat(fileindexhdl, offset, encode(fileindexrecordrec))) return std::nullopt;
   int error = errno;
-  cutfailedwrite(fileindexhdl, offset, fileindexrecordsize);  // a torn entry would be read as a name
+  cutfailedwrite(fileindexhdl, offset,
+                 fileindexrecordsize);  // a torn entry would be read as a name
   return writefailure(error);
 }
 
@@ -116,7 +119,8 @@ std::optional<std::int32_t> catalogue::unindexedrecord(std::string_view name, st
   if (auto atname = host::entryin(hostfolder, datname)) {
     auto current = host::factsof(filehdl);
     if (!current || !current->samefile(atname->facts)) {
-      if (auto replacement = host::opensharedrwin(hostfolder, datname)) filehdl = std::move(*replacement);
+      if (auto replacement = host::opensharedrwin(hostfolder, datname))
+        filehdl = std::move(*replacement);
     }
   }
   auto length = host::filelength(filehdl);
@@ -170,8 +174,8 @@ catalogue::indexlock catalogue::lockindexend(std::string_view name, std::uint64_
       return !seen;
     };
     host::filefacts held;
-    auto outcome = lockattrueend(fileindexhdl, offset, fileindexrecordsize, waituntil, deadline, entryplace,
-                                 moved, held);
+    auto outcome = lockattrueend(fileindexhdl, offset, fileindexrecordsize, waituntil, deadline,
+                                 entryplace, moved, held);
     if (outcome == lockoutcome::stop && seen) return indexlock::alreadythere;
     if (outcome != lockoutcome::locked) {
       // Every entry before offset has been compared: a later try goes on from there.
@@ -180,7 +184,8 @@ catalogue::indexlock catalogue::lockindexend(std::string_view name, std::uint64_
       return indexlock::failed;
     }
     if (stillatname(hostfolder, fileindexname, held)) {
-      if (reservebeforewrite(fileindexhdl, offset, fileindexrecordsize, held)) return indexlock::locked;
+      if (reservebeforewrite(fileindexhdl, offset, fileindexrecordsize, held))
+        return indexlock::locked;
       why = writefailure(errno);
       host::unlockregion(fileindexhdl, offset, fileindexrecordsize);
       return indexlock::failed;

@@ -39,7 +39,8 @@ void storechars(std::array<std::byte, n>& out, std::size_t at, const std::array<
 template <std::size_t n, std::size_t w>
 void loadchars(const std::array<std::byte, n>& in, std::size_t at, std::array<char, w>& chars) {
   static_assert(w <= n);
-  for (std::size_t i = 0; i < w; ++i) chars[i] = static_cast<char>(std::to_integer<unsigned char>(in[at + i]));
+  for (std::size_t i = 0; i < w; ++i)
+    chars[i] = static_cast<char>(std::to_integer<unsigned char>(in[at + i]));
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ std::optional<filebasecontents> readfilebase(const std::string& dir) {
   if (!dat) return std::nullopt;
   filebasecontents contents;
   contents.datlength = dat->size();
-  for (const auto& bytes : whole<filerecordsize>(*dat)) contents.records.push_back(decodefilerecord(bytes));
+  for (const auto& bytes : whole<filerecordsize>(*dat))
+    contents.records.push_back(decodefilerecord(bytes));
 
   std::vector<std::string> names;
   for (const auto& name : host::regularfilesbelow(dir.empty() ? "." : dir))
@@ -89,15 +90,16 @@ std::vector<std::string> checkfilebase(const filebasecontents& contents) {
       } else {
         const auto& r = contents.records[static_cast<std::size_t>(e.record)];
         if (r.file.view() != e.file.view())
-          problems.push_back(format("%s: record %d holds file %s", where.c_str(), e.record,
-                                    r.file.str().c_str()));
+          problems.push_back(
+              format("%s: record %d holds file %s", where.c_str(), e.record, r.file.str().c_str()));
         if (r.id.view() != e.id.view())
           problems.push_back(format("%s: area %s, but record %d has area %s", where.c_str(),
                                     e.id.str().c_str(), e.record, r.id.str().c_str()));
       }
       auto [first, inserted] = seen.emplace(e.file.str(), where);
       if (!inserted)
-        problems.push_back(format("%s: name already indexed at %s", where.c_str(), first->second.c_str()));
+        problems.push_back(
+            format("%s: name already indexed at %s", where.c_str(), first->second.c_str()));
     }
   }
   return problems;
@@ -108,10 +110,10 @@ std::string listfilebase(const filebasecontents& contents) {
                             "Date", "Area", "Uploader", "Description");
   for (std::size_t n = 0; n < contents.records.size(); ++n) {
     const auto& r = contents.records[n];
-    text += format("%6zu  %-12s  %10lu  %-8s  %-4s  %-25s  %s\n", n, r.file.str().c_str(),
-                   static_cast<unsigned long>(r.filesize), r.dateoful.str().c_str(),
-                   r.id.str().c_str(), r.uploadedby.str().c_str(),
-                   descripline(r.descrip, 0).c_str());
+    text +=
+        format("%6zu  %-12s  %10lu  %-8s  %-4s  %-25s  %s\n", n, r.file.str().c_str(),
+               static_cast<unsigned long>(r.filesize), r.dateoful.str().c_str(), r.id.str().c_str(),
+               r.uploadedby.str().c_str(), descripline(r.descrip, 0).c_str());
   }
   if (auto torn = contents.datlength % filerecordsize)
     text += format("(FILEBASE.DAT ends in a torn record of %llu bytes)\n",

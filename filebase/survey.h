@@ -11,9 +11,9 @@
 namespace filebase {
 
 struct indexfile {
-  std::string name;                       // "FILEBASE.X" as found in the directory
-  std::vector<fileindexrecord> entries;   // whole entries
-  std::uint64_t length = 0;               // bytes, a torn tail included
+  std::string name;                      // "FILEBASE.X" as found in the directory
+  std::vector<fileindexrecord> entries;  // whole entries
+  std::uint64_t length = 0;              // bytes, a torn tail included
 };
 
 struct filebasecontents {

@@ -58,7 +58,9 @@ bool catalogue::samemembers(std::string_view name, std::string_view uploadname) 
   auto intake = zipfile::zipentries(host::mapdospath(name));
   auto stored = zipfile::zipentries(host::mapnamein(hostupfolder, uploadname));
   if (!intake || !stored || intake->empty()) return false;
-  auto byname = [](const zipfile::zipentry& a, const zipfile::zipentry& b) { return a.name < b.name; };
+  auto byname = [](const zipfile::zipentry& a, const zipfile::zipentry& b) {
+    return a.name < b.name;
+  };
   std::sort(intake->begin(), intake->end(), byname);
   std::sort(stored->begin(), stored->end(), byname);
   return *intake == *stored;
@@ -78,11 +80,10 @@ std::optional<host::namedfile> catalogue::storedcopy(std::string_view name) {
   return stored;
 }
 
-bool catalogue::intakeunchanged(std::string_view name) {
-  return host::unchangedsince(name, noted);
-}
+bool catalogue::intakeunchanged(std::string_view name) { return host::unchangedsince(name, noted); }
 
-bool catalogue::intakebeginswith(std::string_view name, std::string_view uploadname, std::uint64_t length) {
+bool catalogue::intakebeginswith(std::string_view name, std::string_view uploadname,
+                                 std::uint64_t length) {
   auto intake = host::openreadonly(name);
   auto stored = host::openreadonlyin(hostupfolder, uploadname);
   return intake && stored && samebytes(*intake, *stored, length);

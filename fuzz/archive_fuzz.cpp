@@ -25,7 +25,8 @@ void checkpath(std::string_view path) {
   std::size_t from = 0;
   for (;;) {
     std::size_t cut = path.find('/', from);
-    std::string_view part = path.substr(from, cut == std::string_view::npos ? std::string_view::npos : cut - from);
+    std::string_view part =
+        path.substr(from, cut == std::string_view::npos ? std::string_view::npos : cut - from);
     check(!part.empty() && part != "." && part != "..");
     for (std::size_t i = 0; i < part.size(); ++i) {
       auto c = static_cast<unsigned char>(part[i]);
@@ -46,7 +47,8 @@ void checkpath(std::string_view path) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> bytes(data, size);
   // As a file reads: all that is asked for, fewer bytes only at the end.
-  archive::readfunction read = [&](std::uint64_t at, std::span<std::byte> into) -> std::optional<std::size_t> {
+  archive::readfunction read = [&](std::uint64_t at,
+                                   std::span<std::byte> into) -> std::optional<std::size_t> {
     if (at >= bytes.size()) return 0;
     std::size_t n = std::min(into.size(), static_cast<std::size_t>(bytes.size() - at));
     std::memcpy(into.data(), bytes.data() + at, n);
@@ -58,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(!archive::reasontext(l.refused).empty());
       continue;
     }
-    check(std::any_of(l.members.begin(), l.members.end(), [](const archive::member& m) { return !m.folder; }));
+    check(std::any_of(l.members.begin(), l.members.end(),
+                      [](const archive::member& m) { return !m.folder; }));
     for (const auto& m : l.members) checkpath(m.path);
     archive::content c = archive::contentof(l);
     check(!c.clashes());

@@ -32,7 +32,8 @@ bool hasdotdot(std::string_view path) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::filesystem::path temp = fuzzsetup::retried(
-      "no temporary folder", "", [](std::error_code& ec) { return std::filesystem::temp_directory_path(ec); });
+      "no temporary folder", "",
+      [](std::error_code& ec) { return std::filesystem::temp_directory_path(ec); });
   root = fuzzsetup::makeuniquefolder(temp, "stowit-fuzz-XXXXXX").string();
   std::atexit([] { fuzzsetup::removeall(root); });
   fuzzsetup::makefolders(root + "/tarn/files");
@@ -48,8 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (mapped.empty()) std::abort();
   if (hasdotdot(dospath)) return 0;
 
-  bool drive = dospath.size() >= 2 && dospath[1] == ':' &&
-               ((dospath[0] >= 'A' && dospath[0] <= 'Z') || (dospath[0] >= 'a' && dospath[0] <= 'z'));
+  bool drive =
+      dospath.size() >= 2 && dospath[1] == ':' &&
+      ((dospath[0] >= 'A' && dospath[0] <= 'Z') || (dospath[0] >= 'a' && dospath[0] <= 'z'));
   std::string_view rest = drive ? dospath.substr(2) : dospath;
   bool fromroot = !rest.empty() && (rest.front() == '\\' || rest.front() == '/');
   if (drive || fromroot) {

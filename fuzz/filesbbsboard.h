@@ -16,8 +16,8 @@ namespace fuzzsetup {
 
 struct filesbbsboard {
   fs::path root, intakedir, files, download, pristine;
-  std::string bait;                     // BAIT.ZIP in the root, where a climbing name would lead
-  std::string seededdat, seededindex;   // the file base holding B1.ZIP
+  std::string bait;                    // BAIT.ZIP in the root, where a climbing name would lead
+  std::string seededdat, seededindex;  // the file base holding B1.ZIP
 
   // Lays the board out in a new folder below base. The working directory is borrowed for the
   // interpreter's packer and given back.
@@ -32,12 +32,14 @@ struct filesbbsboard {
 
     // The uploads: ZIPs made by the interpreter's own packer, a text file to repack, a file of a
     // kind that is taken as it is.
-    fs::path back = retried("cannot tell", ".", [](std::error_code& ec) { return fs::current_path(ec); });
+    fs::path back =
+        retried("cannot tell", ".", [](std::error_code& ec) { return fs::current_path(ec); });
     retried("cannot enter", pristine, [&](std::error_code& ec) { fs::current_path(pristine, ec); });
     makefolders("test");
     writeall("test/README.TXT", "read me\r\n");
     host::outputtail said;
-    if (dosshell::execute("pkzip -mpr FOO.ZIP test\\*.*", &said) != 0) fail("the packer failed in", pristine, 0);
+    if (dosshell::execute("pkzip -mpr FOO.ZIP test\\*.*", &said) != 0)
+      fail("the packer failed in", pristine, 0);
     copyfile("FOO.ZIP", "B1.ZIP");
     copyfile("FOO.ZIP", root / "BAIT.ZIP");
     removeall("test");

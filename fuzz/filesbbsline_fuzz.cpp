@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text = ctext(bare);
   std::size_t space = text.find(' ');
   if (!entry) {
-    check(space == std::string_view::npos || text.substr(0, space).find('.') == std::string_view::npos);
+    check(space == std::string_view::npos ||
+          text.substr(0, space).find('.') == std::string_view::npos);
     return 0;
   }
   check(space != std::string_view::npos);
@@ -89,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(!gathered->lines[0].empty());
   if (gathered->stopline) {
     check(*gathered->stopline == lastread);
-    check(intake::isentryline(lastread) || ctext(lastread).find("times downloaded") != std::string::npos);
+    check(intake::isentryline(lastread) ||
+          ctext(lastread).find("times downloaded") != std::string::npos);
     // Nothing is taken from the stopping line or anything after it.
     for (std::size_t i = static_cast<std::size_t>(reads); i < gathered->lines.size(); ++i) {
       check(gathered->lines[i].empty());

@@ -1,8 +1,8 @@
 // Fuzzes a whole FILES.BBS pass, in-process, over a fuzzed list on a small board (on /dev/shm
 // when there is one, so the copies' syncs cost nothing; filesbbsboard.h). After every pass:
 //   - FILES.BBS keeps its length, and a byte changed only where a line starting with a letter or
-//     digit began (carriage returns dropped), to one of the markers "!", "&" or "@"; there is one "!" for every record written (B1.ZIP is
-//     catalogued beforehand, so that "&" can happen);
+//     digit began (carriage returns dropped), to one of the markers "!", "&" or "@"; there is one
+//     "!" for every record written (B1.ZIP is catalogued beforehand, so that "&" can happen);
 //   - FILEBASE.DAT and the index files are whole, every entry names the record with its file,
 //     no name is catalogued twice, and every record's file is in the upload folder;
 //   - every file that was in the intake folder is still there, repacked there, or stored;
@@ -56,7 +56,8 @@ bool isalnumascii(char c) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fs::path temp = fuzzsetup::retried("no temporary folder", "", [](std::error_code& ec) { return fs::temp_directory_path(ec); });
+  fs::path temp = fuzzsetup::retried(
+      "no temporary folder", "", [](std::error_code& ec) { return fs::temp_directory_path(ec); });
   board.make(fuzzsetup::exists("/dev/shm") ? fs::path("/dev/shm") : temp);
   std::atexit([] { fuzzsetup::removeall(board.root); });
   setenv("DOSROOT", root.c_str(), 1);
@@ -100,8 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // return in front of it that the text stream dropped.
     std::size_t first = i;
     while (first < list.size() && list[first] == '\r') ++first;
-    check(first < list.size() && isalnumascii(list[first]) && std::strchr("!&@", after[i]) != nullptr &&
-              after[i] != '\0',
+    check(first < list.size() && isalnumascii(list[first]) &&
+              std::strchr("!&@", after[i]) != nullptr && after[i] != '\0',
           "FILES.BBS changed other than by a marker");
     if (after[i] == '!') ++catalogued;
   }
@@ -117,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto record = filebase::decodefilerecord(bytes);
     std::string name = record.file.str();
     check(recordnames.insert(name).second, "a name is catalogued twice");
-    check(fuzzsetup::exists(download / name) && fuzzsetup::filesize(download / name) == record.filesize,
+    check(fuzzsetup::exists(download / name) &&
+              fuzzsetup::filesize(download / name) == record.filesize,
           "a record's file is not stored whole");
   }
   std::set<std::string> indexnames;
@@ -133,10 +135,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string name = entry.file.str();
       check(!name.empty() && name[0] == indexname.back(), "an entry is in the wrong index");
       check(indexnames.insert(name).second, "a name is indexed twice");
-      check(entry.record >= 0 && static_cast<std::size_t>(entry.record) < records, "an entry names no record");
+      check(entry.record >= 0 && static_cast<std::size_t>(entry.record) < records,
+            "an entry names no record");
       filebase::filerecordbytes rb;
-      std::memcpy(rb.data(), dat.data() + static_cast<std::size_t>(entry.record) * filebase::filerecordsize, rb.size());
-      check(filebase::decodefilerecord(rb).file.view() == name, "an entry names another file's record");
+      std::memcpy(rb.data(),
+                  dat.data() + static_cast<std::size_t>(entry.record) * filebase::filerecordsize,
+                  rb.size());
+      check(filebase::decodefilerecord(rb).file.view() == name,
+            "an entry names another file's record");
     }
   }
   check(indexnames == recordnames, "a record has no index entry");

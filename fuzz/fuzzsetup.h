@@ -27,7 +27,8 @@ namespace fuzzsetup {
 namespace fs = std::filesystem;
 
 [[noreturn]] inline void fail(const char* what, const fs::path& path, int error) {
-  std::fprintf(stderr, "fuzz setup: %s %s: %s\n", what, path.c_str(), std::generic_category().message(error).c_str());
+  std::fprintf(stderr, "fuzz setup: %s %s: %s\n", what, path.c_str(),
+               std::generic_category().message(error).c_str());
   std::abort();
 }
 
@@ -60,7 +61,8 @@ inline bool exists(const fs::path& path) {
 }
 
 inline std::uintmax_t filesize(const fs::path& path) {
-  return retried("cannot measure", path, [&](std::error_code& ec) { return fs::file_size(path, ec); });
+  return retried("cannot measure", path,
+                 [&](std::error_code& ec) { return fs::file_size(path, ec); });
 }
 
 // The entries of a folder; a listing interrupted halfway is made again from the start.
@@ -94,8 +96,8 @@ inline std::string readall(const fs::path& path) {
   std::string bytes;
   char buffer[65536];
   for (;;) {
-    std::optional<std::size_t> got =
-        host::readat(*f, bytes.size(), std::as_writable_bytes(std::span<char>(buffer, sizeof buffer)));
+    std::optional<std::size_t> got = host::readat(
+        *f, bytes.size(), std::as_writable_bytes(std::span<char>(buffer, sizeof buffer)));
     if (!got) fail("cannot read", path, errno);
     if (*got == 0) return bytes;
     bytes.append(buffer, *got);

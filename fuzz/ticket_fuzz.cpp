@@ -79,7 +79,8 @@ intake::announcedfile expectedannounced(std::string_view head, bool whole) {
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     auto isblank = [](char c) { return c == ' ' || c == '\t'; };
     using keyword = std::tuple<std::string_view, int, intake::statement*>;
-    for (auto [word, base, statement] : {keyword{"crc", 16, &said.crc}, keyword{"size", 10, &said.size}}) {
+    for (auto [word, base, statement] :
+         {keyword{"crc", 16, &said.crc}, keyword{"size", 10, &said.size}}) {
       if (statement->made || line.size() < word.size()) continue;
       bool matches = true;
       for (std::size_t i = 0; i < word.size(); ++i) {
@@ -95,7 +96,8 @@ intake::announcedfile expectedannounced(std::string_view head, bool whole) {
       const char* last = value.data() + value.size();
       auto [stop, error] = std::from_chars(value.data(), last, number, base);
       bool readable = !value.empty() && error == std::errc() && stop == last &&
-                      (base == 10 || number <= 0xFFFFFFFFu) && value.front() != '-' && value.front() != '+';
+                      (base == 10 || number <= 0xFFFFFFFFu) && value.front() != '-' &&
+                      value.front() != '+';
       if (readable) statement->value = number;
     }
   }
@@ -114,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view ticname = input.substr(0, input.find('\n'));
   if (host::doswildcardmatch("TK*.TIC", ticname)) {
     dosshell::commandline parsed;
-    if (dosshell::parsecommandline(intake::setasidecommand(ticname), parsed) && parsed.args.size() == 2) {
+    if (dosshell::parsecommandline(intake::setasidecommand(ticname), parsed) &&
+        parsed.args.size() == 2) {
       check(parsed.args[0] == ticname);
       check(parsed.args[1] == std::string(intake::ticketbasename(ticname)) + ".BAD");
     }

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zipfile::ziplayout layout = zipfile::examinezip(f);
   std::string path = "/proc/self/fd/" + std::to_string(f.fd());
   const std::string comment = "stamped";
-  zipfile::stamping done = zipfile::stampzipcomment(path, std::as_bytes(std::span(comment.data(), comment.size())));
+  zipfile::stamping done =
+      zipfile::stampzipcomment(path, std::as_bytes(std::span(comment.data(), comment.size())));
   std::vector<std::byte> after = contents(f);
   if (layout.is != zipfile::soundness::sound) {
     check(done != zipfile::stamping::inplace);
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(done == zipfile::stamping::inplace);
   check(layout.endat + 22 <= size && after.size() == layout.endat + 22 + comment.size());
-  check(std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(layout.endat + 20), bytes.begin()));
+  check(std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(layout.endat + 20),
+                   bytes.begin()));
   zipfile::ziplayout again = zipfile::examinezip(f);
   check(again.is == zipfile::soundness::sound && again.endat == layout.endat);
   return 0;

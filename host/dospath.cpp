@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <unordered_map>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -55,8 +55,8 @@ struct folderversion {
 
   static folderversion of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_mtim}; }
   bool operator==(const folderversion& other) const {
-    return device == other.device && inode == other.inode && modified.tv_sec == other.modified.tv_sec &&
-           modified.tv_nsec == other.modified.tv_nsec;
+    return device == other.device && inode == other.inode &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
   }
 };
 
@@ -171,7 +171,8 @@ foldercache& folders() {
 // The entry of directory dir that names component, matched as FAT does: the exact spelling when
 // it exists, otherwise the first entry equal without regard to ASCII case. Without a match the
 // exact spelling was just found missing, which seen records.
-std::optional<std::string> matchentry(const std::string& dir, std::string_view component, lastentry* seen) {
+std::optional<std::string> matchentry(const std::string& dir, std::string_view component,
+                                      lastentry* seen) {
   std::string exact = joined(dir, component);
   if (exists(exact, seen)) return std::string(component);
   if (seen != nullptr) *seen = {lastentry::known::absent, {}};
@@ -322,7 +323,8 @@ folderchange::folderchange(std::string hostfolder) : folder_(std::move(hostfolde
 
 void folderchange::added(std::string_view name) {
   if (!current_) return;
-  if (std::optional<folderversion> now = versionof(folder_)) cache().add(folder_, *now, std::string(name));
+  if (std::optional<folderversion> now = versionof(folder_))
+    cache().add(folder_, *now, std::string(name));
 }
 
 }  // namespace host

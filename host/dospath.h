@@ -29,7 +29,8 @@ struct lastentry {
 std::string mapdospath(std::string_view dospath, lastentry* seen = nullptr);
 
 // The host path of a name in a host folder that mapdospath gave, matched the same way.
-std::string mapnamein(const std::string& hostfolder, std::string_view name, lastentry* seen = nullptr);
+std::string mapnamein(const std::string& hostfolder, std::string_view name,
+                      lastentry* seen = nullptr);
 
 // stat() and lstat() of a path just mapped, answered from what the mapping saw when that is the
 // same answer: a missing entry is missing, a present one that is no link is what lstat said.

@@ -16,7 +16,8 @@ bool doswildcardmatch(std::string_view pattern, std::string_view name) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       resume = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || dosupper(pattern[p]) == dosupper(name[n]))) {
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || dosupper(pattern[p]) == dosupper(name[n]))) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {

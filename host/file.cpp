@@ -1,14 +1,14 @@
 // Files on the host: handles, full transfers, lengths, DOS time stamps and OFD locks.
 #include "host/file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <string>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "host/dospath.h"
 
@@ -55,7 +55,9 @@ std::optional<file> openmapped(const std::string& path, int flags, struct stat* 
   return f;
 }
 
-std::optional<file> openfile(std::string_view dospath, int flags) { return openmapped(mapdospath(dospath), flags); }
+std::optional<file> openfile(std::string_view dospath, int flags) {
+  return openmapped(mapdospath(dospath), flags);
+}
 
 bool fitsoffset(std::uint64_t offset, std::uint64_t length) {
   constexpr std::uint64_t limit = static_cast<std::uint64_t>(LLONG_MAX);
@@ -116,7 +118,8 @@ std::optional<filefacts> factsof(const file& f) {
   return factsfrom(st);
 }
 
-std::optional<std::size_t> readat(const file& f, std::uint64_t offset, std::span<std::byte> buffer) {
+std::optional<std::size_t> readat(const file& f, std::uint64_t offset,
+                                  std::span<std::byte> buffer) {
   if (!f.isopen() || !fitsoffset(offset, buffer.size())) return std::nullopt;
   // An ordinary file gives fewer bytes than asked only at its end, so one read answers: asking
   // again after a short read cost a second call for nearly every small file a run reads.
@@ -131,8 +134,8 @@ bool writeat(const file& f, std::uint64_t offset, std::span<const std::byte> dat
   if (!f.isopen() || !fitsoffset(offset, data.size())) return false;
   std::size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::pwrite(f.fd(), data.data() + done, data.size() - done,
-                         static_cast<off_t>(offset + done));
+    ssize_t n =
+        ::pwrite(f.fd(), data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -157,11 +160,11 @@ bool reserveregion(const file& f, std::uint64_t offset, std::uint64_t length) {
   if (length == 0) return true;
   int rc;
   do {
-    rc = ::fallocate(f.fd(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length));
+    rc = ::fallocate(f.fd(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                     static_cast<off_t>(length));
   } while (rc != 0 && errno == EINTR);
   return rc == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
 }
-
 
 std::optional<std::uint64_t> filelength(const file& f) {
   struct stat st;

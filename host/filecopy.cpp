@@ -1,12 +1,12 @@
 // Copying one file into place through a durable temporary.
 #include "host/filecopy.h"
 
-#include <cerrno>
-
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "host/hostfile.h"
 #include "host/sync.h"

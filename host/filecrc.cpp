@@ -19,7 +19,8 @@ namespace {
 constexpr std::size_t blocksize = 256 * 1024;
 
 std::span<std::byte> block() {
-  static const std::unique_ptr<std::byte[]> bytes = std::make_unique_for_overwrite<std::byte[]>(blocksize);
+  static const std::unique_ptr<std::byte[]> bytes =
+      std::make_unique_for_overwrite<std::byte[]>(blocksize);
   return {bytes.get(), blocksize};
 }
 

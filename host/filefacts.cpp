@@ -1,13 +1,13 @@
 // The facts of files, and the looks at them by name.
 #include "host/filefacts.h"
 
-#include <ctime>
-#include <utility>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
+#include <utility>
 
 #include "host/dospath.h"
 #include "host/dossearch.h"
@@ -29,8 +29,10 @@ dosstamp stampof(const struct timespec& modified) {
   if (year > 2107) return latest;
   int seconds = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second still fits 0-29
   dosstamp stamp;
-  stamp.time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (seconds / 2));
-  stamp.date = static_cast<std::uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  stamp.time =
+      static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (seconds / 2));
+  stamp.date =
+      static_cast<std::uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
   return stamp;
 }
 

@@ -1,17 +1,17 @@
 // Whole-file operations by DOS path name, and the few process services the run needs.
 #include "host/fileops.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
-
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "host/dospath.h"
 #include "host/hostfile.h"

@@ -12,9 +12,9 @@ namespace host {
 
 struct entrybelow {
   enum class type { file, folder, other };  // other: a link, device, FIFO ...; never followed
-  std::string path;                          // '/' between components
+  std::string path;                         // '/' between components
   type is = type::file;
-  std::uint64_t size = 0;                    // of a file
+  std::uint64_t size = 0;  // of a file
 };
 
 // The entries below the folder at dospath, recursively, in no particular order; nullopt when the

@@ -1,10 +1,10 @@
 // An exclusive flock on a folder's own descriptor.
 #include "host/folderlock.h"
 
-#include <cerrno>
-
 #include <fcntl.h>
 #include <sys/file.h>
+
+#include <cerrno>
 
 namespace host {
 

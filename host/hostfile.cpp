@@ -1,14 +1,14 @@
 // Files named by host paths, for the libraries that are handed host paths.
 #include "host/hostfile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <limits>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace host {
 
@@ -25,7 +25,9 @@ std::optional<file> openhost(const std::string& path, int flags, mode_t mode = 0
 
 }  // namespace
 
-std::optional<file> openhostreadonly(const std::string& path) { return openhost(path, O_RDONLY | O_NOFOLLOW); }
+std::optional<file> openhostreadonly(const std::string& path) {
+  return openhost(path, O_RDONLY | O_NOFOLLOW);
+}
 
 std::optional<file> openhostreadwrite(const std::string& path) { return openhost(path, O_RDWR); }
 

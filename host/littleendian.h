@@ -14,11 +14,13 @@ inline std::uint16_t load16(std::span<const std::byte> b, std::size_t at) {
 }
 
 inline std::uint32_t load32(std::span<const std::byte> b, std::size_t at) {
-  return static_cast<std::uint32_t>(load16(b, at)) | static_cast<std::uint32_t>(load16(b, at + 2)) << 16;
+  return static_cast<std::uint32_t>(load16(b, at)) | static_cast<std::uint32_t>(load16(b, at + 2))
+                                                         << 16;
 }
 
 inline std::uint64_t load64(std::span<const std::byte> b, std::size_t at) {
-  return static_cast<std::uint64_t>(load32(b, at)) | static_cast<std::uint64_t>(load32(b, at + 4)) << 32;
+  return static_cast<std::uint64_t>(load32(b, at)) | static_cast<std::uint64_t>(load32(b, at + 4))
+                                                         << 32;
 }
 
 inline void store16(std::span<std::byte> b, std::size_t at, std::uint16_t v) {

@@ -1,19 +1,19 @@
 // Starting outside programs with an argument vector and waiting for them.
 #include "host/process.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <iostream>
-#include <thread>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <thread>
 
 extern char** environ;
 

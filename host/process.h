@@ -21,18 +21,18 @@ class outputtail {
 };
 
 struct spawnoptions {
-  std::string workingdirectory;      // host path; empty for the current one
-  bool discardoutput = false;        // stdout and stderr to /dev/null
-  bool searchpath = true;            // false: argv[0] is run as given, never looked up on PATH
-  outputtail* capture = nullptr;     // stdout and stderr into it instead (unless discarded)
+  std::string workingdirectory;   // host path; empty for the current one
+  bool discardoutput = false;     // stdout and stderr to /dev/null
+  bool searchpath = true;         // false: argv[0] is run as given, never looked up on PATH
+  outputtail* capture = nullptr;  // stdout and stderr into it instead (unless discarded)
 };
 
-// Runs argv[0] (searched on PATH unless it holds a '/' or searchpath is off) with standard input from /dev/null, and
-// waits. Returns its exit status, 128 + the signal when it was killed, or -1 when it could not be
-// started. The program starts with the default handling of SIGPIPE and SIGIO, whatever this
-// process does with them; a standard output or error that is a pipe nobody reads any more is
-// handed to it as /dev/null, so that a closed console cannot end it halfway. With capture, both
-// go into one pipe that is read to its end (every program that holds it has closed it) before
+// Runs argv[0] (searched on PATH unless it holds a '/' or searchpath is off) with standard input
+// from /dev/null, and waits. Returns its exit status, 128 + the signal when it was killed, or -1
+// when it could not be started. The program starts with the default handling of SIGPIPE and SIGIO,
+// whatever this process does with them; a standard output or error that is a pipe nobody reads any
+// more is handed to it as /dev/null, so that a closed console cannot end it halfway. With capture,
+// both go into one pipe that is read to its end (every program that holds it has closed it) before
 // the program is waited for.
 int spawnandwait(const std::vector<std::string>& argv, const spawnoptions& options = {});
 

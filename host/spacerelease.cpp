@@ -1,15 +1,15 @@
 // Removing files without waiting for their storage to be given back.
 #include "host/spacerelease.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace host {
 
@@ -46,8 +46,10 @@ class releaser {
   }
 
   bool recently() const {
-    auto last = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastrelease_.load()));
-    return lastrelease_.load() != 0 && std::chrono::steady_clock::now() - last < std::chrono::seconds(1);
+    auto last = std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(lastrelease_.load()));
+    return lastrelease_.load() != 0 &&
+           std::chrono::steady_clock::now() - last < std::chrono::seconds(1);
   }
 
   bool await() {
@@ -60,7 +62,9 @@ class releaser {
  private:
   static constexpr std::size_t maxpending = 64;
 
-  void noterelease() { lastrelease_.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
+  void noterelease() {
+    lastrelease_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
 
   void run() {
     std::unique_lock<std::mutex> hold(lock_);

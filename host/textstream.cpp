@@ -1,10 +1,10 @@
 // DOS text streams over raw byte offsets, read in large blocks.
 #include "host/textstream.h"
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <span>
-
-#include <fcntl.h>
 
 namespace host {
 

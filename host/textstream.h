@@ -45,8 +45,8 @@ class textstream {
 
   file handle_;
   bool forupdate_ = false;
-  bool ended_ = false;               // a Ctrl-Z was reached
-  std::uint64_t position_ = 0;       // raw offset of the next unread byte
+  bool ended_ = false;          // a Ctrl-Z was reached
+  std::uint64_t position_ = 0;  // raw offset of the next unread byte
   // Raw bytes from bufferstart_: buffered_ of a block that is allocated once and never cleared
   // (clearing 64 KB for every ticket a run reads was a measurable cost).
   std::unique_ptr<char[]> block_;

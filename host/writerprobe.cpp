@@ -1,16 +1,16 @@
 // Telling a file still being written by the read lease the host will not grant then.
 #include "host/writerprobe.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include "host/file.h"
 
@@ -56,7 +56,8 @@ writerstate probewriters(const namedfile& file) {
   // Refused for a write lease that another process holds (as a file server does for a client
   // that holds the file under an oplock and writes it): that holder is the writer. A blocking
   // open would wait for the lease to be given up and then read whatever had arrived by then.
-  if (fd < 0) return errno == EWOULDBLOCK || errno == EAGAIN ? writerstate::writing : writerstate::unknown;
+  if (fd < 0)
+    return errno == EWOULDBLOCK || errno == EAGAIN ? writerstate::writing : writerstate::unknown;
   host::file opened(fd);
   std::optional<filefacts> now = factsof(opened);
   if (!now) return writerstate::unknown;

@@ -31,7 +31,9 @@ struct pendingline {
 // The marker goes over the entry's first character and reading goes back to that line, so the
 // continuation lines below it are passed over and a next entry that ended the gathering is
 // read again.
-void mark(host::textstream& list, std::uint64_t fpos, char marker) { list.writecharat(fpos, marker); }
+void mark(host::textstream& list, std::uint64_t fpos, char marker) {
+  list.writecharat(fpos, marker);
+}
 
 // Handles the entry line read at fpos. Returns the line that ended its gathering when the entry
 // was left unmarked: reading did not go back, so that line is still to be handled.

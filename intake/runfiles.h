@@ -31,11 +31,11 @@ class runfiles {
   bool isownbyidentity(const host::namedfile& candidate) const;
 
   const filebase::catalogue& base_;
-  std::optional<host::filefacts> list_;         // FILES.BBS as open
-  std::optional<host::filefacts> intake_;       // the working directory
-  std::optional<host::filefacts> basefolder_;   // of FILEBASE.DAT and the index files
-  std::string commentpath_;                        // host path of the comment file
-  std::string commentname_;                        // its name in commentfolder_
+  std::optional<host::filefacts> list_;        // FILES.BBS as open
+  std::optional<host::filefacts> intake_;      // the working directory
+  std::optional<host::filefacts> basefolder_;  // of FILEBASE.DAT and the index files
+  std::string commentpath_;                    // host path of the comment file
+  std::string commentname_;                    // its name in commentfolder_
   std::optional<host::filefacts> commentfolder_;
 };
 

@@ -41,7 +41,8 @@ std::optional<announcedfile> readannouncedfile(const std::string& ticname) {
   if (!f) return std::nullopt;
   std::optional<std::uint64_t> length = host::filelength(*f);
   if (!length) return std::nullopt;
-  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(*length, ticketchecklength)), '\0');
+  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(*length, ticketchecklength)),
+                   '\0');
   std::optional<std::size_t> got =
       host::readat(*f, 0, std::as_writable_bytes(std::span<char>(head.data(), head.size())));
   if (!got) return std::nullopt;
@@ -74,7 +75,8 @@ void keptforlater(const std::string& name, const std::string& difference) {
 // says of it; noted is what the look at it saw. A difference means a damaged file or one still
 // arriving: one line says so, the file and the ticket stay, and a later run tries again. A value
 // the ticket gives in a form that cannot be read proves nothing, so it counts as a difference too.
-bool isasannounced(const std::string& name, const host::filefacts& noted, const announcedfile& announced) {
+bool isasannounced(const std::string& name, const host::filefacts& noted,
+                   const announcedfile& announced) {
   if (announced.size.made) {
     if (!announced.size.value) {
       keptforlater(name, "the ticket's Size cannot be read");

@@ -21,8 +21,8 @@ constexpr std::array<unsigned char, 4> storedmarker{0x00, 0x00, 0xff, 0xff};
 // by block, as zlib's gzjoin does, and makes it not final: its last-block bit is cleared and an
 // empty stored block follows it, so the stream goes on at the next byte boundary. False when the
 // stream does not inflate to its end and to that many bytes.
-bool continuestream(z_stream& z, std::vector<unsigned char>& out, std::size_t& packed, std::size_t length,
-                    std::vector<unsigned char>& scratch) {
+bool continuestream(z_stream& z, std::vector<unsigned char>& out, std::size_t& packed,
+                    std::size_t length, std::vector<unsigned char>& scratch) {
   if (inflateReset(&z) != Z_OK) return false;
   z.next_in = out.data();
   z.avail_in = static_cast<uInt>(packed);
@@ -41,7 +41,8 @@ bool continuestream(z_stream& z, std::vector<unsigned char>& out, std::size_t& p
       if ((z.data_type & 64) != 0) {
         unused = bits;
       } else {
-        header = static_cast<std::size_t>(z.next_in - out.data()) * 8 - static_cast<std::size_t>(bits);
+        header =
+            static_cast<std::size_t>(z.next_in - out.data()) * 8 - static_cast<std::size_t>(bits);
       }
     }
   }
@@ -49,7 +50,8 @@ bool continuestream(z_stream& z, std::vector<unsigned char>& out, std::size_t& p
   out[header / 8] &= static_cast<unsigned char>(~(1u << (header % 8)));
   // Three zero bits after the final block make the stored block's header; fewer need a byte more.
   if (unused < 3) out[packed++] = 0;
-  std::copy(storedmarker.begin(), storedmarker.end(), out.begin() + static_cast<std::ptrdiff_t>(packed));
+  std::copy(storedmarker.begin(), storedmarker.end(),
+            out.begin() + static_cast<std::ptrdiff_t>(packed));
   packed += storedmarker.size();
   return true;
 }
@@ -76,12 +78,16 @@ blockdeflater::~blockdeflater() {
 
 bool blockdeflater::ready() const { return state_->compressor != nullptr && state_->inflating; }
 
-std::size_t blockdeflater::deflate(std::span<const unsigned char> data, bool last, std::vector<unsigned char>& out) {
-  std::size_t room = libdeflate_deflate_compress_bound(state_->compressor, data.size()) + 1 + storedmarker.size();
+std::size_t blockdeflater::deflate(std::span<const unsigned char> data, bool last,
+                                   std::vector<unsigned char>& out) {
+  std::size_t room =
+      libdeflate_deflate_compress_bound(state_->compressor, data.size()) + 1 + storedmarker.size();
   if (out.size() < room) out.resize(room);
-  std::size_t packed = libdeflate_deflate_compress(state_->compressor, data.data(), data.size(), out.data(), out.size());
+  std::size_t packed = libdeflate_deflate_compress(state_->compressor, data.data(), data.size(),
+                                                   out.data(), out.size());
   if (packed == 0) return 0;
-  if (!last && !continuestream(state_->inflater, out, packed, data.size(), state_->scratch)) return 0;
+  if (!last && !continuestream(state_->inflater, out, packed, data.size(), state_->scratch))
+    return 0;
   return packed;
 }
 

@@ -21,7 +21,8 @@ class blockdeflater {
 
   // Deflates data into out (grown as needed) and returns the bytes of out used, 0 on a failure:
   // a whole stream for a member's last block, otherwise one that goes on at a byte boundary.
-  std::size_t deflate(std::span<const unsigned char> data, bool last, std::vector<unsigned char>& out);
+  std::size_t deflate(std::span<const unsigned char> data, bool last,
+                      std::vector<unsigned char>& out);
 
  private:
   struct state;

@@ -14,9 +14,11 @@ namespace zipfile {
 workingcopy::workingcopy(const std::string& archivepath, const std::string& folder) {
   static std::atomic<unsigned> serial{0};
   std::string base = archivepath;
-  if (!folder.empty()) base = (std::filesystem::path(folder) / std::filesystem::path(archivepath).filename()).string();
+  if (!folder.empty())
+    base = (std::filesystem::path(folder) / std::filesystem::path(archivepath).filename()).string();
   for (int attempt = 0; attempt < 100 && !file_.isopen(); ++attempt) {
-    std::string candidate = base + ".tmp" + std::to_string(host::processid()) + "-" + std::to_string(serial++);
+    std::string candidate =
+        base + ".tmp" + std::to_string(host::processid()) + "-" + std::to_string(serial++);
     if (auto f = host::createhostfile(candidate)) {
       file_ = std::move(*f);
       path_ = candidate;

@@ -41,7 +41,8 @@ stamping stampzipcomment(const std::string& hostpath, std::span<const std::byte>
   std::copy(comment.begin(), comment.end(), update.begin() + 2);
   std::uint64_t newsize = layout.endat + endsize + comment.size();
   // A longer comment extends the file by its own write; only a shorter one leaves a tail to cut.
-  bool written = host::writeat(f, layout.endat + 20, update) && (newsize >= layout.size || host::truncateto(f, newsize));
+  bool written = host::writeat(f, layout.endat + 20, update) &&
+                 (newsize >= layout.size || host::truncateto(f, newsize));
   return written ? stamping::inplace : stamping::failed;
 }
 

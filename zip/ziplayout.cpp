@@ -48,7 +48,8 @@ class reader {
   std::optional<std::span<const std::byte>> get(std::uint64_t offset, std::size_t length) {
     if (offset > size_ || length > size_ - offset) return std::nullopt;
     if (offset < at_ || offset - at_ > window_.size() || length > window_.size() - (offset - at_)) {
-      window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(length, windowsize), size_ - offset)));
+      window_.resize(static_cast<std::size_t>(
+          std::min<std::uint64_t>(std::max(length, windowsize), size_ - offset)));
       auto got = host::readat(f_, offset, window_);
       if (!got || *got < length) {
         failed_ = failed_ || !got;
@@ -59,7 +60,8 @@ class reader {
       window_.resize(*got);
       at_ = offset;
     }
-    return std::span<const std::byte>(window_).subspan(static_cast<std::size_t>(offset - at_), length);
+    return std::span<const std::byte>(window_).subspan(static_cast<std::size_t>(offset - at_),
+                                                       length);
   }
 
   std::optional<std::vector<std::byte>> copy(std::uint64_t offset, std::size_t length) {
@@ -88,7 +90,8 @@ struct entry {
 };
 
 // The data of the extra field of an id within extra, if it is there and the fields hold together.
-std::optional<std::span<const std::byte>> extrafield(std::span<const std::byte> extra, std::uint16_t id) {
+std::optional<std::span<const std::byte>> extrafield(std::span<const std::byte> extra,
+                                                     std::uint16_t id) {
   std::size_t at = 0;
   while (extra.size() - at >= 4) {
     std::size_t length = load16(extra, at + 2);
@@ -106,9 +109,11 @@ bool readcentral(reader& in, std::uint64_t cdat, std::uint64_t size, std::vector
   while (at < size) {
     std::uint64_t left = size - at;
     if (left < 4) return false;
-    auto fixed = in.copy(cdat + at, static_cast<std::size_t>(std::min<std::uint64_t>(left, centralsize)));
+    auto fixed =
+        in.copy(cdat + at, static_cast<std::size_t>(std::min<std::uint64_t>(left, centralsize)));
     if (!fixed) return false;
-    if (fixed->size() >= 6 && load32(*fixed, 0) == digitalsignature) return left == 6 + std::uint64_t{load16(*fixed, 4)};
+    if (fixed->size() >= 6 && load32(*fixed, 0) == digitalsignature)
+      return left == 6 + std::uint64_t{load16(*fixed, 4)};
     if (fixed->size() < centralsize || load32(*fixed, 0) != centralsignature) return false;
     std::size_t namelength = load16(*fixed, 28), extralength = load16(*fixed, 30);
     std::uint64_t length = centralsize + namelength + extralength + load16(*fixed, 32);
@@ -152,16 +157,20 @@ bool readcentral(reader& in, std::uint64_t cdat, std::uint64_t size, std::vector
 
 // The end of a member's data descriptor at dataend, or nullopt when none there matches its
 // central record: with or without its signature, with 4- or 8-byte sizes.
-std::optional<std::uint64_t> descriptorend(reader& in, const entry& e, std::uint64_t dataend, std::uint64_t limit) {
+std::optional<std::uint64_t> descriptorend(reader& in, const entry& e, std::uint64_t dataend,
+                                           std::uint64_t limit) {
   for (std::size_t withsignature : {4, 0}) {
     for (std::size_t width : {4, 8}) {
       std::size_t length = withsignature + 4 + 2 * width;
       if (dataend > limit || limit - dataend < length) continue;
       auto d = in.get(dataend, length);
       if (!d || (withsignature != 0 && load32(*d, 0) != descriptorsignature)) continue;
-      std::uint64_t packed = width == 4 ? load32(*d, withsignature + 4) : load64(*d, withsignature + 4);
-      std::uint64_t size = width == 4 ? load32(*d, withsignature + 4 + width) : load64(*d, withsignature + 4 + width);
-      if (load32(*d, withsignature) == e.crc && packed == e.packed && size == e.size) return dataend + length;
+      std::uint64_t packed =
+          width == 4 ? load32(*d, withsignature + 4) : load64(*d, withsignature + 4);
+      std::uint64_t size = width == 4 ? load32(*d, withsignature + 4 + width)
+                                      : load64(*d, withsignature + 4 + width);
+      if (load32(*d, withsignature) == e.crc && packed == e.packed && size == e.size)
+        return dataend + length;
     }
   }
   return std::nullopt;
@@ -213,7 +222,8 @@ soundness judgeat(reader& in, std::uint64_t endat, std::span<const std::byte> en
     auto locator = in.copy(endat - zip64locatorsize, zip64locatorsize);
     if (locator && load32(*locator, 0) == zip64locatorsignature) {
       wide = true;
-      if (load32(*locator, 4) != 0 || load32(*locator, 16) > 1) return whole ? soundness::volume : soundness::damaged;
+      if (load32(*locator, 4) != 0 || load32(*locator, 16) > 1)
+        return whole ? soundness::volume : soundness::damaged;
       std::uint64_t recorded = load64(*locator, 8);
       std::uint64_t before = endat - zip64locatorsize;  // where the ZIP64 end record must end
       // The record is where the locator says, or, in an archive whose offsets do not count the
@@ -221,11 +231,13 @@ soundness judgeat(reader& in, std::uint64_t endat, std::span<const std::byte> en
       std::optional<std::uint64_t> recordat;
       if (recorded <= before && before - recorded >= zip64endsize) {
         auto r = in.get(recorded, zip64endsize);
-        if (r && load32(*r, 0) == zip64endsignature && load64(*r, 4) == before - recorded - 12) recordat = recorded;
+        if (r && load32(*r, 0) == zip64endsignature && load64(*r, 4) == before - recorded - 12)
+          recordat = recorded;
       }
       if (!recordat && before >= zip64endsize) {
         auto r = in.get(before - zip64endsize, zip64endsize);
-        if (r && load32(*r, 0) == zip64endsignature && load64(*r, 4) == zip64endsize - 12) recordat = before - zip64endsize;
+        if (r && load32(*r, 0) == zip64endsignature && load64(*r, 4) == zip64endsize - 12)
+          recordat = before - zip64endsize;
       }
       if (!recordat || *recordat < recorded) return soundness::damaged;
       wideshift = *recordat - recorded;
@@ -241,7 +253,8 @@ soundness judgeat(reader& in, std::uint64_t endat, std::span<const std::byte> en
     }
   }
   if (!wide && (cdsize == allones32 || cdoffset == allones32)) return soundness::damaged;
-  if (disk != 0 || cddisk != 0 || here != total) return whole ? soundness::volume : soundness::damaged;
+  if (disk != 0 || cddisk != 0 || here != total)
+    return whole ? soundness::volume : soundness::damaged;
   if (cdoffset > cdend || cdsize > cdend - cdoffset) return soundness::damaged;
   // Bytes before the archive that its offsets do not count (a self-extractor's program put in
   // front of it later) move every record by the same amount.
@@ -254,9 +267,11 @@ soundness judgeat(reader& in, std::uint64_t endat, std::span<const std::byte> en
   // is a record's likeness inside another's comment.
   if (entries.empty() && shift != 0) return soundness::damaged;
   // Old archivers let the 16-bit count wrap past 65535 entries; the directory's size tells.
-  bool counted = entries.size() == total || (!wide && entries.size() > 0xffff && entries.size() % 0x10000 == total);
+  bool counted = entries.size() == total ||
+                 (!wide && entries.size() > 0xffff && entries.size() % 0x10000 == total);
   if (!counted) return soundness::damaged;
-  std::sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) { return a.local < b.local; });
+  std::sort(entries.begin(), entries.end(),
+            [](const entry& a, const entry& b) { return a.local < b.local; });
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::uint64_t limit = i + 1 < entries.size() ? entries[i + 1].local + shift : cdat;
     if (!memberholds(in, entries[i], shift, limit)) return soundness::damaged;

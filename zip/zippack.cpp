@@ -21,7 +21,8 @@ bool addwithlibzip(const std::string& path, std::span<const zipsource> members) 
   if (archive == nullptr) return false;
   for (const auto& m : members) {
     if (isfolderentry(m.name)) {
-      if (zip_dir_add(archive, m.name.c_str(), ZIP_FL_ENC_GUESS) < 0 && zip_name_locate(archive, m.name.c_str(), 0) < 0) {
+      if (zip_dir_add(archive, m.name.c_str(), ZIP_FL_ENC_GUESS) < 0 &&
+          zip_name_locate(archive, m.name.c_str(), 0) < 0) {
         zip_discard(archive);
         return false;
       }
@@ -32,13 +33,15 @@ bool addwithlibzip(const std::string& path, std::span<const zipsource> members) 
       zip_discard(archive);
       return false;
     }
-    zip_int64_t index = zip_file_add(archive, m.name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_GUESS);
+    zip_int64_t index =
+        zip_file_add(archive, m.name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_GUESS);
     if (index < 0) {
       zip_source_free(source);
       zip_discard(archive);
       return false;
     }
-    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, packlevel) != 0) {
+    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                 packlevel) != 0) {
       zip_discard(archive);
       return false;
     }
@@ -51,7 +54,8 @@ bool addwithlibzip(const std::string& path, std::span<const zipsource> members) 
 }
 
 // The libzip path on a copy in tempfolder, renamed over the archive once written.
-bool addthroughcopy(const std::string& archivepath, std::span<const zipsource> members, const std::string& tempfolder) {
+bool addthroughcopy(const std::string& archivepath, std::span<const zipsource> members,
+                    const std::string& tempfolder) {
   std::string folder = usablefolder(archivepath, tempfolder);
   if (folder.empty()) return addwithlibzip(archivepath, members);
   workingcopy copy(archivepath, folder);
@@ -64,11 +68,13 @@ bool addthroughcopy(const std::string& archivepath, std::span<const zipsource> m
 
 }  // namespace
 
-bool packzip(const std::string& archivepath, std::span<const zipsource> members, const std::string& tempfolder) {
+bool packzip(const std::string& archivepath, std::span<const zipsource> members,
+             const std::string& tempfolder) {
   std::error_code ec;
   // A new archive through the writer; one that is there already (or anything else by that name)
   // is libzip's to add to or to refuse.
-  if (std::filesystem::symlink_status(archivepath, ec).type() == std::filesystem::file_type::not_found) {
+  if (std::filesystem::symlink_status(archivepath, ec).type() ==
+      std::filesystem::file_type::not_found) {
     writeoptions options;
     options.tempfolder = tempfolder;
     switch (writenewzip(archivepath, members, options)) {

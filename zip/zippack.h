@@ -15,6 +15,7 @@ inline constexpr int packlevel = 6;  // deflate level: nearly as small as 9 in m
 // Adds the members to the archive at archivepath (created when missing; a member of the same name
 // is replaced). Temporary files go to tempfolder when it lies on the archive's device. False when
 // the archive could not be written; it is then as it was.
-bool packzip(const std::string& archivepath, std::span<const zipsource> members, const std::string& tempfolder = "");
+bool packzip(const std::string& archivepath, std::span<const zipsource> members,
+             const std::string& tempfolder = "");
 
 }  // namespace zipfile

@@ -44,7 +44,7 @@ struct memberfacts {
   std::uint16_t method = deflated;
   host::dosstamp stamp;
   std::uint32_t crc = 0;
-  std::uint64_t packed = 0;      // size as stored
+  std::uint64_t packed = 0;  // size as stored
   std::uint64_t size = 0;
   std::uint32_t attributes = 0;  // external: the Unix mode in the high half
   std::uint64_t offset = 0;      // of the local header
@@ -89,7 +89,8 @@ std::array<std::byte, centralsize> encodecentral(const memberfacts& m, std::size
   return b;
 }
 
-std::array<std::byte, endsize> encodeend(std::size_t entries, std::uint64_t cdsize, std::uint64_t cdoffset) {
+std::array<std::byte, endsize> encodeend(std::size_t entries, std::uint64_t cdsize,
+                                         std::uint64_t cdoffset) {
   std::array<std::byte, endsize> b{};
   store32(b, 0, endsignature);
   store16(b, 4, 0);
@@ -198,7 +199,8 @@ class deflatepool {
       }
       bool ok = false;
       try {
-        b->packed = ready ? d.deflate(std::span(b->input.data(), b->length), b->last, b->output) : 0;
+        b->packed =
+            ready ? d.deflate(std::span(b->input.data(), b->length), b->last, b->output) : 0;
         b->crc = host::crc32of(std::as_bytes(std::span(b->input.data(), b->length)));
         ok = b->packed != 0;
       } catch (const std::exception&) {
@@ -262,12 +264,14 @@ class memberreader {
     if (!file_.isopen() && !open()) return false;
     // The last block takes what is left.
     std::uint64_t left = length_ - offset_;
-    std::size_t want = static_cast<std::size_t>(blocksleft_ > 1 ? std::min<std::uint64_t>(piece_, left) : left);
+    std::size_t want =
+        static_cast<std::size_t>(blocksleft_ > 1 ? std::min<std::uint64_t>(piece_, left) : left);
     --blocksleft_;
     b.input.resize(want);
     // A folder entry has no data to read.
     auto got = want == 0 ? std::optional<std::size_t>(0)
-                         : host::readat(file_, offset_, std::as_writable_bytes(std::span(b.input.data(), want)));
+                         : host::readat(file_, offset_,
+                                        std::as_writable_bytes(std::span(b.input.data(), want)));
     if (!got) return false;
     b.length = *got;
     b.member = member_;
@@ -310,15 +314,15 @@ class memberreader {
   host::file file_;
   std::uint64_t length_ = 0;
   std::uint64_t offset_ = 0;
-  std::size_t piece_ = 0;          // length of each block but the last
-  std::uint64_t blocksleft_ = 0;   // of the member, this one included
+  std::size_t piece_ = 0;         // length of each block but the last
+  std::uint64_t blocksleft_ = 0;  // of the member, this one included
 };
 
 // Lays the deflated blocks into the archive in order and completes each member's header.
 class archivewriter {
  public:
-  archivewriter(const host::file& out, std::span<const zipsource> members, std::vector<memberfacts>& facts,
-                std::vector<host::file>& files)
+  archivewriter(const host::file& out, std::span<const zipsource> members,
+                std::vector<memberfacts>& facts, std::vector<host::file>& files)
       : out_(out), members_(members), facts_(facts), files_(files) {}
 
   zipwrite put(const block& b) {
@@ -335,7 +339,8 @@ class archivewriter {
       if (!writeheader(m, name)) return zipwrite::failed;
     }
     if (at_ + b.packed >= plainlimit) return zipwrite::unsuitable;
-    if (!host::writeat(out_, at_, std::as_bytes(std::span(b.output.data(), b.packed)))) return zipwrite::failed;
+    if (!host::writeat(out_, at_, std::as_bytes(std::span(b.output.data(), b.packed))))
+      return zipwrite::failed;
     at_ += b.packed;
     m.packed += b.packed;
     m.crc = static_cast<std::uint32_t>(crc32_combine(m.crc, b.crc, static_cast<z_off_t>(b.length)));
@@ -357,7 +362,8 @@ class archivewriter {
       auto name = asbytes(members_[i].name);
       cd.insert(cd.end(), name.begin(), name.end());
     }
-    if (at_ >= plainlimit || cd.size() >= plainlimit || at_ + cd.size() >= plainlimit) return zipwrite::unsuitable;
+    if (at_ >= plainlimit || cd.size() >= plainlimit || at_ + cd.size() >= plainlimit)
+      return zipwrite::unsuitable;
     auto end = encodeend(members_.size(), cd.size(), at_);
     cd.insert(cd.end(), end.begin(), end.end());
     if (!host::writeat(out_, at_, cd)) return zipwrite::failed;
@@ -384,7 +390,8 @@ class archivewriter {
     m.crc = b.crc;
     m.size = b.length;
     m.packed = data.size();
-    if (!writeheader(m, name) || !host::writeat(out_, at_, std::as_bytes(data))) return zipwrite::failed;
+    if (!writeheader(m, name) || !host::writeat(out_, at_, std::as_bytes(data)))
+      return zipwrite::failed;
     at_ += data.size();
     files_[b.member].close();
     return zipwrite::written;
@@ -398,11 +405,13 @@ class archivewriter {
     std::uint64_t copied = 0;
     std::uint32_t crc = 0;
     while (copied < m.size) {
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), m.size - copied));
+      std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), m.size - copied));
       auto got = host::readat(in, copied, std::span(buffer.data(), want));
       if (!got) return zipwrite::failed;
       if (*got == 0) break;
-      if (!host::writeat(out_, dataat + copied, std::span(buffer.data(), *got))) return zipwrite::failed;
+      if (!host::writeat(out_, dataat + copied, std::span(buffer.data(), *got)))
+        return zipwrite::failed;
       crc = host::crc32of(std::span(buffer.data(), *got), crc);
       copied += *got;
     }
@@ -427,7 +436,8 @@ unsigned threadsfor(unsigned asked) {
   return std::clamp(host::usablecores(), 1u, zipmostblocks);
 }
 
-zipwrite write(const std::string& archivepath, std::span<const zipsource> members, const writeoptions& options) {
+zipwrite write(const std::string& archivepath, std::span<const zipsource> members,
+               const writeoptions& options) {
   if (members.empty() || members.size() >= plainmembers) return zipwrite::unsuitable;
   for (const auto& m : members) {
     if (m.name.empty() || m.name.size() > 0xffff) return zipwrite::unsuitable;
@@ -484,7 +494,8 @@ blockcut cutintoblocks(std::uint64_t length) {
   // costs about a fifth of deflating it: those blocks are shorter by that much, so that all of a
   // member's blocks are done at about the same time. Of count blocks each but the last then holds
   // 5 / (5 count + 1) of the member, and none may be shorter than zipshortestblock.
-  std::uint64_t fit = 5 * length >= zipshortestblock ? (5 * length - zipshortestblock) / (5 * zipshortestblock) : 0;
+  std::uint64_t fit =
+      5 * length >= zipshortestblock ? (5 * length - zipshortestblock) / (5 * zipshortestblock) : 0;
   std::uint64_t count = std::max<std::uint64_t>((length + zipblocksize - 1) / zipblocksize,
                                                 std::min<std::uint64_t>(zipmostblocks, fit));
   if (count <= 1) return {1, static_cast<std::size_t>(length)};

@@ -97,7 +97,8 @@ inline bool isfolderentry(std::string_view name) { return !name.empty() && name.
 
 struct writeoptions {
   unsigned threads = 0;    // deflating threads, 0 for one per core this process may use (at most 8)
-  std::string tempfolder;  // where the archive is written before it is renamed into place (see workingcopy.h)
+  std::string tempfolder;  // where the archive is written before it is renamed into place (see
+                           // workingcopy.h)
 };
 
 enum class zipwrite {

@@ -3,6 +3,8 @@
 // headers are refused with their reason; hostile names are refused, and nothing a listing holds
 // is absolute or climbs.
 
+#include "archive/listing.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "archive/content.h"
-#include "archive/listing.h"
 #include "tests/support/archivefixtures.h"
 #include "tests/support/testsupport.h"
 
@@ -32,7 +33,9 @@ listing listbytes(lister list, const std::string& bytes) {
   });
 }
 
-std::string fixture(const std::string& name) { return readfile(testsupport::fixture("fixtures/convert/" + name)); }
+std::string fixture(const std::string& name) {
+  return readfile(testsupport::fixture("fixtures/convert/" + name));
+}
 
 lister listerfor(const std::string& name) {
   if (name.ends_with(".LZH")) return archive::listlzh;
@@ -45,7 +48,8 @@ listing listfixture(const std::string& name) { return listbytes(listerfor(name),
 // "PATH SIZE" for files, "PATH/" for folders, in the archive's order.
 std::vector<std::string> described(const listing& l) {
   std::vector<std::string> lines;
-  for (const auto& m : l.members) lines.push_back(m.folder ? m.path + "/" : m.path + " " + std::to_string(m.size));
+  for (const auto& m : l.members)
+    lines.push_back(m.folder ? m.path + "/" : m.path + " " + std::to_string(m.size));
   return lines;
 }
 
@@ -55,23 +59,33 @@ TEST(Listing, EveryLevelMethodAndSystemListsItsMembers) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
       {"LH5.LZH", {"README.TXT " + readme, "DATA.BIN " + data}},
       {"LH7.LZH", {"README.TXT " + readme, "DATA.BIN " + data}},
-      {"FOLDERS0.LZH", {"DATA.BIN " + data, "EXE/", "EXE/TEST.EXE 60000", "JPG/", "JPG/TEST.EXE " + readme, "EMPTY/"}},
-      {"FOLDERS1.LZH", {"DATA.BIN " + data, "EXE/", "EXE/TEST.EXE 60000", "JPG/", "JPG/TEST.EXE " + readme, "EMPTY/"}},
-      {"FOLDERS2.LZH", {"DATA.BIN " + data, "EXE/", "EXE/TEST.EXE 60000", "JPG/", "JPG/TEST.EXE " + readme, "EMPTY/"}},
+      {"FOLDERS0.LZH",
+       {"DATA.BIN " + data, "EXE/", "EXE/TEST.EXE 60000", "JPG/", "JPG/TEST.EXE " + readme,
+        "EMPTY/"}},
+      {"FOLDERS1.LZH",
+       {"DATA.BIN " + data, "EXE/", "EXE/TEST.EXE 60000", "JPG/", "JPG/TEST.EXE " + readme,
+        "EMPTY/"}},
+      {"FOLDERS2.LZH",
+       {"DATA.BIN " + data, "EXE/", "EXE/TEST.EXE 60000", "JPG/", "JPG/TEST.EXE " + readme,
+        "EMPTY/"}},
       {"LEVEL3.LZH", {"DOCS/README.TXT " + readme, "DATA.BIN " + data}},
-      {"SYSTEMS.LZH", {"Docs/ReadMe.txt " + readme, "OS2/OS2.TXT " + readme, "bin/unix.bin " + data,
-                       "DOS/DEEP/DATA.BIN " + data}},
+      {"SYSTEMS.LZH",
+       {"Docs/ReadMe.txt " + readme, "OS2/OS2.TXT " + readme, "bin/unix.bin " + data,
+        "DOS/DEEP/DATA.BIN " + data}},
       // A folder coded as an empty stored file is a folder.
       {"DIRFILE.LZH", {"DATA/", "DATA/README.TXT " + readme, "DATA.BIN " + data}},
       // Folder names that begin with a separator lie below the archive's root.
       {"ABSOLUTE.LZH", {"tmp/ABSOLUTE.TXT 40"}},
       {"LEADSEP.LZH", {"subdir/subdir2/hello.txt 40", "Mounted Volume/docs/notes.txt 40"}},
       // A 0x5c that is the second byte of a Japanese character is part of the name.
-      {"SJIS.LZH", {"\x83\x5c\x83\x74\x83\x67/\x95\x5c.TXT " + readme, "\x94\x5c/DATA.BIN " + data}},
+      {"SJIS.LZH",
+       {"\x83\x5c\x83\x74\x83\x67/\x95\x5c.TXT " + readme, "\x94\x5c/DATA.BIN " + data}},
       {"PACKED.ARC", {"DATA.BIN " + data, "README.TXT " + readme}},
       {"METHOD0.ARJ", {"README.TXT " + readme, "DATA.BIN " + data}},
       {"METHOD3.ARJ", {"README.TXT " + readme, "DATA.BIN " + data}},
-      {"FOLDERS.ARJ", {"JPG/TEST.EXE " + readme, "EXE/TEST.EXE 60000", "EMPTY/", "DATA.BIN " + data, "JPG/", "EXE/"}},
+      {"FOLDERS.ARJ",
+       {"JPG/TEST.EXE " + readme, "EXE/TEST.EXE 60000", "EMPTY/", "DATA.BIN " + data, "JPG/",
+        "EXE/"}},
   };
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name);
@@ -86,15 +100,15 @@ TEST(Listing, EveryLevelMethodAndSystemListsItsMembers) {
 
 TEST(Listing, WhatMustNotBeUnpackedIsRefusedWithItsReason) {
   const std::vector<std::pair<std::string, refusal>> cases{
-      {"VOLUME.ARJ", refusal::volume},      {"GARBLED.ARJ", refusal::encrypted},
-      {"LINKFIFO.ARJ", refusal::links},      {"LINK.LZH", refusal::links},
-      {"DAMAGED.ARJ", refusal::damaged},    {"TRUNCATED.LZH", refusal::damaged},
-      {"EMPTY.LZH", refusal::nofiles},      {"README.TXT", refusal::damaged},
-      {"ESCAPE.LZH", refusal::escapes},     {"SJISBAD.LZH", refusal::badname},
-      {"DRIVE.LZH", refusal::escapes},      {"MIDDOTS.LZH", refusal::escapes},
-      {"BACKSL.LZH", refusal::badname},     {"ESCAPE.ARJ", refusal::escapes},
-      {"ABSOLUTE.ARJ", refusal::escapes},   {"DRIVE.ARJ", refusal::escapes},
-      {"BACKSL.ARJ", refusal::badname},     {"ESCAPE.ARC", refusal::badname},
+      {"VOLUME.ARJ", refusal::volume},    {"GARBLED.ARJ", refusal::encrypted},
+      {"LINKFIFO.ARJ", refusal::links},   {"LINK.LZH", refusal::links},
+      {"DAMAGED.ARJ", refusal::damaged},  {"TRUNCATED.LZH", refusal::damaged},
+      {"EMPTY.LZH", refusal::nofiles},    {"README.TXT", refusal::damaged},
+      {"ESCAPE.LZH", refusal::escapes},   {"SJISBAD.LZH", refusal::badname},
+      {"DRIVE.LZH", refusal::escapes},    {"MIDDOTS.LZH", refusal::escapes},
+      {"BACKSL.LZH", refusal::badname},   {"ESCAPE.ARJ", refusal::escapes},
+      {"ABSOLUTE.ARJ", refusal::escapes}, {"DRIVE.ARJ", refusal::escapes},
+      {"BACKSL.ARJ", refusal::badname},   {"ESCAPE.ARC", refusal::badname},
   };
   for (const auto& [name, why] : cases) {
     SCOPED_TRACE(name);
@@ -117,9 +131,11 @@ using testsupport::paddedtoblock;
 TEST(Listing, AnArchiveIsFoundWhereItsUnpackerFindsItAndWhatFollowsItsEndIsIgnored) {
   // Each is the same archive to lhasa, or arj, as the plain one; checked against them in the
   // conversion's tests.
-  const std::string lzh = fixture("FOLDERS2.LZH"), unended = fixture("SYSTEMS.LZH"), arj = fixture("FOLDERS.ARJ");
+  const std::string lzh = fixture("FOLDERS2.LZH"), unended = fixture("SYSTEMS.LZH"),
+                    arj = fixture("FOLDERS.ARJ");
   // Amiga's self-extractor holds a small archive of its own, which lhasa passes over.
-  const std::string amiga = "\x03\xf3 LhASFX V1.2, by the author " + fixture("LH5.LZH").substr(0, 60);
+  const std::string amiga =
+      "\x03\xf3 LhASFX V1.2, by the author " + fixture("LH5.LZH").substr(0, 60);
   struct wrapped {
     const char* what;
     std::string bytes;
@@ -128,13 +144,15 @@ TEST(Listing, AnArchiveIsFoundWhereItsUnpackerFindsItAndWhatFollowsItsEndIsIgnor
   const std::vector<wrapped> cases{
       {"behind a self-extractor's program", stub(6000) + lzh, lzh},
       {"behind the longest program lhasa passes over", stub(65543) + lzh, lzh},
-      {"in a YMODEM block 0, padded with Ctrl-Z", testsupport::ymodemwrapped("FOLDERS2.LZH", lzh), lzh},
+      {"in a YMODEM block 0, padded with Ctrl-Z", testsupport::ymodemwrapped("FOLDERS2.LZH", lzh),
+       lzh},
       {"padded after its end mark", lzh + std::string(300, '\x1a') + "and anything else", lzh},
       {"without an end mark, padded with Ctrl-Z", paddedtoblock(unended + "\x1a"), unended},
       {"behind Amiga's self-extractor", amiga + stub(100) + lzh, lzh},
       {"an ARJ behind a self-extractor's program", stub(20000) + arj, arj},
       {"an ARJ behind a program of 2 MB", stub(2 << 20) + arj, arj},
-      {"an ARJ in a YMODEM block 0, padded with Ctrl-Z", testsupport::ymodemwrapped("F.ARJ", arj), arj},
+      {"an ARJ in a YMODEM block 0, padded with Ctrl-Z", testsupport::ymodemwrapped("F.ARJ", arj),
+       arj},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -157,28 +175,31 @@ TEST(Listing, AnArchiveIsFoundWhereItsUnpackerFindsItAndWhatFollowsItsEndIsIgnor
   };
   for (const auto& [what, bytes] : refused) {
     SCOPED_TRACE(what);
-    lister list = std::string(what).find("ARC") != std::string::npos ? archive::listarc
+    lister list = std::string(what).find("ARC") != std::string::npos   ? archive::listarc
                   : std::string(what).find("ARJ") != std::string::npos ? archive::listarj
-                                                                        : archive::listlzh;
+                                                                       : archive::listlzh;
     EXPECT_EQ(listbytes(list, bytes).refused, refusal::damaged);
   }
   // An ARC with anything behind its end mark is an ARC to nomarch.
-  EXPECT_EQ(listbytes(archive::listarc, fixture("PACKED.ARC") + std::string(100, '\x1a')).refused, refusal::none);
+  EXPECT_EQ(listbytes(archive::listarc, fixture("PACKED.ARC") + std::string(100, '\x1a')).refused,
+            refusal::none);
 }
 
 TEST(Listing, ACutArchiveIsDamagedWhereverItIsCut) {
   // Every cut of a real archive that loses part of a header or of a member's data.
-  for (const char* name : {"FOLDERS1.LZH", "FOLDERS2.LZH", "LEVEL3.LZH", "FOLDERS.ARJ", "METHOD1.ARJ", "PACKED.ARC"}) {
+  for (const char* name :
+       {"FOLDERS1.LZH", "FOLDERS2.LZH", "LEVEL3.LZH", "FOLDERS.ARJ", "METHOD1.ARJ", "PACKED.ARC"}) {
     SCOPED_TRACE(name);
     std::string whole = fixture(name);
     listing full = listbytes(listerfor(name), whole);
     ASSERT_EQ(full.refused, refusal::none);
-    for (std::size_t cut = 1; cut < whole.size(); cut += whole.size() > 4000 ? 997 : 7) {
+    for (std::size_t cut = 1; cut<whole.size(); cut += whole.size()> 4000 ? 997 : 7) {
       listing part = listbytes(listerfor(name), whole.substr(0, cut));
       // An LZH or ARC that ends at a member's end lists fewer members; nothing lists more.
       if (part.refused == refusal::none) {
         EXPECT_LT(part.members.size(), full.members.size()) << cut;
-        EXPECT_FALSE(name[std::strlen(name) - 1] == 'J') << "an ARJ without its end header at " << cut;
+        EXPECT_FALSE(name[std::strlen(name) - 1] == 'J')
+            << "an ARJ without its end header at " << cut;
       } else {
         EXPECT_TRUE(part.refused == refusal::damaged || part.refused == refusal::nofiles) << cut;
       }
@@ -198,14 +219,16 @@ TEST(Listing, LyingHeadersAreDamagedNotBelieved) {
   std::string arj = fixture("METHOD1.ARJ");
   std::string arc = fixture("PACKED.ARC");
   // The first member's header: behind the main header, its CRC and an empty extended header.
-  std::size_t local = 4 + (static_cast<unsigned char>(arj[2]) | static_cast<unsigned char>(arj[3]) << 8) + 4 + 2;
+  std::size_t local =
+      4 + (static_cast<unsigned char>(arj[2]) | static_cast<unsigned char>(arj[3]) << 8) + 4 + 2;
   struct lie {
     const char* what;
     lister list;
     std::string bytes;
   };
   const std::vector<lie> lies{
-      {"level 0 checksum", archive::listlzh, poked(lzh0, 1, {static_cast<unsigned char>(lzh0[1] + 1)})},
+      {"level 0 checksum", archive::listlzh,
+       poked(lzh0, 1, {static_cast<unsigned char>(lzh0[1] + 1)})},
       {"level 0 name longer than its header", archive::listlzh, poked(lzh0, 21, {0xff})},
       {"level 0 header shorter than its fields", archive::listlzh, poked(lzh0, 0, {5})},
       {"packed size past the end", archive::listlzh, poked(lzh0, 7, {0xff, 0xff, 0xff, 0x7f})},
@@ -226,12 +249,14 @@ TEST(Listing, LyingHeadersAreDamagedNotBelieved) {
   }
   // A changed byte of member data changes no header: the listing stands (the unpacker's own CRC
   // check is what catches it).
-  EXPECT_EQ(listbytes(archive::listarj, poked(arj, arj.size() - 40, {0x55})).refused, refusal::none);
+  EXPECT_EQ(listbytes(archive::listarj, poked(arj, arj.size() - 40, {0x55})).refused,
+            refusal::none);
 }
 
 TEST(Listing, TheArchivesContentPromisesTheLastOfTwoMembersOfOneName) {
   listing l;
-  l.members = {{"DUP.TXT", 9, false}, {"SUB/A.TXT", 3, false}, {"dup.txt", 6, false}, {"EMPTY", 0, true}};
+  l.members = {
+      {"DUP.TXT", 9, false}, {"SUB/A.TXT", 3, false}, {"dup.txt", 6, false}, {"EMPTY", 0, true}};
   archive::content c = archive::contentof(l);
   EXPECT_EQ(c.files(), (std::map<std::string, std::uint64_t>{{"DUP.TXT", 6}, {"SUB/A.TXT", 3}}));
   EXPECT_EQ(c.folders(), (std::set<std::string>{"EMPTY", "SUB"}));
@@ -259,7 +284,8 @@ TEST(Listing, TheArchivesContentPromisesTheLastOfTwoMembersOfOneName) {
   archive::content nofolder;
   nofolder.addfile("DUP.TXT", 6);
   nofolder.addfile("SUB/A.TXT", 3);
-  EXPECT_EQ(archive::compare(c, nofolder), archive::comparison::missing) << "the empty folder is lost";
+  EXPECT_EQ(archive::compare(c, nofolder), archive::comparison::missing)
+      << "the empty folder is lost";
 }
 
 }  // namespace

@@ -6,19 +6,20 @@
 // ZIP of the same members is the result, any other ZIP of the new name is left alone; names of no
 // known kind are left untouched; a text of many deflate blocks comes through whole.
 
+#include "convert/converttozip.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
-#include "convert/converttozip.h"
-#include "zip/zipwriter.h"
 #include "tests/support/archivefixtures.h"
 #include "tests/support/board.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/zipread.h"
+#include "zip/zipwriter.h"
 
 namespace {
 
@@ -39,9 +40,7 @@ struct outcome {
 
 class ConvertToZipTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    cwd = std::make_unique<testsupport::workingdirectory>(board.intake());
-  }
+  void SetUp() override { cwd = std::make_unique<testsupport::workingdirectory>(board.intake()); }
 
   outcome convert(const std::string& name) {
     fs::remove(board.root() / "commands.log");
@@ -60,11 +59,14 @@ class ConvertToZipTest : public ::testing::Test {
   // broken archive behind and ends with the status given.
   void breakthepack(int status) {
     fs::path shell = board.root() / "brokenpack.sh";
-    writefile(shell, "#!/bin/sh\n"
-                     "echo \"$2\" >> \"$STOWIT_COMMANDLOG\"\n"
-                     "case \"$2\" in pkzip*) set -- $2; printf 'PK half' > \"$3\"; exit " +
-                         std::to_string(status) + " ;; esac\n"
-                     "exec " + testsupport::executable("dosshell").string() + " /c \"$2\"\n");
+    writefile(shell,
+              "#!/bin/sh\n"
+              "echo \"$2\" >> \"$STOWIT_COMMANDLOG\"\n"
+              "case \"$2\" in pkzip*) set -- $2; printf 'PK half' > \"$3\"; exit " +
+                  std::to_string(status) +
+                  " ;; esac\n"
+                  "exec " +
+                  testsupport::executable("dosshell").string() + " /c \"$2\"\n");
     fs::permissions(shell, fs::perms::owner_all);
     comspec.emplace("COMSPEC", shell.string());
   }
@@ -89,13 +91,49 @@ struct kindcase {
 
 TEST_F(ConvertToZipTest, EachKindIsRepackedIntoAStampedZip) {
   const std::vector<kindcase> cases{
-      {"LH5.LZH", "FOO.LZH", kind::lzh, "LZH", "lharc e FOO.LZH test\\", "FOO.ZIP", {"DATA.BIN", "README.TXT"}},
-      {"LH7.LZH", "SEVEN.LZH", kind::lzh, "LZH", "lharc e SEVEN.LZH test\\", "SEVEN.ZIP", {"DATA.BIN", "README.TXT"}},
-      {"PACKED.ARC", "OLD.ARC", kind::arc, "ARC", "pkxarc OLD.ARC test\\", "OLD.ZIP", {"DATA.BIN", "README.TXT"}},
-      {"METHOD4.ARJ", "TOOL.ARJ", kind::arj, "ARJ", "arj e TOOL.ARJ test\\", "TOOL.ZIP", {"DATA.BIN", "README.TXT"}},
+      {"LH5.LZH",
+       "FOO.LZH",
+       kind::lzh,
+       "LZH",
+       "lharc e FOO.LZH test\\",
+       "FOO.ZIP",
+       {"DATA.BIN", "README.TXT"}},
+      {"LH7.LZH",
+       "SEVEN.LZH",
+       kind::lzh,
+       "LZH",
+       "lharc e SEVEN.LZH test\\",
+       "SEVEN.ZIP",
+       {"DATA.BIN", "README.TXT"}},
+      {"PACKED.ARC",
+       "OLD.ARC",
+       kind::arc,
+       "ARC",
+       "pkxarc OLD.ARC test\\",
+       "OLD.ZIP",
+       {"DATA.BIN", "README.TXT"}},
+      {"METHOD4.ARJ",
+       "TOOL.ARJ",
+       kind::arj,
+       "ARJ",
+       "arj e TOOL.ARJ test\\",
+       "TOOL.ZIP",
+       {"DATA.BIN", "README.TXT"}},
       // The extension's first occurrence is where the name is cut, and all behind it goes.
-      {"METHOD1.ARJ", "A.ARJ.ARJ", kind::arj, "ARJ", "arj e A.ARJ.ARJ test\\", "A.ZIP", {"DATA.BIN", "README.TXT"}},
-      {"README.TXT", "README.TXT", kind::txt, "TXT", "copy README.TXT test", "README.ZIP", {"README.TXT"}},
+      {"METHOD1.ARJ",
+       "A.ARJ.ARJ",
+       kind::arj,
+       "ARJ",
+       "arj e A.ARJ.ARJ test\\",
+       "A.ZIP",
+       {"DATA.BIN", "README.TXT"}},
+      {"README.TXT",
+       "README.TXT",
+       kind::txt,
+       "TXT",
+       "copy README.TXT test",
+       "README.ZIP",
+       {"README.TXT"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,7 +148,8 @@ TEST_F(ConvertToZipTest, EachKindIsRepackedIntoAStampedZip) {
     EXPECT_TRUE(o.result.succeeded);
     EXPECT_EQ(o.name, c.newname);
     const std::vector<std::string> commands{
-        "echo y | deldir test", "md test", c.unpack, std::string("pkzip -mpr ") + c.newname + " test\\*.*",
+        "echo y | deldir test", "md test", c.unpack,
+        std::string("pkzip -mpr ") + c.newname + " test\\*.*",
         std::string("\\tarn\\zipnote ") + c.newname + " \\tarn\\quorvale.asc"};
     EXPECT_EQ(o.commands, commands);
     // The two messages, in order; the interpreter named by COMSPEC prints its tools' output
@@ -150,7 +189,8 @@ TEST_F(ConvertToZipTest, AnUndoneRepackLeavesTheSourceAlone) {
 
 TEST_F(ConvertToZipTest, AFileThatWasNotRepackedIsNeverRemovedAfterwards) {
   writefile(board.intake() / "README.TXT", "text");
-  ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", "FOO.ZIP", "README.TXT"}, board.intake()).status, 0);
+  ASSERT_EQ(
+      testsupport::run({"/usr/bin/zip", "-q", "FOO.ZIP", "README.TXT"}, board.intake()).status, 0);
   writefile(board.intake() / "FOO.EXE", "payload");
   for (const char* name : {"FOO.ZIP", "FOO.EXE"}) {
     SCOPED_TRACE(name);
@@ -182,7 +222,8 @@ TEST_F(ConvertToZipTest, AFileOfManyBlocksIsRepackedWhole) {
 
 TEST_F(ConvertToZipTest, AZipIsOnlyStamped) {
   writefile(board.intake() / "README.TXT", "text");
-  ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", "FOO.ZIP", "README.TXT"}, board.intake()).status, 0);
+  ASSERT_EQ(
+      testsupport::run({"/usr/bin/zip", "-q", "FOO.ZIP", "README.TXT"}, board.intake()).status, 0);
   outcome o = convert("FOO.ZIP");
   EXPECT_EQ(o.result.recognised, kind::zip);
   EXPECT_TRUE(o.result.succeeded);
@@ -196,7 +237,10 @@ TEST_F(ConvertToZipTest, AZipIsOnlyStamped) {
 TEST_F(ConvertToZipTest, AZipThatDoesNotHoldTogetherIsKeptUnstamped) {
   writefile(board.intake() / "README.TXT", memberdata("README.TXT"));
   writefile(board.intake() / "DATA.BIN", memberdata("DATA.BIN"));
-  ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", "WHOLE.ZIP", "README.TXT", "DATA.BIN"}, board.intake()).status, 0);
+  ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", "WHOLE.ZIP", "README.TXT", "DATA.BIN"},
+                             board.intake())
+                .status,
+            0);
   const std::string whole = readfile(board.intake() / "WHOLE.ZIP");
   std::string volume = whole;
   volume[volume.size() - 22 + 4] = 1;  // the end record's disk: the second volume of a set
@@ -247,7 +291,8 @@ TEST_F(ConvertToZipTest, TheFirstExtensionInTheListDecides) {
     EXPECT_EQ(o.result.recognised, recognised);
     EXPECT_FALSE(o.result.succeeded);
     EXPECT_EQ(o.name, name);
-    EXPECT_EQ(o.output, std::string("\nConverting ") + text + " to ZIP\n" + name + " kept: cannot be read\n");
+    EXPECT_EQ(o.output,
+              std::string("\nConverting ") + text + " to ZIP\n" + name + " kept: cannot be read\n");
     EXPECT_TRUE(o.commands.empty());
   }
   outcome zip = convert("A.ZIP.LZH");
@@ -276,8 +321,9 @@ TEST_F(ConvertToZipTest, EveryFileKeepsItsFolder) {
                                                    {"MOUNTED VOLUME/DOCS/NOTES.TXT", text}};
   // Japanese names keep their bytes, a 0x5c that is the second byte of a character among them
   // (upper-cased here the DOS way, as every name in this table: 0x74 0x67 become T and G).
-  const std::map<std::string, std::string> japanese{{"\x83\x5c\x83T\x83G/\x95\x5c.TXT", memberdata("README.TXT")},
-                                                    {"\x94\x5c/DATA.BIN", memberdata("DATA.BIN")}};
+  const std::map<std::string, std::string> japanese{
+      {"\x83\x5c\x83T\x83G/\x95\x5c.TXT", memberdata("README.TXT")},
+      {"\x94\x5c/DATA.BIN", memberdata("DATA.BIN")}};
   const std::vector<std::pair<const char*, const std::map<std::string, std::string>*>> cases{
       {"FOLDERS.ARJ", &folders},   {"FOLDERS0.LZH", &folders}, {"FOLDERS1.LZH", &folders},
       {"FOLDERS2.LZH", &folders},  {"SYSTEMS.LZH", &systems},  {"LEVEL3.LZH", &level3},
@@ -299,7 +345,8 @@ TEST_F(ConvertToZipTest, EveryFileKeepsItsFolder) {
 
 TEST_F(ConvertToZipTest, AnArchiveBehindAProgramOrInATransferBlockIsRepackedWhole) {
   // The real unpackers find each of these; the repack must hold what the plain archive holds.
-  const std::string lzh = readfile(archive("FOLDERS2.LZH")), unended = readfile(archive("SYSTEMS.LZH"));
+  const std::string lzh = readfile(archive("FOLDERS2.LZH")),
+                    unended = readfile(archive("SYSTEMS.LZH"));
   const std::string arj = readfile(archive("FOLDERS.ARJ"));
   const std::string amiga = "\x03\xf3 LhASFX V1.2, " + readfile(archive("LH5.LZH")).substr(0, 60);
   struct wrapped {
@@ -309,13 +356,18 @@ TEST_F(ConvertToZipTest, AnArchiveBehindAProgramOrInATransferBlockIsRepackedWhol
   };
   const std::vector<wrapped> cases{
       {"an SFX shipped as .LZH", testsupport::behindprogram(lzh, 6000), "FOLDERS2.LZH"},
-      {"behind the longest program lhasa passes over", testsupport::behindprogram(lzh, 65543), "FOLDERS2.LZH"},
-      {"in a YMODEM block 0, padded with Ctrl-Z", testsupport::ymodemwrapped("GAME.LZH", lzh), "FOLDERS2.LZH"},
+      {"behind the longest program lhasa passes over", testsupport::behindprogram(lzh, 65543),
+       "FOLDERS2.LZH"},
+      {"in a YMODEM block 0, padded with Ctrl-Z", testsupport::ymodemwrapped("GAME.LZH", lzh),
+       "FOLDERS2.LZH"},
       {"padded after its end mark", lzh + std::string(300, '\0'), "FOLDERS2.LZH"},
-      {"without an end mark, padded with Ctrl-Z", testsupport::paddedtoblock(unended + "\x1a"), "SYSTEMS.LZH"},
-      {"behind Amiga's self-extractor", amiga + testsupport::behindprogram(lzh, 100), "FOLDERS2.LZH"},
+      {"without an end mark, padded with Ctrl-Z", testsupport::paddedtoblock(unended + "\x1a"),
+       "SYSTEMS.LZH"},
+      {"behind Amiga's self-extractor", amiga + testsupport::behindprogram(lzh, 100),
+       "FOLDERS2.LZH"},
       {"an ARJ behind its self-extractor", testsupport::behindprogram(arj, 20000), "FOLDERS.ARJ"},
-      {"an ARJ in a YMODEM block 0, padded with Ctrl-Z", testsupport::ymodemwrapped("TOOL.ARJ", arj), "FOLDERS.ARJ"},
+      {"an ARJ in a YMODEM block 0, padded with Ctrl-Z",
+       testsupport::ymodemwrapped("TOOL.ARJ", arj), "FOLDERS.ARJ"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -352,11 +404,12 @@ std::string promisinglzh(const std::string& name, std::uint32_t size) {
   add32(100);
   add32(size);
   add32(0x5a216000);
-  body += std::string("\x20\x00", 2) + static_cast<char>(name.size()) + name + std::string("\0\0", 2);
+  body +=
+      std::string("\x20\x00", 2) + static_cast<char>(name.size()) + name + std::string("\0\0", 2);
   unsigned sum = 0;
   for (char c : body) sum += static_cast<unsigned char>(c);
-  return std::string(1, static_cast<char>(body.size())) + static_cast<char>(sum & 0xff) + body + std::string(100, 'z') +
-         std::string(1, '\0');
+  return std::string(1, static_cast<char>(body.size())) + static_cast<char>(sum & 0xff) + body +
+         std::string(100, 'z') + std::string(1, '\0');
 }
 
 TEST_F(ConvertToZipTest, AnArchiveThatWouldFillTheDiskIsKeptAsItIs) {
@@ -364,7 +417,9 @@ TEST_F(ConvertToZipTest, AnArchiveThatWouldFillTheDiskIsKeptAsItIs) {
   fs::path work = board.root() / "work";
   fs::create_directories(work);
   writefile(work / "ZEROS.BIN", std::string(16 << 20, '\0'));
-  ASSERT_EQ(testsupport::run({"/usr/bin/arj", "a", "-y", "-i", "ZEROS.ARJ", "ZEROS.BIN"}, work).status, 0);
+  ASSERT_EQ(
+      testsupport::run({"/usr/bin/arj", "a", "-y", "-i", "ZEROS.ARJ", "ZEROS.BIN"}, work).status,
+      0);
   const std::string zeros = readfile(work / "ZEROS.ARJ");
   ASSERT_LT(zeros.size(), 100000u);
   struct diskcase {
@@ -375,11 +430,14 @@ TEST_F(ConvertToZipTest, AnArchiveThatWouldFillTheDiskIsKeptAsItIs) {
     const char* kept;  // the start of the line, or nullptr for a repack
   };
   const std::vector<diskcase> cases{
-      {"16 MB unpacked and its ZIP on a disk of 24 MB", "24m", "ZEROS.ARJ", zeros, "too large to unpack here (16 MB unpacked, "},
-      {"1.5 GB promised by an LZH header", "24m", "IMAGE.LZH", promisinglzh("DISK.IMG", 1536u << 20),
-       "too large to unpack here (1,536 MB unpacked, "},
-      {"a text of 3 MB on a disk of 4 MB", "4m", "BIG.TXT", std::string(3 << 20, 't'), "too large to unpack here (3 MB unpacked, "},
-      {"a high ratio alone is no fault: 16 MB of zeros on a disk of 64 MB", "64m", "ZEROS.ARJ", zeros, nullptr},
+      {"16 MB unpacked and its ZIP on a disk of 24 MB", "24m", "ZEROS.ARJ", zeros,
+       "too large to unpack here (16 MB unpacked, "},
+      {"1.5 GB promised by an LZH header", "24m", "IMAGE.LZH",
+       promisinglzh("DISK.IMG", 1536u << 20), "too large to unpack here (1,536 MB unpacked, "},
+      {"a text of 3 MB on a disk of 4 MB", "4m", "BIG.TXT", std::string(3 << 20, 't'),
+       "too large to unpack here (3 MB unpacked, "},
+      {"a high ratio alone is no fault: 16 MB of zeros on a disk of 64 MB", "64m", "ZEROS.ARJ",
+       zeros, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -446,7 +504,8 @@ TEST_F(ConvertToZipTest, AnArchiveThatMustNotBeUnpackedIsKeptWithItsReason) {
     EXPECT_FALSE(o.result.succeeded);
     EXPECT_EQ(o.name, name);
     const std::string kindtext = name.substr(name.size() - 3);
-    EXPECT_EQ(o.output, "\nConverting " + kindtext + " to ZIP\n" + name + " kept: " + c.reason + "\n");
+    EXPECT_EQ(o.output,
+              "\nConverting " + kindtext + " to ZIP\n" + name + " kept: " + c.reason + "\n");
     EXPECT_TRUE(o.commands.empty()) << "nothing is unpacked";
     EXPECT_EQ(readfile(board.intake() / name), readfile(archive(name)));
     std::string base = name.substr(0, name.find('.'));
@@ -474,18 +533,22 @@ TEST_F(ConvertToZipTest, AFailedUnpackKeepsTheSourceAndSaysWhy) {
   };
   const std::string readme = std::to_string(memberdata("README.TXT").size());
   const std::vector<failcase> cases{
-      {"LH5.LZH", "FOO.LZH", "unpacker missing from PATH", "missing", "the unpacker failed: lhasa cannot be started"},
+      {"LH5.LZH", "FOO.LZH", "unpacker missing from PATH", "missing",
+       "the unpacker failed: lhasa cannot be started"},
       {"DIRFILE.LZH", "DIR.LZH", "lhasa cannot make a folder coded as a file", "",
        "the unpacker failed: test/data/ - Failure"},
-      {"LH5.LZH", "FEWER.LZH", "a member left out, status 0", "head -c " + readme + " /dev/zero > README.TXT",
-       "not every member was unpacked"},
+      {"LH5.LZH", "FEWER.LZH", "a member left out, status 0",
+       "head -c " + readme + " /dev/zero > README.TXT", "not every member was unpacked"},
       {"LH5.LZH", "SHORT.LZH", "a member cut short, status 0",
-       "head -c " + readme + " /dev/zero > README.TXT; head -c 10 /dev/zero > DATA.BIN", "not every member was unpacked"},
+       "head -c " + readme + " /dev/zero > README.TXT; head -c 10 /dev/zero > DATA.BIN",
+       "not every member was unpacked"},
       {"LH5.LZH", "EXTRA.LZH", "a file the archive does not list",
-       "head -c " + readme + " /dev/zero > README.TXT; head -c 771 /dev/zero > DATA.BIN; echo x > MORE.TXT",
+       "head -c " + readme +
+           " /dev/zero > README.TXT; head -c 771 /dev/zero > DATA.BIN; echo x > MORE.TXT",
        "the unpack left what the archive does not list"},
       {"LH5.LZH", "TWICE.LZH", "two names that differ only in case",
-       "head -c " + readme + " /dev/zero > README.TXT; head -c 771 /dev/zero > DATA.BIN; cp DATA.BIN data.bin",
+       "head -c " + readme +
+           " /dev/zero > README.TXT; head -c 771 /dev/zero > DATA.BIN; cp DATA.BIN data.bin",
        "the unpack left what the archive does not list"},
   };
   for (const auto& c : cases) {
@@ -533,7 +596,8 @@ TEST_F(ConvertToZipTest, ADamagedMemberIsToldInTheUnpackersOwnWords) {
     const char* reason;
   };
   const std::vector<damagedcase> cases{
-      {"METHOD4.ARJ", "BROKEN.ARJ", "the unpacker failed: Extracting DATA.BIN to test/DATA.BIN CRC error!"},
+      {"METHOD4.ARJ", "BROKEN.ARJ",
+       "the unpacker failed: Extracting DATA.BIN to test/DATA.BIN CRC error!"},
       {"LH5.LZH", "BROKEN.LZH", "the unpacker failed: test/data.bin - Failure"},
       {"PACKED.ARC", "BROKEN.ARC", "the unpacker failed: README.TXT warning, bad CRC"},
   };
@@ -550,10 +614,12 @@ TEST_F(ConvertToZipTest, ADamagedMemberIsToldInTheUnpackersOwnWords) {
       EXPECT_FALSE(o.result.succeeded);
       const std::string kindtext = std::string(c.name).substr(std::string(c.name).size() - 3);
       if (builtin) {
-        EXPECT_EQ(o.output, "\nConverting " + kindtext + " to ZIP\n" + c.name + " kept: " + c.reason + "\n");
+        EXPECT_EQ(o.output,
+                  "\nConverting " + kindtext + " to ZIP\n" + c.name + " kept: " + c.reason + "\n");
       } else {
         EXPECT_TRUE(o.output.starts_with("\nConverting " + kindtext + " to ZIP")) << o.output;
-        EXPECT_TRUE(o.output.ends_with("\n" + std::string(c.name) + " kept: the unpacker failed\n")) << o.output;
+        EXPECT_TRUE(o.output.ends_with("\n" + std::string(c.name) + " kept: the unpacker failed\n"))
+            << o.output;
       }
       EXPECT_EQ(readfile(board.intake() / c.name), bytes);
       fs::remove(board.intake() / c.name);
@@ -574,8 +640,9 @@ TEST_F(ConvertToZipTest, AFailedPackKeepsTheSourceAndRemovesTheHalfZip) {
     EXPECT_FALSE(fs::exists(board.intake() / "TOOL.ZIP"));
     ASSERT_EQ(o.commands.size(), 4u);
     EXPECT_EQ(o.commands[3], "pkzip -mpr TOOL.ZIP test\\*.*");
-    EXPECT_TRUE(o.output.ends_with(status == 0 ? "\nTOOL.ARJ kept: the new ZIP does not hold every member\n"
-                                               : "\nTOOL.ARJ kept: the new ZIP could not be written\n"))
+    EXPECT_TRUE(o.output.ends_with(status == 0
+                                       ? "\nTOOL.ARJ kept: the new ZIP does not hold every member\n"
+                                       : "\nTOOL.ARJ kept: the new ZIP could not be written\n"))
         << o.output;
   }
 }
@@ -584,10 +651,12 @@ TEST_F(ConvertToZipTest, AScratchFolderThatCannotBeEmptiedKeepsTheSource) {
   // An interpreter whose deldir removes nothing, and a file in the folder's place, which deldir
   // leaves and md cannot replace.
   fs::path shell = board.root() / "nodeldir.sh";
-  writefile(shell, "#!/bin/sh\n"
-                   "echo \"$2\" >> \"$STOWIT_COMMANDLOG\"\n"
-                   "case \"$2\" in *deldir*) exit 0 ;; esac\n"
-                   "exec " + testsupport::executable("dosshell").string() + " /c \"$2\"\n");
+  writefile(shell,
+            "#!/bin/sh\n"
+            "echo \"$2\" >> \"$STOWIT_COMMANDLOG\"\n"
+            "case \"$2\" in *deldir*) exit 0 ;; esac\n"
+            "exec " +
+                testsupport::executable("dosshell").string() + " /c \"$2\"\n");
   fs::permissions(shell, fs::perms::owner_all);
   struct leftcase {
     const char* what;
@@ -595,9 +664,15 @@ TEST_F(ConvertToZipTest, AScratchFolderThatCannotBeEmptiedKeepsTheSource) {
     std::function<void(const fs::path&)> leave;
   };
   const std::vector<leftcase> cases{
-      {"a file left in it", false, [](const fs::path& test) { writefile(test / "STALE.TXT", "from before"); }},
-      {"an empty folder left in it", false, [](const fs::path& test) { fs::create_directories(test / "OLD"); }},
-      {"a file named test", true, [](const fs::path& test) { fs::remove_all(test); writefile(test, "no folder"); }},
+      {"a file left in it", false,
+       [](const fs::path& test) { writefile(test / "STALE.TXT", "from before"); }},
+      {"an empty folder left in it", false,
+       [](const fs::path& test) { fs::create_directories(test / "OLD"); }},
+      {"a file named test", true,
+       [](const fs::path& test) {
+         fs::remove_all(test);
+         writefile(test, "no folder");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -617,8 +692,11 @@ TEST_F(ConvertToZipTest, AScratchFolderThatCannotBeEmptiedKeepsTheSource) {
     EXPECT_EQ(o.name, "FOO.LZH");
     // md says for itself that it could not make the folder.
     EXPECT_EQ(o.output.find("\nConverting LZH to ZIP"), 0u) << o.output;
-    EXPECT_TRUE(o.output.ends_with("\nFOO.LZH kept: the scratch folder test could not be emptied\n")) << o.output;
-    EXPECT_EQ(o.commands, (std::vector<std::string>{"echo y | deldir test", "md test"})) << "nothing is unpacked";
+    EXPECT_TRUE(
+        o.output.ends_with("\nFOO.LZH kept: the scratch folder test could not be emptied\n"))
+        << o.output;
+    EXPECT_EQ(o.commands, (std::vector<std::string>{"echo y | deldir test", "md test"}))
+        << "nothing is unpacked";
     EXPECT_EQ(readfile(board.intake() / "FOO.LZH"), readfile(archive("LH5.LZH")));
     EXPECT_FALSE(fs::exists(board.intake() / "FOO.ZIP"));
     fs::remove_all(test);
@@ -643,7 +721,8 @@ TEST_F(ConvertToZipTest, AZipOfTheNewNameThatIsTheBoardsOwnIsLeftAlone) {
 
     EXPECT_FALSE(o.result.succeeded);
     EXPECT_EQ(o.name, "FOO.LZH");
-    EXPECT_EQ(o.output, "\nConverting LZH to ZIP\nFOO.LZH kept: a ZIP named FOO.ZIP is there already\n");
+    EXPECT_EQ(o.output,
+              "\nConverting LZH to ZIP\nFOO.LZH kept: a ZIP named FOO.ZIP is there already\n");
     EXPECT_EQ(readfile(board.intake() / existing), before);
     EXPECT_EQ(readfile(board.intake() / "FOO.LZH"), readfile(archive("LH5.LZH")));
     EXPECT_TRUE(o.commands.empty());
@@ -654,14 +733,16 @@ TEST_F(ConvertToZipTest, AZipOfTheNewNameThatIsTheBoardsOwnIsLeftAlone) {
   putfixture("LH5.LZH", "FOO.LZH");
   outcome o = convert("FOO.LZH");
   EXPECT_FALSE(o.result.succeeded);
-  EXPECT_EQ(o.output, "\nConverting LZH to ZIP\nFOO.LZH kept: a folder named FOO.ZIP is in the way\n");
+  EXPECT_EQ(o.output,
+            "\nConverting LZH to ZIP\nFOO.LZH kept: a folder named FOO.ZIP is in the way\n");
   EXPECT_TRUE(fs::is_directory(board.intake() / "FOO.ZIP"));
 }
 
 TEST_F(ConvertToZipTest, TheZipOfAnEarlierRunStoppedBeforeTheSourceWentIsMadeAfresh) {
   for (const char* fixture : {"FOLDERS2.LZH", "FOLDERS.ARJ", "README.TXT"}) {
     SCOPED_TRACE(fixture);
-    std::string name = std::string("RUN.") + (std::string(fixture).substr(std::string(fixture).size() - 3));
+    std::string name =
+        std::string("RUN.") + (std::string(fixture).substr(std::string(fixture).size() - 3));
     putfixture(fixture, name);
     // The earlier run: repacked, then stopped before the source was removed.
     outcome first = convert(name);
@@ -675,7 +756,8 @@ TEST_F(ConvertToZipTest, TheZipOfAnEarlierRunStoppedBeforeTheSourceWentIsMadeAfr
     EXPECT_TRUE(again.result.succeeded) << again.output;
     EXPECT_EQ(again.name, "RUN.ZIP");
     EXPECT_EQ(again.result.source, name);
-    EXPECT_EQ(again.commands, first.commands) << "the earlier run's ZIP gives way to a fresh repack";
+    EXPECT_EQ(again.commands, first.commands)
+        << "the earlier run's ZIP gives way to a fresh repack";
     EXPECT_EQ(testsupport::zipcomment(board.intake() / "RUN.ZIP"), "A newer comment\r\n");
     EXPECT_EQ(testsupport::zipmembers(board.intake() / "RUN.ZIP"), members);
     EXPECT_NE(again.output.find("\nNew ZIP filename RUN.ZIP"), std::string::npos) << again.output;
@@ -694,9 +776,11 @@ TEST_F(ConvertToZipTest, WhatAPowerCutLeftOfAnEarlierRunsZipIsMadeAfresh) {
   ASSERT_TRUE(convert("FOO.LZH").result.succeeded);
   const std::string made = readfile(board.intake() / "FOO.ZIP");
   const auto members = testsupport::zipmembers(board.intake() / "FOO.ZIP");
-  ASSERT_EQ(members.begin()->first, "data.bin") << "the first member the pack writes (lhasa lowers its case)";
+  ASSERT_EQ(members.begin()->first, "data.bin")
+      << "the first member the pack writes (lhasa lowers its case)";
   writefile(board.intake() / "OLD.TXT", "old member");
-  ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", "OTHER.ZIP", "OLD.TXT"}, board.intake()).status, 0);
+  ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", "OTHER.ZIP", "OLD.TXT"}, board.intake()).status,
+            0);
   const std::string other = readfile(board.intake() / "OTHER.ZIP");
   struct leftover {
     const char* what;
@@ -707,7 +791,8 @@ TEST_F(ConvertToZipTest, WhatAPowerCutLeftOfAnEarlierRunsZipIsMadeAfresh) {
       {"empty", "", true},
       {"zeros of its length", std::string(made.size(), '\0'), true},
       {"its first bytes", made.substr(0, 100), true},
-      {"its first bytes, zeros after", made.substr(0, 100) + std::string(made.size() - 100, '\0'), true},
+      {"its first bytes, zeros after", made.substr(0, 100) + std::string(made.size() - 100, '\0'),
+       true},
       {"the first bytes of a ZIP of other members", other.substr(0, 60), false},
       {"bytes that are no ZIP", "not a zip, and not empty", false},
   };
@@ -719,7 +804,8 @@ TEST_F(ConvertToZipTest, WhatAPowerCutLeftOfAnEarlierRunsZipIsMadeAfresh) {
     if (k.madeafresh) {
       EXPECT_EQ(testsupport::zipmembers(board.intake() / "FOO.ZIP"), members);
     } else {
-      EXPECT_EQ(o.output, "\nConverting LZH to ZIP\nFOO.LZH kept: a ZIP named FOO.ZIP is there already\n");
+      EXPECT_EQ(o.output,
+                "\nConverting LZH to ZIP\nFOO.LZH kept: a ZIP named FOO.ZIP is there already\n");
       EXPECT_EQ(readfile(board.intake() / "FOO.ZIP"), k.bytes);
     }
     EXPECT_EQ(readfile(board.intake() / "FOO.LZH"), readfile(archive("LH5.LZH")));
@@ -747,7 +833,8 @@ TEST_F(ConvertToZipTest, NoTemporaryFileOfAPackIsLeftInTheIntakeFolder) {
   outcome o = convert("TOOL.ARJ");
   EXPECT_TRUE(o.result.succeeded) << o.output;
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(board.intake())) left.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(board.intake()))
+    left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"TOOL.ARJ", "TOOL.ZIP", "test"}));
 }
@@ -760,18 +847,21 @@ TEST_F(ConvertToZipTest, AZipWhoseCommentCannotBeSetIsStillTheResultAndALineSays
   for (bool builtin : {true, false}) {
     SCOPED_TRACE(builtin ? "built in" : "through COMSPEC");
     if (builtin) comspec.reset();
-    const std::string why = builtin ? "Cannot open \\tarn\\quorvale.asc" : "the comment could not be set";
+    const std::string why =
+        builtin ? "Cannot open \\tarn\\quorvale.asc" : "the comment could not be set";
     putfixture("METHOD1.ARJ", "TOOL.ARJ");
     outcome o = convert("TOOL.ARJ");
     EXPECT_TRUE(o.result.succeeded);
     EXPECT_EQ(o.name, "TOOL.ZIP");
     EXPECT_EQ(testsupport::zipcomment(board.intake() / "TOOL.ZIP"), "");
     EXPECT_EQ(o.result.source, "TOOL.ARJ");
-    EXPECT_NE(o.output.find("\nTOOL.ZIP not stamped: " + why + "\n"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("\nTOOL.ZIP not stamped: " + why + "\n"), std::string::npos)
+        << o.output;
 
     outcome again = convert("TOOL.ZIP");
     EXPECT_TRUE(again.result.succeeded);
-    EXPECT_NE(again.output.find("\nTOOL.ZIP not stamped: " + why + "\n"), std::string::npos) << again.output;
+    EXPECT_NE(again.output.find("\nTOOL.ZIP not stamped: " + why + "\n"), std::string::npos)
+        << again.output;
     fs::remove(board.intake() / "TOOL.ZIP");
     fs::remove(board.intake() / "TOOL.ARJ");
     comspec.emplace("COMSPEC", testsupport::executable("recordshell").string());

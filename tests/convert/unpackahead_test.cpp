@@ -6,9 +6,10 @@
 // is never unpacked ahead; a folder left by a stopped run goes, and nothing of its own outlives
 // the pass; the disk's room counts what is promised and what is unpacked already.
 
-#include <gtest/gtest.h>
+#include "convert/unpackahead.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,7 +21,6 @@
 #include "archive/content.h"
 #include "convert/converttozip.h"
 #include "convert/repackkinds.h"
-#include "convert/unpackahead.h"
 #include "convert/zipname.h"
 #include "host/diskspace.h"
 #include "host/folderentries.h"
@@ -58,8 +58,10 @@ std::optional<archive::content> holding(const std::string& folder) {
   if (!entries) return std::nullopt;
   archive::content found;
   for (const auto& e : *entries) {
-    if (e.is == host::entrybelow::type::folder) found.addfolder(e.path);
-    else found.addfile(e.path, e.size);
+    if (e.is == host::entrybelow::type::folder)
+      found.addfolder(e.path);
+    else
+      found.addfile(e.path, e.size);
   }
   return found;
 }
@@ -90,14 +92,16 @@ class UnpackAheadGone : public UnpackAhead {
   void TearDown() override { EXPECT_FALSE(fs::exists(fs::symlink_status(ahead()))); }
 };
 
-TEST_F(UnpackAheadGone, TheNextArchiveOfEachKindIsTakenWhenItsTurnComesHoldingWhatItsListingPromises) {
+TEST_F(UnpackAheadGone,
+       TheNextArchiveOfEachKindIsTakenWhenItsTurnComesHoldingWhatItsListingPromises) {
   put("METHOD1.ARJ", "FIRST.ARJ");
   put("FOLDERS2.LZH", "SECOND.LZH");
   put("PACKED.ARC", "THIRD.ARC");
   put("FOLDERS.ARJ", "FOURTH.ARJ");
   writefile(board.intake() / "PLAIN.ZIP", "not looked at");
   // A ZIP and a missing file between them are passed over, as the pass passes them over.
-  convert::unpackahead unpacking(names({"FIRST.ARJ", "PLAIN.ZIP", "SECOND.LZH", "GONE.ARJ", "THIRD.ARC", "FOURTH.ARJ"}));
+  convert::unpackahead unpacking(
+      names({"FIRST.ARJ", "PLAIN.ZIP", "SECOND.LZH", "GONE.ARJ", "THIRD.ARC", "FOURTH.ARJ"}));
   const std::vector<std::pair<std::string, std::string>> turns{
       {"FIRST.ARJ", "SECOND.LZH"}, {"SECOND.LZH", "THIRD.ARC"}, {"THIRD.ARC", "FOURTH.ARJ"}};
   for (const auto& [converted, next] : turns) {
@@ -118,9 +122,11 @@ TEST_F(UnpackAheadGone, TheNextArchiveOfEachKindIsTakenWhenItsTurnComesHoldingWh
 }
 
 TEST_F(UnpackAhead, AConversionOfTheWholeListGivesTheZipsItGivesWithoutIt) {
-  const std::vector<std::pair<std::string, std::string>> files{
-      {"METHOD4.ARJ", "A.ARJ"}, {"LH5.LZH", "B.LZH"}, {"README.TXT", "C.TXT"}, {"PACKED.ARC", "D.ARC"},
-      {"FOLDERS.ARJ", "E.ARJ"}};
+  const std::vector<std::pair<std::string, std::string>> files{{"METHOD4.ARJ", "A.ARJ"},
+                                                               {"LH5.LZH", "B.LZH"},
+                                                               {"README.TXT", "C.TXT"},
+                                                               {"PACKED.ARC", "D.ARC"},
+                                                               {"FOLDERS.ARJ", "E.ARJ"}};
   std::vector<std::string> list;
   for (const auto& [fixture, name] : files) list.push_back(name);
   std::map<std::string, std::map<std::string, std::string>> alone, withahead;
@@ -165,9 +171,12 @@ TEST_F(UnpackAheadGone, AnArchiveReplacedSinceItsUnpackAheadIsUnpackedAfresh) {
   convert::conversion result = convert::converttozip(name, &unpacking);
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(result.succeeded);
-  std::map<std::string, std::string> expected{{"DATA.BIN", testsupport::memberdata("DATA.BIN")},
-                                              {"README.TXT", testsupport::memberdata("README.TXT")}};
-  EXPECT_EQ(testsupport::zipmembers(board.intake() / "NEXT.ZIP", testsupport::membernames::dosupper), expected);
+  std::map<std::string, std::string> expected{
+      {"DATA.BIN", testsupport::memberdata("DATA.BIN")},
+      {"README.TXT", testsupport::memberdata("README.TXT")}};
+  EXPECT_EQ(
+      testsupport::zipmembers(board.intake() / "NEXT.ZIP", testsupport::membernames::dosupper),
+      expected);
 }
 
 TEST_F(UnpackAheadGone, AnArchiveNotForeseenLeavesTheOthersAndOneForeseenLaterDropsThoseBeforeIt) {

@@ -2,12 +2,12 @@
 // ZIP's for LZH, ARC, ARJ and TXT (the first extension found and all behind it become ".ZIP"),
 // and the name itself for a file of unknown kind.
 
+#include "convert/zipname.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "convert/zipname.h"
 
 namespace {
 
@@ -26,12 +26,12 @@ TEST(ZipName, CatalogueNameByKind) {
       {"TOOL.ARJ", kind::arj, "TOOL.ZIP"},
       {"README.TXT", kind::txt, "README.ZIP"},
       {"NODELIST.123", kind::none, "NODELIST.123"},
-      {"tool.zip", kind::none, "tool.zip"},        // case matters
+      {"tool.zip", kind::none, "tool.zip"},  // case matters
       {"tool.arj", kind::none, "tool.arj"},
-      {"A.LZHX", kind::lzh, "A.ZIP"},              // found anywhere: what follows it goes too
-      {"A.ARJ.LZH", kind::lzh, "A.ARJ.ZIP"},       // the table's order decides, not the position
+      {"A.LZHX", kind::lzh, "A.ZIP"},         // found anywhere: what follows it goes too
+      {"A.ARJ.LZH", kind::lzh, "A.ARJ.ZIP"},  // the table's order decides, not the position
       {"A.TXT.ARJ", kind::arj, "A.TXT.ZIP"},
-      {"A.LZH.ZIP", kind::zip, "A.LZH.ZIP"},       // a ZIP is never renamed
+      {"A.LZH.ZIP", kind::zip, "A.LZH.ZIP"},  // a ZIP is never renamed
       {".ARJ", kind::arj, ".ZIP"},
       {"", kind::none, ""},
   };

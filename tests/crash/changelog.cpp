@@ -81,7 +81,8 @@ std::vector<change> readlog(const std::filesystem::path& log) {
   const auto all = bytesof(text);
   std::vector<change> changes;
   for (std::size_t at = 0; at < text.size();) {
-    if (text.size() - at < headersize) throw std::runtime_error("a torn record ends the change log");
+    if (text.size() - at < headersize)
+      throw std::runtime_error("a torn record ends the change log");
     const auto b = all.subspan(at);
     const std::size_t length = host::load32(b, 0);
     change c;

@@ -6,8 +6,6 @@
 // and sync reaches it. It unmounts itself when it ends, and when it is killed (auto_unmount).
 #define FUSE_USE_VERSION 31
 
-#include "tests/crash/changelog.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse.h>
@@ -20,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "tests/crash/changelog.h"
 
 namespace {
 
@@ -185,7 +185,8 @@ int onchmod(const char* path, mode_t mode, fuse_file_info* fi) {
 
 int onchown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi) {
   int fd = fi != nullptr ? fileof(fi)->fd : -1;
-  int rc = fd >= 0 ? ::fchown(fd, uid, gid) : ::fchownat(backing, rel(path), uid, gid, AT_SYMLINK_NOFOLLOW);
+  int rc = fd >= 0 ? ::fchown(fd, uid, gid)
+                   : ::fchownat(backing, rel(path), uid, gid, AT_SYMLINK_NOFOLLOW);
   if (rc != 0) return -errno;
   logsetattr(path, fd, crash::setowner);
   return 0;
@@ -200,7 +201,8 @@ int onutimens(const char* path, const struct timespec tv[2], fuse_file_info* fi)
 }
 
 int ontruncate(const char* path, off_t size, fuse_file_info* fi) {
-  int fd = fi != nullptr ? fileof(fi)->fd : ::openat(backing, rel(path), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = fi != nullptr ? fileof(fi)->fd
+                         : ::openat(backing, rel(path), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -errno;
   int rc = ::ftruncate(fd, size) == 0 ? 0 : -errno;
   struct stat st {};
@@ -279,7 +281,8 @@ int onrelease(const char*, fuse_file_info* fi) {
 int onfsync(const char* path, int datasync, fuse_file_info* fi) {
   const openfile* f = fileof(fi);
   if ((datasync != 0 ? ::fdatasync(f->fd) : ::fsync(f->fd)) != 0) return -errno;
-  crash::change c = changeof(datasync != 0 ? crash::changekind::fdatasync : crash::changekind::fsync, path, f->ino);
+  crash::change c = changeof(
+      datasync != 0 ? crash::changekind::fdatasync : crash::changekind::fsync, path, f->ino);
   struct stat st {};
   if (::fstat(f->fd, &st) == 0) noteattributes(c, st);
   logchange(c);
@@ -299,7 +302,8 @@ int onopendir(const char* path, fuse_file_info* fi) {
   return 0;
 }
 
-int onreaddir(const char*, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info* fi, fuse_readdir_flags) {
+int onreaddir(const char*, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info* fi,
+              fuse_readdir_flags) {
   DIR* d = folderof(fi);
   ::rewinddir(d);
   while (dirent* e = ::readdir(d)) {
@@ -360,7 +364,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  fuse_operations ops {};
+  fuse_operations ops{};
   ops.init = oninit;
   ops.getattr = ongetattr;
   ops.access = onaccess;

@@ -30,7 +30,8 @@ struct present {
 
   // The folder holding a path's last part, and that part.
   std::pair<int, std::string> parent(const std::string& path) const {
-    if (path.empty() || path[0] != '/') throw std::runtime_error("the log holds a path not from the root: " + path);
+    if (path.empty() || path[0] != '/')
+      throw std::runtime_error("the log holds a path not from the root: " + path);
     int folder = 0;
     std::size_t at = 1;
     for (std::size_t slash; (slash = path.find('/', at)) != std::string::npos; at = slash + 1) {
@@ -47,7 +48,8 @@ struct present {
   int entry(int folder, const std::string& name, const std::string& path) const {
     const auto& entries = folders.at(folder);
     auto found = entries.find(name);
-    if (found == entries.end()) throw std::runtime_error("the log names a file that is not there: " + path);
+    if (found == entries.end())
+      throw std::runtime_error("the log names a file that is not there: " + path);
     return found->second;
   }
 };
@@ -68,7 +70,8 @@ history::history(const std::vector<change>& changes, std::size_t durable)
     return found->second;
   };
   auto check = [&](int inode, const change& c) {
-    if (inodes_[inode].ino != c.ino) throw std::runtime_error("the log disagrees with itself at " + describe(c));
+    if (inodes_[inode].ino != c.ino)
+      throw std::runtime_error("the log disagrees with itself at " + describe(c));
   };
   auto takebase = [&] {
     base_ = now.folders;
@@ -91,12 +94,19 @@ history::history(const std::vector<change>& changes, std::size_t durable)
       case changekind::mkdir:
       case changekind::symlink: {
         auto [folder, name] = now.parent(c.path);
-        if (now.folders[folder].contains(name)) throw std::runtime_error("the log makes a name twice: " + c.path);
+        if (now.folders[folder].contains(name))
+          throw std::runtime_error("the log makes a name twice: " + c.path);
         const int inode = static_cast<int>(inodes_.size());
         node::kind what = c.kind == changekind::mkdir     ? node::kind::folder
                           : c.kind == changekind::symlink ? node::kind::symlink
                                                           : node::kind::file;
-        inodes_.push_back({what, c.ino, c.kind == changekind::symlink ? c.data : "", attributesof(c), false, {}, {}});
+        inodes_.push_back({what,
+                           c.ino,
+                           c.kind == changekind::symlink ? c.data : "",
+                           attributesof(c),
+                           false,
+                           {},
+                           {}});
         now.bytes.emplace_back();
         now.attrs.push_back(attributesof(c));
         now.byino[c.ino] = inode;
@@ -152,9 +162,7 @@ history::history(const std::vector<change>& changes, std::size_t durable)
       case changekind::truncate:
         now.bytes[inodeof(c)].resize(static_cast<std::size_t>(c.offset), '\0');
         break;
-      case changekind::setattr:
-        now.attrs[inodeof(c)] = attributesof(c);
-        break;
+      case changekind::setattr: now.attrs[inodeof(c)] = attributesof(c); break;
       case changekind::fsync:
       case changekind::fdatasync: {
         const int inode = inodeof(c);
@@ -197,7 +205,8 @@ image history::at(std::size_t cut, policy p) const {
       case nameop::kind::remove: names[op.folder].erase(op.name); break;
       case nameop::kind::move: {
         auto& from = names[op.folder];
-        if (auto found = from.find(op.name); found != from.end() && found->second == op.inode) from.erase(found);
+        if (auto found = from.find(op.name); found != from.end() && found->second == op.inode)
+          from.erase(found);
         names[op.folder2][op.name2] = op.inode;
         break;
       }
@@ -240,9 +249,8 @@ void history::walk(const folders& names, int folder, const std::string& prefix, 
       // A folder renamed under a name of its own that reached the disk while its old name did
       // not shows in both places, or inside itself: it is laid out once.
       const bool seen = std::find(above.begin(), above.end(), inode) != above.end() ||
-                        std::any_of(out.begin(), out.end(), [&](const auto& e) {
-                          return e.second.inode == inode;
-                        });
+                        std::any_of(out.begin(), out.end(),
+                                    [&](const auto& e) { return e.second.inode == inode; });
       if (seen) continue;
       out[path] = n;
       walk(names, inode, path, cut, above, out);
@@ -280,7 +288,8 @@ void layout(const image& disk, const fs::path& into) {
     const fs::path at = into / path;
     if (n.attrs.mode != 0) ::chmod(at.c_str(), n.attrs.mode & 07777);
     if (n.what == node::kind::file && n.attrs.mtime != 0) {
-      struct timespec times[2] = {{n.attrs.mtime, n.attrs.mtimensec}, {n.attrs.mtime, n.attrs.mtimensec}};
+      struct timespec times[2] = {{n.attrs.mtime, n.attrs.mtimensec},
+                                  {n.attrs.mtime, n.attrs.mtimensec}};
       ::utimensat(AT_FDCWD, at.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
   }

@@ -17,14 +17,14 @@
 // A file's mode and modification time are those of its last sync, or those it was made with.
 // Owners are not laid out.
 
-#include "tests/crash/changelog.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tests/crash/changelog.h"
 
 namespace crash {
 
@@ -42,7 +42,7 @@ struct node {
   enum class kind { file, folder, symlink } what = kind::file;
   std::string bytes;  // a file's data, a link's target
   attributes attrs;
-  int inode = 0;      // the same for every name of one file (hard links)
+  int inode = 0;  // the same for every name of one file (hard links)
   bool operator==(const node&) const = default;
 };
 
@@ -79,10 +79,10 @@ class history {
   };
   struct inodeinfo {
     node::kind what = node::kind::file;
-    std::uint64_t ino = 0;     // the backing inode number, to check the log against itself
-    std::string target;        // a link's
+    std::uint64_t ino = 0;  // the backing inode number, to check the log against itself
+    std::string target;     // a link's
     attributes made;
-    bool inbase = false;       // there at the durable point
+    bool inbase = false;  // there at the durable point
     state base;
     std::vector<synced> syncs;  // its fsyncs and fdatasyncs after the durable point
   };
@@ -94,8 +94,8 @@ class history {
 
   std::size_t size_ = 0, durable_ = 0;
   std::vector<inodeinfo> inodes_;
-  folders base_;                                  // every folder's entries at the durable point
-  std::vector<nameop> ops_;                       // name changes after it
+  folders base_;                                      // every folder's entries at the durable point
+  std::vector<nameop> ops_;                           // name changes after it
   std::map<int, std::vector<std::size_t>> dirsyncs_;  // each folder's fsyncs after it
 };
 

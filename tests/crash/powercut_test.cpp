@@ -39,11 +39,14 @@ using members = std::map<std::string, std::string>;
 // interpreter whose copy and pack never sync (tests/crash/outsidetools.sh: cp and Info-ZIP).
 enum class interpreter { builtin, comspec, outside };
 void PrintTo(interpreter how, std::ostream* out) {
-  *out << (how == interpreter::builtin ? "built in" : how == interpreter::comspec ? "COMSPEC" : "outside tools");
+  *out << (how == interpreter::builtin   ? "built in"
+           : how == interpreter::comspec ? "COMSPEC"
+                                         : "outside tools");
 }
 
 testsupport::runresult stowit(const board& b, interpreter how) {
-  std::map<std::string, std::optional<std::string>> env{{"DOSROOT", b.root().string()}, {"COMSPEC", std::nullopt}};
+  std::map<std::string, std::optional<std::string>> env{{"DOSROOT", b.root().string()},
+                                                        {"COMSPEC", std::nullopt}};
   if (how == interpreter::comspec) env["COMSPEC"] = testsupport::executable("dosshell").string();
   if (how == interpreter::outside) {
     env["COMSPEC"] = testsupport::fixture("crash/outsidetools.sh").string();
@@ -54,24 +57,25 @@ testsupport::runresult stowit(const board& b, interpreter how) {
 
 // One file of the board: what arrives, what it is catalogued as, what that must hold.
 struct upload {
-  std::string arrives;     // in the intake folder before the run ("" for one catalogued before)
+  std::string arrives;  // in the intake folder before the run ("" for one catalogued before)
   std::string catalogued;
-  std::string bytes;       // as it arrived
-  members held;            // the catalogued ZIP's members
-  bool listed = true;      // in FILES.BBS, or else ticketed
-  bool waits = false;      // never catalogued: its entry has no description
+  std::string bytes;   // as it arrived
+  members held;        // the catalogued ZIP's members
+  bool listed = true;  // in FILES.BBS, or else ticketed
+  bool waits = false;  // never catalogued: its entry has no description
 };
 
 struct fixture {
   std::vector<upload> uploads;
-  std::string ticket;      // the ticket's name
+  std::string ticket;  // the ticket's name
 };
 
 std::string convertfixture(const std::string& name) {
   return readfile(testsupport::fixture("fixtures/convert/" + name));
 }
 
-std::string zipof(const board& b, const std::string& name, const std::string& member, const std::string& text) {
+std::string zipof(const board& b, const std::string& name, const std::string& member,
+                  const std::string& text) {
   loadtest::makezip(b.intake() / name, member, text);
   return readfile(b.intake() / name);
 }
@@ -83,21 +87,28 @@ fixture fill(const board& b, interpreter how) {
   fixture f;
   const std::string last = zipof(b, "LAST.ZIP", "LAST.TXT", "Catalogued by an earlier run\r\n");
   const std::string oldie = zipof(b, "OLDIE.ZIP", "OLDIE.TXT", "An old favourite\r\n");
-  writefile(b.intake() / "FILES.BBS", "LAST.ZIP    Catalogued before\r\nOLDIE.ZIP   An old favourite\r\n");
+  writefile(b.intake() / "FILES.BBS",
+            "LAST.ZIP    Catalogued before\r\nOLDIE.ZIP   An old favourite\r\n");
   auto first = stowit(b, how);
   if (first.status != 0 || loadtest::readfilebase(b.files()).records.size() != 2) {
-    throw std::runtime_error("the first run did not catalogue the two files: " + first.output + first.errors);
+    throw std::runtime_error("the first run did not catalogue the two files: " + first.output +
+                             first.errors);
   }
   f.uploads.push_back({"", "LAST.ZIP", last, {{"LAST.TXT", "Catalogued by an earlier run\r\n"}}});
 
-  f.uploads.push_back({"LISTED.ZIP", "LISTED.ZIP", zipof(b, "LISTED.ZIP", "LISTED.TXT", "A listed ZIP's member\r\n"),
+  f.uploads.push_back({"LISTED.ZIP",
+                       "LISTED.ZIP",
+                       zipof(b, "LISTED.ZIP", "LISTED.TXT", "A listed ZIP's member\r\n"),
                        {{"LISTED.TXT", "A listed ZIP's member\r\n"}}});
   const std::string rules = "Be kind to the sysop.\r\n";
   writefile(b.intake() / "RULES.TXT", rules);
   f.uploads.push_back({"RULES.TXT", "RULES.ZIP", rules, {{"RULES.TXT", rules}}});
   writefile(b.intake() / "GAMES.LZH", convertfixture("LH5.LZH"));
-  f.uploads.push_back({"GAMES.LZH", "GAMES.ZIP", convertfixture("LH5.LZH"),
-                       {{"DATA.BIN", convertfixture("DATA.BIN")}, {"README.TXT", convertfixture("README.TXT")}}});
+  f.uploads.push_back(
+      {"GAMES.LZH",
+       "GAMES.ZIP",
+       convertfixture("LH5.LZH"),
+       {{"DATA.BIN", convertfixture("DATA.BIN")}, {"README.TXT", convertfixture("README.TXT")}}});
   writefile(b.intake() / "OLDIE.ZIP", oldie);
   f.uploads.push_back({"OLDIE.ZIP", "OLDIE.ZIP", oldie, {{"OLDIE.TXT", "An old favourite\r\n"}}});
   writefile(b.intake() / "FILES.BBS",
@@ -110,16 +121,21 @@ fixture fill(const board& b, interpreter how) {
   writefile(b.intake() / "NOTES.TXT", notes);
   f.uploads.push_back({"NOTES.TXT", "NOTES.ZIP", notes, {{"NOTES.TXT", notes}}, true, true});
 
-  f.uploads.push_back({"NEWS.ZIP", "NEWS.ZIP", zipof(b, "NEWS.ZIP", "NEWS.TXT", "This week's news\r\n"),
-                       {{"NEWS.TXT", "This week's news\r\n"}}, false});
+  f.uploads.push_back({"NEWS.ZIP",
+                       "NEWS.ZIP",
+                       zipof(b, "NEWS.ZIP", "NEWS.TXT", "This week's news\r\n"),
+                       {{"NEWS.TXT", "This week's news\r\n"}},
+                       false});
   f.ticket = "TK000001.TIC";
-  writefile(b.intake() / f.ticket, "Area FIDONEWS\r\nOrigin 1:2/3\r\nFrom 1:2/3\r\nFile NEWS.ZIP\r\nDesc News\r\n");
+  writefile(b.intake() / f.ticket,
+            "Area FIDONEWS\r\nOrigin 1:2/3\r\nFrom 1:2/3\r\nFile NEWS.ZIP\r\nDesc News\r\n");
   return f;
 }
 
 // Whether a file is catalogued whole: its record, its index entry, and its stored copy of the
 // record's length holding every member. Empty when it is, else what is wrong.
-std::string cataloguedwhole(const board& b, const loadtest::filebasecontent& base, const upload& u) {
+std::string cataloguedwhole(const board& b, const loadtest::filebasecontent& base,
+                            const upload& u) {
   const filebase::filerecord* record = loadtest::recordof(base, u.catalogued);
   const bool entry = loadtest::indexed(base, u.catalogued);
   const fs::path stored = b.download() / u.catalogued;
@@ -139,7 +155,8 @@ bool wholein(const fs::path& file, const std::string& bytes, const members& held
   std::error_code e;
   if (!fs::is_regular_file(file, e)) return false;
   // A ZIP may carry the board's comment already: its members are what must be whole.
-  return readfile(file) == bytes || (!held.empty() && testsupport::zipmembers(file, membernames::dosupper) == held);
+  return readfile(file) == bytes ||
+         (!held.empty() && testsupport::zipmembers(file, membernames::dosupper) == held);
 }
 
 // After a cut: each file whole in the intake folder (as it came, or as the ZIP it was repacked
@@ -147,18 +164,20 @@ bool wholein(const fs::path& file, const std::string& bytes, const members& held
 std::vector<std::string> lostfiles(const board& b, const fixture& f) {
   std::vector<std::string> lost;
   const loadtest::filebasecontent base = loadtest::readfilebase(b.files());
-  for (const std::string& problem : loadtest::filebaseproblems(base)) lost.push_back("file base: " + problem);
+  for (const std::string& problem : loadtest::filebaseproblems(base))
+    lost.push_back("file base: " + problem);
   for (const upload& u : f.uploads) {
     if (!u.arrives.empty() && wholein(b.intake() / u.arrives, u.bytes, u.held)) continue;
     if (u.catalogued != u.arrives && wholein(b.intake() / u.catalogued, "", u.held)) continue;
     if (u.waits) {
-      lost.push_back(u.arrives + " lost: neither it nor " + u.catalogued + " whole in the intake folder");
+      lost.push_back(u.arrives + " lost: neither it nor " + u.catalogued +
+                     " whole in the intake folder");
       continue;
     }
     const std::string why = cataloguedwhole(b, base, u);
     if (why.empty()) continue;
-    lost.push_back((u.arrives.empty() ? u.catalogued : u.arrives) + " lost: " +
-                   (u.arrives.empty() ? "" : "not whole in the intake folder, ") +
+    lost.push_back((u.arrives.empty() ? u.catalogued : u.arrives) +
+                   " lost: " + (u.arrives.empty() ? "" : "not whole in the intake folder, ") +
                    u.catalogued + " " + why);
   }
   return lost;
@@ -171,18 +190,21 @@ std::vector<std::string> lostfiles(const board& b, const fixture& f) {
 std::vector<std::string> unfinished(const board& b, const fixture& f) {
   std::vector<std::string> problems;
   const loadtest::filebasecontent base = loadtest::readfilebase(b.files());
-  for (const std::string& problem : loadtest::filebaseproblems(base)) problems.push_back("file base: " + problem);
+  for (const std::string& problem : loadtest::filebaseproblems(base))
+    problems.push_back("file base: " + problem);
   // One record each: OLDIE.ZIP's second upload adds none, the waiting file none.
   std::size_t catalogued = 0;
   for (const upload& u : f.uploads) catalogued += u.waits ? 0 : 1;
   if (base.records.size() != catalogued) {
-    problems.push_back(std::to_string(base.records.size()) + " records, not " + std::to_string(catalogued));
+    problems.push_back(std::to_string(base.records.size()) + " records, not " +
+                       std::to_string(catalogued));
   }
   std::vector<std::string> waiting;
   for (const upload& u : f.uploads) {
     if (u.waits) {
       waiting.push_back(u.catalogued);
-      if (!wholein(b.intake() / u.catalogued, "", u.held)) problems.push_back(u.catalogued + " does not wait whole");
+      if (!wholein(b.intake() / u.catalogued, "", u.held))
+        problems.push_back(u.catalogued + " does not wait whole");
       continue;
     }
     if (std::string why = cataloguedwhole(b, base, u); !why.empty()) {
@@ -192,19 +214,22 @@ std::vector<std::string> unfinished(const board& b, const fixture& f) {
   const std::string bad = f.ticket.substr(0, 8) + ".BAD";
   for (const auto& e : fs::directory_iterator(b.intake())) {
     const std::string name = e.path().filename().string();
-    if (name != "FILES.BBS" && name != bad && std::find(waiting.begin(), waiting.end(), name) == waiting.end()) {
+    if (name != "FILES.BBS" && name != bad &&
+        std::find(waiting.begin(), waiting.end(), name) == waiting.end()) {
       problems.push_back(name + " left in the intake folder");
     }
   }
   for (const auto& e : fs::directory_iterator(b.download())) {
     const std::string name = e.path().filename().string();
-    if (loadtest::recordof(base, name) == nullptr) problems.push_back(name + " left in the upload folder, not catalogued");
+    if (loadtest::recordof(base, name) == nullptr)
+      problems.push_back(name + " left in the upload folder, not catalogued");
   }
   const std::string list = readfile(b.intake() / "FILES.BBS");
   for (const upload& u : f.uploads) {
     if (!u.listed || u.arrives.empty() || u.waits) continue;
     const std::size_t at = list.find(u.arrives.substr(1) + " ");
-    if (at == std::string::npos || at == 0 || std::string("!&@").find(list[at - 1]) == std::string::npos) {
+    if (at == std::string::npos || at == 0 ||
+        std::string("!&@").find(list[at - 1]) == std::string::npos) {
       problems.push_back("the entry of " + u.arrives + " is not marked");
     }
   }
@@ -224,9 +249,10 @@ std::string joined(const std::vector<std::string>& lines, const char* between) {
 std::string contentsof(const crash::image& disk) {
   std::string all;
   for (const auto& [path, n] : disk) {
-    all += path + '\0' + std::to_string(static_cast<int>(n.what)) + ' ' + std::to_string(n.attrs.mode) + ' ' +
-           std::to_string(n.attrs.mtime) + '.' + std::to_string(n.attrs.mtimensec) + ' ' + std::to_string(n.inode) +
-           ' ' + std::to_string(n.bytes.size()) + '\0' + n.bytes;
+    all += path + '\0' + std::to_string(static_cast<int>(n.what)) + ' ' +
+           std::to_string(n.attrs.mode) + ' ' + std::to_string(n.attrs.mtime) + '.' +
+           std::to_string(n.attrs.mtimensec) + ' ' + std::to_string(n.inode) + ' ' +
+           std::to_string(n.bytes.size()) + '\0' + n.bytes;
   }
   return all;
 }
@@ -268,7 +294,8 @@ TEST_P(PowerCut, NoCutLosesAFileAndTheNextRunFinishesEverything) {
   std::map<policy, int> failed;
   int checked = 0;
   auto after = [&](std::size_t cut) {
-    return std::to_string(cut - setup_) + " (" + (cut == setup_ ? "before the run's first change" : describe(changes[cut - 1])) + ")";
+    return std::to_string(cut - setup_) + " (" +
+           (cut == setup_ ? "before the run's first change" : describe(changes[cut - 1])) + ")";
   };
   for (policy p : {policy::namesatonce, policy::namesonsync}) {
     // Cuts in a row that fail alike are told as one.
@@ -278,7 +305,8 @@ TEST_P(PowerCut, NoCutLosesAFileAndTheNextRunFinishesEverything) {
       if (pending.empty()) return;
       failures.push_back(std::string(crash::nameof(p)) +
                          (from == to ? ", the cut after change " + after(from)
-                                     : ", every cut from the one after change " + after(from) + " to the one after " + after(to)) +
+                                     : ", every cut from the one after change " + after(from) +
+                                           " to the one after " + after(to)) +
                          ":\n      " + pending);
     };
     for (std::size_t cut = setup_; cut <= h.size(); ++cut) {
@@ -291,8 +319,10 @@ TEST_P(PowerCut, NoCutLosesAFileAndTheNextRunFinishesEverything) {
         const board laid(dir.path(), board::in::existing);
         std::vector<std::string> problems = lostfiles(laid, fixture_);
         auto rerun = stowit(laid, GetParam());
-        if (rerun.status != 0) problems.push_back("the next run ended with " + std::to_string(rerun.status));
-        for (const std::string& problem : unfinished(laid, fixture_)) problems.push_back("after the next run: " + problem);
+        if (rerun.status != 0)
+          problems.push_back("the next run ended with " + std::to_string(rerun.status));
+        for (const std::string& problem : unfinished(laid, fixture_))
+          problems.push_back("after the next run: " + problem);
         verdict->second = joined(problems, "\n      ");
       }
       if (!verdict->second.empty()) ++failed[p];
@@ -304,20 +334,27 @@ TEST_P(PowerCut, NoCutLosesAFileAndTheNextRunFinishesEverything) {
     }
     tell(h.size());
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("%zu changes, cut after each under two policies: %d different disks checked in %.1f s; cuts that failed: "
-              "%d (names at once), %d (names on folder sync)\n",
-              h.size() - setup_, checked, seconds, failed[policy::namesatonce], failed[policy::namesonsync]);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf(
+      "%zu changes, cut after each under two policies: %d different disks checked in %.1f s; cuts "
+      "that failed: "
+      "%d (names at once), %d (names on folder sync)\n",
+      h.size() - setup_, checked, seconds, failed[policy::namesatonce],
+      failed[policy::namesonsync]);
   if (!failures.empty()) {
     std::string run;
-    for (std::size_t i = setup_; i < changes.size(); ++i) run += "\n  " + std::to_string(i + 1 - setup_) + " " + describe(changes[i]);
-    ADD_FAILURE() << failed[policy::namesatonce] + failed[policy::namesonsync] << " of " << 2 * (h.size() - setup_ + 1)
-                  << " cuts lost or stranded a file:\n" << joined(failures, "\n") << "\nThe run's changes:" << run;
+    for (std::size_t i = setup_; i < changes.size(); ++i)
+      run += "\n  " + std::to_string(i + 1 - setup_) + " " + describe(changes[i]);
+    ADD_FAILURE() << failed[policy::namesatonce] + failed[policy::namesonsync] << " of "
+                  << 2 * (h.size() - setup_ + 1) << " cuts lost or stranded a file:\n"
+                  << joined(failures, "\n") << "\nThe run's changes:" << run;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Interpreters, PowerCut,
-                         testing::Values(interpreter::builtin, interpreter::comspec, interpreter::outside),
+                         testing::Values(interpreter::builtin, interpreter::comspec,
+                                         interpreter::outside),
                          [](const testing::TestParamInfo<interpreter>& i) {
                            return i.param == interpreter::builtin   ? "BuiltIn"
                                   : i.param == interpreter::comspec ? "ThroughComspec"

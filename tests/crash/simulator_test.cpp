@@ -2,10 +2,9 @@
 // more, a cut after everything was synced lays out the mount as it was, and a careful mover
 // loses nothing at any cut while the same mover without any one of its syncs does.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +31,7 @@ using testsupport::writefile;
 
 constexpr policy policies[] = {policy::namesatonce, policy::namesonsync};
 
-#define SKIP_WITHOUT_FUSE()                                                          \
+#define SKIP_WITHOUT_FUSE() \
   if (const std::string why = crashmount::unavailable(); !why.empty()) GTEST_SKIP() << why
 
 void syncpath(const fs::path& p, bool dataonly = false) {
@@ -71,40 +70,78 @@ TEST(Simulator, EachPolicyKeepsWhatItsModelSaysAndNothingMore) {
   const std::vector<modelcase> cases = {
       {"a new file never synced",
        [](const fs::path& r) { writefile(r / "a/NEW", "abc"); },
-       {{"a/NEW", ""}}, {{"a/NEW", gone}}},
+       {{"a/NEW", ""}},
+       {{"a/NEW", gone}}},
       {"a new file fsynced, its folder not",
-       [](const fs::path& r) { writefile(r / "a/NEW", "abc"); syncpath(r / "a/NEW"); },
-       {{"a/NEW", "abc"}}, {{"a/NEW", gone}}},
+       [](const fs::path& r) {
+         writefile(r / "a/NEW", "abc");
+         syncpath(r / "a/NEW");
+       },
+       {{"a/NEW", "abc"}},
+       {{"a/NEW", gone}}},
       {"a new file fdatasynced and its folder fsynced",
-       [](const fs::path& r) { writefile(r / "a/NEW", "abc"); syncpath(r / "a/NEW", true); syncpath(r / "a"); },
-       {{"a/NEW", "abc"}}, {{"a/NEW", "abc"}}},
+       [](const fs::path& r) {
+         writefile(r / "a/NEW", "abc");
+         syncpath(r / "a/NEW", true);
+         syncpath(r / "a");
+       },
+       {{"a/NEW", "abc"}},
+       {{"a/NEW", "abc"}}},
       {"a folder fsynced before the file's data",
-       [](const fs::path& r) { writefile(r / "a/NEW", "abc"); syncpath(r / "a"); },
-       {{"a/NEW", ""}}, {{"a/NEW", ""}}},
+       [](const fs::path& r) {
+         writefile(r / "a/NEW", "abc");
+         syncpath(r / "a");
+       },
+       {{"a/NEW", ""}},
+       {{"a/NEW", ""}}},
       {"an append never synced",
        [](const fs::path& r) { appendto(r / "a/OLD", "+new"); },
-       {{"a/OLD", "old"}}, {{"a/OLD", "old"}}},
+       {{"a/OLD", "old"}},
+       {{"a/OLD", "old"}}},
       {"an append fdatasynced",
-       [](const fs::path& r) { appendto(r / "a/OLD", "+new"); syncpath(r / "a/OLD", true); },
-       {{"a/OLD", "old+new"}}, {{"a/OLD", "old+new"}}},
+       [](const fs::path& r) {
+         appendto(r / "a/OLD", "+new");
+         syncpath(r / "a/OLD", true);
+       },
+       {{"a/OLD", "old+new"}},
+       {{"a/OLD", "old+new"}}},
       {"a file emptied and written again, never synced",
        [](const fs::path& r) { writefile(r / "a/OLD", "other"); },
-       {{"a/OLD", "old"}}, {{"a/OLD", "old"}}},
+       {{"a/OLD", "old"}},
+       {{"a/OLD", "old"}}},
       {"a file erased, its folder not synced",
        [](const fs::path& r) { fs::remove(r / "a/OLD"); },
-       {{"a/OLD", gone}}, {{"a/OLD", "old"}}},
+       {{"a/OLD", gone}},
+       {{"a/OLD", "old"}}},
       {"a file erased and its folder synced",
-       [](const fs::path& r) { fs::remove(r / "a/OLD"); syncpath(r / "a"); },
-       {{"a/OLD", gone}}, {{"a/OLD", gone}}},
+       [](const fs::path& r) {
+         fs::remove(r / "a/OLD");
+         syncpath(r / "a");
+       },
+       {{"a/OLD", gone}},
+       {{"a/OLD", gone}}},
       {"a rename across folders, only the new one synced",
-       [](const fs::path& r) { fs::rename(r / "a/OLD", r / "b/MOVED"); syncpath(r / "b"); },
-       {{"a/OLD", gone}, {"b/MOVED", "old"}}, {{"a/OLD", "old"}, {"b/MOVED", gone}}},
+       [](const fs::path& r) {
+         fs::rename(r / "a/OLD", r / "b/MOVED");
+         syncpath(r / "b");
+       },
+       {{"a/OLD", gone}, {"b/MOVED", "old"}},
+       {{"a/OLD", "old"}, {"b/MOVED", gone}}},
       {"a rename across folders, only the old one synced",
-       [](const fs::path& r) { fs::rename(r / "a/OLD", r / "b/MOVED"); syncpath(r / "a"); },
-       {{"a/OLD", gone}, {"b/MOVED", "old"}}, {{"a/OLD", "old"}, {"b/MOVED", gone}}},
+       [](const fs::path& r) {
+         fs::rename(r / "a/OLD", r / "b/MOVED");
+         syncpath(r / "a");
+       },
+       {{"a/OLD", gone}, {"b/MOVED", "old"}},
+       {{"a/OLD", "old"}, {"b/MOVED", gone}}},
       {"a rename across folders, both synced",
-       [](const fs::path& r) { fs::rename(r / "a/OLD", r / "b/MOVED"); syncpath(r / "b"); syncpath(r / "a"); },
-       {{"a/OLD", gone}, {"b/MOVED", "old"}}, {{"a/OLD", gone}, {"b/MOVED", "old"}}},
+       [](const fs::path& r) {
+         fs::rename(r / "a/OLD", r / "b/MOVED");
+         syncpath(r / "b");
+         syncpath(r / "a");
+       },
+       {{"a/OLD", gone}, {"b/MOVED", "old"}},
+       {{"a/OLD", gone}, {"b/MOVED", "old"}}},
       {"a synced file renamed over an old one in the same folder, folder synced",
        [](const fs::path& r) {
          writefile(r / "a/TMP", "new");
@@ -112,10 +149,15 @@ TEST(Simulator, EachPolicyKeepsWhatItsModelSaysAndNothingMore) {
          fs::rename(r / "a/TMP", r / "a/OLD");
          syncpath(r / "a");
        },
-       {{"a/OLD", "new"}, {"a/TMP", gone}}, {{"a/OLD", "new"}, {"a/TMP", gone}}},
+       {{"a/OLD", "new"}, {"a/TMP", gone}},
+       {{"a/OLD", "new"}, {"a/TMP", gone}}},
       {"an unsynced file renamed over an old one",
-       [](const fs::path& r) { writefile(r / "a/TMP", "new"); fs::rename(r / "a/TMP", r / "a/OLD"); },
-       {{"a/OLD", ""}, {"a/TMP", gone}}, {{"a/OLD", "old"}, {"a/TMP", gone}}},
+       [](const fs::path& r) {
+         writefile(r / "a/TMP", "new");
+         fs::rename(r / "a/TMP", r / "a/OLD");
+       },
+       {{"a/OLD", ""}, {"a/TMP", gone}},
+       {{"a/OLD", "old"}, {"a/TMP", gone}}},
       {"a file in a new folder, the file and the new folder synced but not its parent",
        [](const fs::path& r) {
          fs::create_directory(r / "b/NEWDIR");
@@ -123,10 +165,15 @@ TEST(Simulator, EachPolicyKeepsWhatItsModelSaysAndNothingMore) {
          syncpath(r / "b/NEWDIR/F");
          syncpath(r / "b/NEWDIR");
        },
-       {{"b/NEWDIR/F", "abc"}}, {{"b/NEWDIR", gone}, {"b/NEWDIR/F", gone}}},
+       {{"b/NEWDIR/F", "abc"}},
+       {{"b/NEWDIR", gone}, {"b/NEWDIR/F", gone}}},
       {"a second name for a file, its folder synced",
-       [](const fs::path& r) { fs::create_hard_link(r / "a/OLD", r / "b/LINK"); syncpath(r / "b"); },
-       {{"a/OLD", "old"}, {"b/LINK", "old"}}, {{"a/OLD", "old"}, {"b/LINK", "old"}}},
+       [](const fs::path& r) {
+         fs::create_hard_link(r / "a/OLD", r / "b/LINK");
+         syncpath(r / "b");
+       },
+       {{"a/OLD", "old"}, {"b/LINK", "old"}},
+       {{"a/OLD", "old"}, {"b/LINK", "old"}}},
   };
   for (const modelcase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -161,8 +208,8 @@ std::map<std::string, std::string> treeof(const fs::path& root) {
     ::lstat(e.path().c_str(), &st);
     std::string facts = std::to_string(st.st_mode) + " " + std::to_string(st.st_nlink);
     if (S_ISREG(st.st_mode)) {
-      facts += " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
-               readfile(e.path());
+      facts += " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+               " " + readfile(e.path());
     } else if (S_ISLNK(st.st_mode)) {
       facts += " -> " + fs::read_symlink(e.path()).string();
     }
@@ -198,8 +245,12 @@ TEST(Simulator, ACutAfterEverythingWasSyncedLaysOutTheMountAsItWas) {
   fs::resize_file(r / "in/SHORT.TXT", 8);
   writefile(r / "in/deep/A", "a");
   writefile(r / "in/deep/B", "b");
-  ASSERT_EQ(::renameat2(AT_FDCWD, (r / "in/deep/A").c_str(), AT_FDCWD, (r / "in/deep/B").c_str(), RENAME_EXCHANGE), 0);
-  EXPECT_NE(::renameat2(AT_FDCWD, (r / "in/deep/A").c_str(), AT_FDCWD, (r / "in/deep/B").c_str(), RENAME_NOREPLACE), 0);
+  ASSERT_EQ(::renameat2(AT_FDCWD, (r / "in/deep/A").c_str(), AT_FDCWD, (r / "in/deep/B").c_str(),
+                        RENAME_EXCHANGE),
+            0);
+  EXPECT_NE(::renameat2(AT_FDCWD, (r / "in/deep/A").c_str(), AT_FDCWD, (r / "in/deep/B").c_str(),
+                        RENAME_NOREPLACE),
+            0);
   fs::rename(r / "in/deep/B", r / "in/deep/er/B");
   writefile(r / "in/REPLACED", "first");
   writefile(r / "in/deep/NEW", "second");
@@ -228,10 +279,11 @@ TEST(Simulator, ACutAfterEverythingWasSyncedLaysOutTheMountAsItWas) {
   const crash::history h(changes, 0);
   std::set<crash::changekind> kinds;
   for (const crash::change& c : changes) kinds.insert(c.kind);
-  for (auto k : {crash::changekind::create, crash::changekind::mkdir, crash::changekind::symlink,
-                 crash::changekind::link, crash::changekind::rename, crash::changekind::unlink,
-                 crash::changekind::rmdir, crash::changekind::write, crash::changekind::truncate,
-                 crash::changekind::setattr, crash::changekind::fsync, crash::changekind::fsyncdir}) {
+  for (auto k :
+       {crash::changekind::create, crash::changekind::mkdir, crash::changekind::symlink,
+        crash::changekind::link, crash::changekind::rename, crash::changekind::unlink,
+        crash::changekind::rmdir, crash::changekind::write, crash::changekind::truncate,
+        crash::changekind::setattr, crash::changekind::fsync, crash::changekind::fsyncdir}) {
     EXPECT_TRUE(kinds.contains(k)) << "no change of kind " << static_cast<int>(k) << " was logged";
   }
 
@@ -254,9 +306,9 @@ TEST(Simulator, ACutAfterEverythingWasSyncedLaysOutTheMountAsItWas) {
 }
 
 struct movercase {
-  const char* without;                 // the sync left out
-  std::set<policy> loses;              // under which a cut loses the file
-  std::set<policy> leavesoriginal;     // under which a cut after the mover ended has its original back
+  const char* without;              // the sync left out
+  std::set<policy> loses;           // under which a cut loses the file
+  std::set<policy> leavesoriginal;  // under which a cut after the mover ended has its original back
 };
 
 // The file is whole in the intake folder or in the target folder, at every cut.
@@ -279,8 +331,8 @@ TEST(Simulator, TheCarefulMoverLosesNothingAndWithoutAnyOneSyncItDoes) {
     fs::create_directories(m.root() / "out");
     writefile(m.root() / "in/FILE.ZIP", bytes);
     const std::size_t setup = m.changes().size();
-    std::vector<std::string> argv{testsupport::executable("mover").string(), (m.root() / "in/FILE.ZIP").string(),
-                                  (m.root() / "out").string()};
+    std::vector<std::string> argv{testsupport::executable("mover").string(),
+                                  (m.root() / "in/FILE.ZIP").string(), (m.root() / "out").string()};
     if (*c.without) argv.insert(argv.end(), {"--without", c.without});
     auto moved = testsupport::run(argv, m.root());
     ASSERT_EQ(moved.status, 0) << moved.errors;
@@ -290,7 +342,8 @@ TEST(Simulator, TheCarefulMoverLosesNothingAndWithoutAnyOneSyncItDoes) {
     int syncs = 0;
     for (std::size_t i = setup; i < changes.size(); ++i) {
       auto k = changes[i].kind;
-      syncs += k == crash::changekind::fdatasync || k == crash::changekind::fsync || k == crash::changekind::fsyncdir;
+      syncs += k == crash::changekind::fdatasync || k == crash::changekind::fsync ||
+               k == crash::changekind::fsyncdir;
     }
     EXPECT_EQ(syncs, *c.without ? 2 : 3) << "the kernel passed each of the mover's syncs";
 
@@ -299,14 +352,16 @@ TEST(Simulator, TheCarefulMoverLosesNothingAndWithoutAnyOneSyncItDoes) {
       std::vector<std::size_t> lost;
       for (std::size_t cut = setup; cut <= h.size(); ++cut) {
         const crash::image disk = h.at(cut, p);
-        if (bytesat(disk, "in/FILE.ZIP") != bytes && bytesat(disk, "out/FILE.ZIP") != bytes) lost.push_back(cut - setup);
+        if (bytesat(disk, "in/FILE.ZIP") != bytes && bytesat(disk, "out/FILE.ZIP") != bytes)
+          lost.push_back(cut - setup);
       }
       EXPECT_EQ(!lost.empty(), c.loses.contains(p))
           << crash::nameof(p) << ": lost after change " << testing::PrintToString(lost) << " of "
           << h.size() - setup;
       const crash::image end = h.at(h.size(), p);
       EXPECT_EQ(bytesat(end, "out/FILE.ZIP") == bytes, !c.loses.contains(p)) << crash::nameof(p);
-      EXPECT_EQ(bytesat(end, "in/FILE.ZIP").has_value(), c.leavesoriginal.contains(p)) << crash::nameof(p);
+      EXPECT_EQ(bytesat(end, "in/FILE.ZIP").has_value(), c.leavesoriginal.contains(p))
+          << crash::nameof(p);
     }
   }
 }

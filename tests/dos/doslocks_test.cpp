@@ -4,9 +4,8 @@
 // region that the host holds locked, as stowit does while it writes, is read and written from
 // DOS as if it were free. The README's section on running beside a board rests on this; a
 // DOSBox that behaves otherwise fails these tests with a message saying so.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -41,9 +40,9 @@ const char* const probeline = "D:\\LOCKPROB.COM C:\\TARN\\FILES\\FILEBASE.DAT E:
 
 // Who holds a lock on the region, as the host sees it.
 struct hostview {
-  short ofd = -1;      // F_OFD_GETLK: F_UNLCK when nothing is in the way of a write lock
-  short posix = -1;    // classic F_GETLK, the same question
-  short whole = -1;    // F_OFD_GETLK over the whole file
+  short ofd = -1;        // F_OFD_GETLK: F_UNLCK when nothing is in the way of a write lock
+  short posix = -1;      // classic F_GETLK, the same question
+  short whole = -1;      // F_OFD_GETLK over the whole file
   bool flocked = false;  // a flock(2) lock held elsewhere
 };
 
@@ -77,8 +76,10 @@ hostview lookfromhost(const std::filesystem::path& file) {
 
 std::string twofilerecords() {
   const auto date = filesbbstest::dateof(2024, 7, 15);
-  return filesbbstest::recordbytes({"ONE.ZIP", 1, "CDB", "\\TARN\\DOWNLOAD\\ONE.ZIP", date, "UPLD", {"One"}}) +
-         filesbbstest::recordbytes({"TWO.ZIP", 2, "CDB", "\\TARN\\DOWNLOAD\\TWO.ZIP", date, "UPLD", {"Two"}});
+  return filesbbstest::recordbytes(
+             {"ONE.ZIP", 1, "CDB", "\\TARN\\DOWNLOAD\\ONE.ZIP", date, "UPLD", {"One"}}) +
+         filesbbstest::recordbytes(
+             {"TWO.ZIP", 2, "CDB", "\\TARN\\DOWNLOAD\\TWO.ZIP", date, "UPLD", {"Two"}});
 }
 
 // The host's look finds the locks it looks for: a second node's lock on the region, and a flock
@@ -158,8 +159,10 @@ TEST(DosLocks, ARegionTheHostHoldsLockedIsReadAndWrittenFromDosUnhindered) {
   auto report = dos.report("PROBE.TXT");
   ASSERT_EQ(report.size(), 7u) << ::testing::PrintToString(report);
   EXPECT_EQ(report[1], "lock: CF=1 AX=0001") << revise;
-  EXPECT_EQ(report[2], "read: CF=0 AX=0152") << "the read did not go through the host's lock" << revise;
-  EXPECT_EQ(report[3], "write: CF=0 AX=0152") << "the write did not go through the host's lock" << revise;
+  EXPECT_EQ(report[2], "read: CF=0 AX=0152")
+      << "the read did not go through the host's lock" << revise;
+  EXPECT_EQ(report[3], "write: CF=0 AX=0152")
+      << "the write did not go through the host's lock" << revise;
   EXPECT_EQ(readfile(dat), twofilerecords());
 }
 

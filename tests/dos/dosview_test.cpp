@@ -74,17 +74,18 @@ class DosView : public ::testing::Test {
     b.put("OLDIE.ZIP", filesbbstest::emptyzip());
     b.put("NOTES.TXT", "Notes for callers.\r\n");
     b.put("WAIT.ZIP", filesbbstest::emptyzip());
-    writefile(b.intake() / "FILES.BBS",
-              readfile(b.intake() / "FILES.BBS") +
-                  "NOTES.TXT     Notes for callers\r\n"
-                  "              in plain text\r\n"
-                  "GONE.ZIP      Announced, but never arrived\r\n"
-                  "OLDIE.ZIP     An old favourite, again\r\n"
-                  "WAIT.ZIP\r\n");
+    writefile(b.intake() / "FILES.BBS", readfile(b.intake() / "FILES.BBS") +
+                                            "NOTES.TXT     Notes for callers\r\n"
+                                            "              in plain text\r\n"
+                                            "GONE.ZIP      Announced, but never arrived\r\n"
+                                            "OLDIE.ZIP     An old favourite, again\r\n"
+                                            "WAIT.ZIP\r\n");
     b.put("Tool.ZIP", filesbbstest::emptyzip());
     b.put("kitBag.ZIP", filesbbstest::emptyzip());
-    b.put("TK000001.TIC", "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile Tool.ZIP\r\nDesc A tool\r\n");
-    b.put("TK000002.TIC", "Area FIDONEWS\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile kitBag.ZIP\r\nDesc A kit\r\n");
+    b.put("TK000001.TIC",
+          "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile Tool.ZIP\r\nDesc A tool\r\n");
+    b.put("TK000002.TIC",
+          "Area FIDONEWS\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile kitBag.ZIP\r\nDesc A kit\r\n");
     secondrun = new testsupport::runresult(b.stowit({}, false));
   }
   static void TearDownTestSuite() {
@@ -140,8 +141,10 @@ TEST_F(DosView, EveryRecordIsSeenFromDosWithItsFileAndIndexEntry) {
     // No, name, size and date as fbcat lists them.
     EXPECT_EQ(std::vector<std::string>(dos.begin(), dos.begin() + 4),
               std::vector<std::string>(host.begin(), host.begin() + 4));
-    EXPECT_EQ(dos[4], "same") << "the stored file opens with the recorded length: " << parts.records[n];
-    EXPECT_EQ(dos[5], "yes") << "FILEBASE." << dos[1].front() << " names the record: " << parts.records[n];
+    EXPECT_EQ(dos[4], "same") << "the stored file opens with the recorded length: "
+                              << parts.records[n];
+    EXPECT_EQ(dos[5], "yes") << "FILEBASE." << dos[1].front()
+                             << " names the record: " << parts.records[n];
     EXPECT_EQ(dos[6], "\\TARN\\DOWNLOAD\\" + dos[1]);
     names.insert(dos[1]);
   }
@@ -188,7 +191,8 @@ TEST(DosViewFaults, ReportsEachRecordWhoseFileOrIndexEntryIsWrong) {
   board b;
   const auto date = filesbbstest::dateof(2024, 7, 15);
   auto record = [&](const std::string& name, std::uint32_t size) {
-    return filesbbstest::recordbytes({name, size, "CDB", "\\TARN\\DOWNLOAD\\" + name, date, "UPLD", {}});
+    return filesbbstest::recordbytes(
+        {name, size, "CDB", "\\TARN\\DOWNLOAD\\" + name, date, "UPLD", {}});
   };
   auto entry = [&](const std::string& name, int n) {
     return filesbbstest::entrybytes(name, "UPLD", n, date.binary);
@@ -199,7 +203,7 @@ TEST(DosViewFaults, ReportsEachRecordWhoseFileOrIndexEntryIsWrong) {
   writefile(b.files() / "FILEBASE.G", entry("GOOD.ZIP", 0) + entry("GONE.ZIP", 2));
   writefile(b.files() / "FILEBASE.S", entry("SHORT.ZIP", 1) + entry("STRAY.ZIP", 7) + "abc");
   writefile(b.files() / "FILEBASE.M", entry("MIXED.ZIP", 4));  // the name's case differs
-  writefile(b.files() / "FILEBASE", entry("GOOD.ZIP", 0));      // no index: one character short
+  writefile(b.files() / "FILEBASE", entry("GOOD.ZIP", 0));     // no index: one character short
   writefile(b.download() / "GOOD.ZIP", "12345");
   writefile(b.download() / "SHORT.ZIP", "1234");
   writefile(b.download() / "STRAY.ZIP", "123456");
@@ -210,13 +214,14 @@ TEST(DosViewFaults, ReportsEachRecordWhoseFileOrIndexEntryIsWrong) {
                       "D:\\CATVIEW.COM \\TARN\\NONE > E:\\NONE.TXT"});
   ASSERT_EQ(ran.status, 0) << ran.errors;
   auto parts = splitcatview(dos.report("CATVIEW.TXT"));
-  EXPECT_EQ(joined(parts.records),
-            "     0  GOOD.ZIP               5  07/15/24  same     yes      \\TARN\\DOWNLOAD\\GOOD.ZIP\n"
-            "     1  SHORT.ZIP              9  07/15/24  differs  yes      \\TARN\\DOWNLOAD\\SHORT.ZIP\n"
-            "     2  GONE.ZIP               3  07/15/24  no file  yes      \\TARN\\DOWNLOAD\\GONE.ZIP\n"
-            "     3  STRAY.ZIP              6  07/15/24  same     no       \\TARN\\DOWNLOAD\\STRAY.ZIP\n"
-            "     4  Mixed.ZIP              2  07/15/24  same     no       \\TARN\\DOWNLOAD\\Mixed.ZIP\n"
-            "(FILEBASE.DAT ends in a torn record of 5 bytes)\n");
+  EXPECT_EQ(
+      joined(parts.records),
+      "     0  GOOD.ZIP               5  07/15/24  same     yes      \\TARN\\DOWNLOAD\\GOOD.ZIP\n"
+      "     1  SHORT.ZIP              9  07/15/24  differs  yes      \\TARN\\DOWNLOAD\\SHORT.ZIP\n"
+      "     2  GONE.ZIP               3  07/15/24  no file  yes      \\TARN\\DOWNLOAD\\GONE.ZIP\n"
+      "     3  STRAY.ZIP              6  07/15/24  same     no       \\TARN\\DOWNLOAD\\STRAY.ZIP\n"
+      "     4  Mixed.ZIP              2  07/15/24  same     no       \\TARN\\DOWNLOAD\\Mixed.ZIP\n"
+      "(FILEBASE.DAT ends in a torn record of 5 bytes)\n");
   // The order of a DOS directory search is the drive's own; the set is what counts.
   EXPECT_EQ(std::set<std::string>(parts.indexes.begin(), parts.indexes.end()),
             (std::set<std::string>{
@@ -224,7 +229,8 @@ TEST(DosViewFaults, ReportsEachRecordWhoseFileOrIndexEntryIsWrong) {
                 "FILEBASE.M          1         0",  // MIXED.ZIP, but record 4 holds Mixed.ZIP
                 "FILEBASE.S          2         1  (and a torn entry of 3 bytes)"}));  // no record 7
   EXPECT_EQ(parts.totals, "5 records, 5 index entries in 3 index files");
-  EXPECT_EQ(joined(dos.report("NONE.TXT")), "cannot open \\TARN\\NONE\\FILEBASE.DAT: CF=1 AX=0003\n");
+  EXPECT_EQ(joined(dos.report("NONE.TXT")),
+            "cannot open \\TARN\\NONE\\FILEBASE.DAT: CF=1 AX=0003\n");
 }
 
 // Every kind of line, and the ends of a DOS text: a bare LF, a last line without a line end, and

@@ -3,19 +3,18 @@
 #include "dosshell/dosshell.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <csignal>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "dosshell/commands.h"
 #include "host/file.h"
@@ -53,12 +52,16 @@ TEST(DosshellGrammar, AcceptedLines) {
       {"echo | deldir test", "deldir", {"test"}, false, true, ""},
       {"lharc e FOO.LZH test\\", "lharc", {"e", "FOO.LZH", "test\\"}, false, false, ""},
       {"pkzip -mpr FOO.ZIP test\\*.*", "pkzip", {"-mpr", "FOO.ZIP", "test\\*.*"}, false, false, ""},
-      {"\\tarn\\zipnote FOO.ZIP \\tarn\\quorvale.asc", "\\tarn\\zipnote", {"FOO.ZIP", "\\tarn\\quorvale.asc"},
-       false, false, ""},
+      {"\\tarn\\zipnote FOO.ZIP \\tarn\\quorvale.asc",
+       "\\tarn\\zipnote",
+       {"FOO.ZIP", "\\tarn\\quorvale.asc"},
+       false,
+       false,
+       ""},
       {"rename TK0001.TIC TK0001.BAD", "rename", {"TK0001.TIC", "TK0001.BAD"}, false, false, ""},
       {"erase NUL", "erase", {"NUL"}, false, false, ""},
       {"erase A 2>NUL", "erase", {"A", "2"}, true, false, ""},  // no numbered handles in DOS
-      {"echo %PATH%", "echo", {"%PATH%"}, false, false, ""},  // no variables: taken as written
+      {"echo %PATH%", "echo", {"%PATH%"}, false, false, ""},    // no variables: taken as written
       // '&' inside a word belongs to a file name, as COMMAND.COM reads it.
       {"copy R&D.ZIP C:\\UP >NUL", "copy", {"R&D.ZIP", "C:\\UP"}, true, false, ""},
       {"erase A&erase B", "erase", {"A&erase", "B"}, false, false, ""},
@@ -114,12 +117,27 @@ TEST(DosshellGrammar, CommandTable) {
     const char* entry;  // nullptr: unknown
   };
   const testcase cases[] = {
-      {"copy", "COPY"},       {"ERASE", "ERASE"},   {"Del", "DEL"},       {"rename", "RENAME"},
-      {"ren", "REN"},         {"md", "MD"},         {"mkdir", "MKDIR"},   {"echo", "ECHO"},
-      {"deldir", "DELDIR"},   {"lharc", "LHARC"},   {"pkxarc", "PKXARC"}, {"arj", "ARJ"},
-      {"pkzip", "PKZIP"},     {"zipnote", "ZIPNOTE"}, {"\\tarn\\zipnote", "ZIPNOTE"},
-      {"C:/TARN/ZIPNOTE", "ZIPNOTE"}, {"format", nullptr}, {"copyx", nullptr}, {"cop", nullptr},
-      {"\\tarn\\", nullptr},  {"", nullptr},
+      {"copy", "COPY"},
+      {"ERASE", "ERASE"},
+      {"Del", "DEL"},
+      {"rename", "RENAME"},
+      {"ren", "REN"},
+      {"md", "MD"},
+      {"mkdir", "MKDIR"},
+      {"echo", "ECHO"},
+      {"deldir", "DELDIR"},
+      {"lharc", "LHARC"},
+      {"pkxarc", "PKXARC"},
+      {"arj", "ARJ"},
+      {"pkzip", "PKZIP"},
+      {"zipnote", "ZIPNOTE"},
+      {"\\tarn\\zipnote", "ZIPNOTE"},
+      {"C:/TARN/ZIPNOTE", "ZIPNOTE"},
+      {"format", nullptr},
+      {"copyx", nullptr},
+      {"cop", nullptr},
+      {"\\tarn\\", nullptr},
+      {"", nullptr},
   };
   for (const auto& c : cases) {
     const dosshell::commandentry* entry = dosshell::findcommand(c.name);
@@ -173,7 +191,8 @@ TEST_F(BuiltinTest, CopyIntoFolderKeepsNameAndDate) {
   EXPECT_EQ(readfile(download / "A.ZIP"), "zip bytes");
   EXPECT_EQ(fs::last_write_time(download / "A.ZIP"), fs::last_write_time(intake / "A.ZIP"));
   EXPECT_TRUE(fs::exists(intake / "A.ZIP"));  // a copy, not a move
-  EXPECT_EQ(std::distance(fs::directory_iterator(download), fs::directory_iterator()), 1);  // no leftovers
+  EXPECT_EQ(std::distance(fs::directory_iterator(download), fs::directory_iterator()),
+            1);  // no leftovers
 
   // Quiet under >NUL; a second copy replaces the first, as DOS COPY does.
   writefile(intake / "A.ZIP", "newer bytes");
@@ -276,7 +295,8 @@ TEST_F(BuiltinTest, ACopyThatRunsOutOfSpaceLeavesNoPartialTarget) {
   writefile(download / "BIG.ZIP", "old");
   EXPECT_EQ(copyunderlimit("copy BIG.ZIP \\TARN\\DOWNLOAD >NUL"), 1);
   EXPECT_EQ(readfile(download / "BIG.ZIP"), "old");
-  EXPECT_EQ(std::distance(fs::directory_iterator(download), fs::directory_iterator()), 1);  // no temporary left
+  EXPECT_EQ(std::distance(fs::directory_iterator(download), fs::directory_iterator()),
+            1);  // no temporary left
   EXPECT_EQ(readfile(intake / "BIG.ZIP"), big);
   // Under a new name: the short file is removed again.
   writefile(intake / "NEW.ZIP", big);
@@ -322,9 +342,9 @@ TEST_F(BuiltinTest, RenameRefusals) {
   EXPECT_EQ(execute("rename A.TIC B.BAD >NUL").status, 1);  // never overwrites
   EXPECT_EQ(readfile(intake / "b.bad"), "b");
   EXPECT_EQ(readfile(intake / "A.TIC"), "a");
-  for (const char* line : {"rename A.TIC ..\\A.TIC", "rename A.TIC \\TARN\\A.TIC", "rename A.TIC C:A.TIC",
-                           "rename A.TIC sub/A.TIC", "rename MISSING.TIC C.TIC", "rename A.TIC",
-                           "rename A.TIC .."}) {
+  for (const char* line :
+       {"rename A.TIC ..\\A.TIC", "rename A.TIC \\TARN\\A.TIC", "rename A.TIC C:A.TIC",
+        "rename A.TIC sub/A.TIC", "rename MISSING.TIC C.TIC", "rename A.TIC", "rename A.TIC .."}) {
     EXPECT_EQ(execute(std::string(line) + " >NUL").status, 1) << line;
   }
   EXPECT_EQ(readfile(intake / "A.TIC"), "a");
@@ -353,8 +373,8 @@ TEST_F(BuiltinTest, MkdirAndEcho) {
 TEST_F(BuiltinTest, DeldirNeedsAPipedYes) {
   fs::create_directories(intake / "test" / "sub");
   writefile(intake / "test" / "sub" / "f", "x");
-  for (const char* line : {"deldir test", "echo n | deldir test", "echo yes | deldir test",
-                           "echo | deldir test"}) {
+  for (const char* line :
+       {"deldir test", "echo n | deldir test", "echo yes | deldir test", "echo | deldir test"}) {
     EXPECT_NE(execute(line).status, 0) << line;
     EXPECT_TRUE(fs::exists(intake / "test" / "sub" / "f")) << line;
   }
@@ -394,9 +414,9 @@ TEST_F(BuiltinTest, DeldirNeverFollowsLinksOutOfTheFolder) {
 TEST_F(BuiltinTest, BadCommandsAndChainingRunNothing) {
   writefile(intake / "A", "a");
   writefile(intake / "B", "b");
-  for (const char* line : {"format c:", "erase A & erase B", "erase A && erase B", "erase A || erase B",
-                           "erase A ; erase B", "echo y | erase A | erase B", "erase A > B", "erase A >> NUL",
-                           "erase A < B", ""}) {
+  for (const char* line : {"format c:", "erase A & erase B", "erase A && erase B",
+                           "erase A || erase B", "erase A ; erase B", "echo y | erase A | erase B",
+                           "erase A > B", "erase A >> NUL", "erase A < B", ""}) {
     auto result = execute(line);
     EXPECT_EQ(result.status, 1) << line;
     EXPECT_EQ(result.output, "Bad command or file name\n") << line;
@@ -421,17 +441,20 @@ TEST_F(BuiltinTest, AnAmpersandInANameIsPartOfTheName) {
 
 TEST_F(BuiltinTest, DosshellExecutable) {
   writefile(intake / "A.ZIP", "a");
-  auto copied = testsupport::run({executable("dosshell").string(), "/c", "copy A.ZIP \\TARN\\DOWNLOAD"},
-                                 intake, {{"DOSROOT", dir.path().string()}});
+  auto copied =
+      testsupport::run({executable("dosshell").string(), "/c", "copy A.ZIP \\TARN\\DOWNLOAD"},
+                       intake, {{"DOSROOT", dir.path().string()}});
   EXPECT_EQ(copied.status, 0);
   EXPECT_EQ(copied.output, "        1 file(s) copied\n");
   EXPECT_EQ(readfile(download / "A.ZIP"), "a");
 
-  auto missing = testsupport::run({executable("dosshell").string(), "/C", "erase NONE.ZIP >NUL"}, intake);
+  auto missing =
+      testsupport::run({executable("dosshell").string(), "/C", "erase NONE.ZIP >NUL"}, intake);
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.output, "");
 
-  auto bad = testsupport::run({executable("dosshell").string(), "/c", "erase A.ZIP & md X"}, intake);
+  auto bad =
+      testsupport::run({executable("dosshell").string(), "/c", "erase A.ZIP & md X"}, intake);
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.output, "Bad command or file name\n");
   EXPECT_TRUE(fs::exists(intake / "A.ZIP"));

@@ -2,12 +2,12 @@
 // built-in interpreter runs the line here; lines over 123 characters are never run.
 #include "dosshell/runcommand.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/testsupport.h"
 
@@ -22,7 +22,9 @@ using testsupport::workingdirectory;
 
 class RunCommandTest : public ::testing::Test {
  protected:
-  std::string log() const { return fs::exists(logfile) ? readfile(logfile) : std::string("(not run)"); }
+  std::string log() const {
+    return fs::exists(logfile) ? readfile(logfile) : std::string("(not run)");
+  }
   tempdir dir;
   workingdirectory here{dir.path()};
   fs::path logfile = dir / "argv.log";
@@ -38,7 +40,7 @@ TEST_F(RunCommandTest, ComspecGetsSlashCAndTheLineAsOneArgument) {
 
   scopedenv status("ARGVSTATUS", "3");
   EXPECT_EQ(dosshell::runcommand("erase A.ZIP >NUL"), 3);  // the interpreter's status comes back
-  EXPECT_FALSE(fs::exists(dir / "UP"));                // nothing ran in-process
+  EXPECT_FALSE(fs::exists(dir / "UP"));                    // nothing ran in-process
 }
 
 TEST_F(RunCommandTest, ComspecIsNotSearchedOnPath) {
@@ -88,18 +90,20 @@ TEST_F(RunCommandTest, PendingOutputComesFirstAndOnlyTheBuiltInKeepsTheCommandsO
   // An outside interpreter writes to the console itself, after what was printed before it.
   auto viacomspec = testsupport::run({executable("runcommandprobe").string(), "md X"}, dir.path(),
                                      {{"COMSPEC", executable("argvrecord").string()}});
-  EXPECT_EQ(viacomspec.output, "printed before\nstreamed before\nargvrecord ran\nsaid: \nstatus 0\n");
+  EXPECT_EQ(viacomspec.output,
+            "printed before\nstreamed before\nargvrecord ran\nsaid: \nstatus 0\n");
   EXPECT_EQ(viacomspec.errors, "");
 
-  auto inprocess = testsupport::run({executable("runcommandprobe").string(), "echo hello"}, dir.path(),
-                                    {{"COMSPEC", std::nullopt}});
+  auto inprocess = testsupport::run({executable("runcommandprobe").string(), "echo hello"},
+                                    dir.path(), {{"COMSPEC", std::nullopt}});
   EXPECT_EQ(inprocess.output, "printed before\nstreamed before\nsaid: hello\n\nstatus 0\n");
 
   // The outside tools a built-in command starts are kept aside the same way, their errors too.
-  auto tool = testsupport::run({executable("runcommandprobe").string(), "arj e NOTHERE.ARJ test\\"}, dir.path(),
-                               {{"COMSPEC", std::nullopt}});
+  auto tool = testsupport::run({executable("runcommandprobe").string(), "arj e NOTHERE.ARJ test\\"},
+                               dir.path(), {{"COMSPEC", std::nullopt}});
   EXPECT_EQ(tool.output.find("printed before\nstreamed before\nsaid: "), 0u) << tool.output;
-  EXPECT_TRUE(tool.output.ends_with("\nstatus 2\n") || tool.output.ends_with("\nstatus 3\n")) << tool.output;
+  EXPECT_TRUE(tool.output.ends_with("\nstatus 2\n") || tool.output.ends_with("\nstatus 3\n"))
+      << tool.output;
   EXPECT_EQ(tool.errors, "");
 }
 
@@ -113,11 +117,16 @@ TEST(OutputTail, WhatACommandSaidIsKeptToItsLastBytes) {
 TEST(FailureNote, TheLineThatTellsOfTheFailureAsAFewWords) {
   std::string here = fs::current_path().string() + "/";
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"ARJ32 v 3.10\n\nExtracting BAD.TXT    to " + here + "test/BAD.TXT  OK  \n"
-       "Extracting ERRORS.LOG    to " + here + "test/ERRORS.LOG  OK  \n"
-       "Extracting DATA.BIN   to " + here + "test/DATA.BIN   CRC error!\n     1 file(s)\n\nFound  1 error(s)!\n",
+      {"ARJ32 v 3.10\n\nExtracting BAD.TXT    to " + here +
+           "test/BAD.TXT  OK  \n"
+           "Extracting ERRORS.LOG    to " +
+           here +
+           "test/ERRORS.LOG  OK  \n"
+           "Extracting DATA.BIN   to " +
+           here + "test/DATA.BIN   CRC error!\n     1 file(s)\n\nFound  1 error(s)!\n",
        "Extracting DATA.BIN to test/DATA.BIN CRC error!"},
-      {here + "test/data.bin\t- Melting  :  ." + "\r" + here + "test/data.bin\t- Failure  \n", "test/data.bin - Failure"},
+      {here + "test/data.bin\t- Melting  :  ." + "\r" + here + "test/data.bin\t- Failure  \n",
+       "test/data.bin - Failure"},
       {"DATA.BIN    \tok\nREADME.TXT  \twarning, bad CRC\n", "README.TXT warning, bad CRC"},
       {"\nlhasa cannot be started", "lhasa cannot be started"},
       {"all went well\n     2 file(s)\n", ""},

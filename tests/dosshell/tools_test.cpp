@@ -5,8 +5,9 @@
 // an archive that is there, clearing a killed run's temporary file, and killed itself leaving
 // nothing beside the archive), zipnote stamps the comment file's text.
 
-#include <gtest/gtest.h>
+#include "dosshell/tools.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -18,7 +19,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "dosshell/tools.h"
 #include "dosshell/toolsupport.h"
 #include "tests/support/archivefixtures.h"
 #include "tests/support/randombytes.h"
@@ -122,7 +122,8 @@ TEST_F(ToolsTest, EachUnpackerYieldsTheMembersOfARealArchiveInTheirFolders) {
     EXPECT_EQ(c.tool(command("x", c.args), quiet), 0);
     EXPECT_EQ(filesbelow(dir / "test"), c.expected);
     if (&c.expected == &folders) {
-      EXPECT_TRUE(fs::is_directory(dir / "test" / (c.tool == dosshell::arj ? "EMPTY" : "empty"))) << "the empty folder";
+      EXPECT_TRUE(fs::is_directory(dir / "test" / (c.tool == dosshell::arj ? "EMPTY" : "empty")))
+          << "the empty folder";
     }
   }
 }
@@ -130,12 +131,18 @@ TEST_F(ToolsTest, EachUnpackerYieldsTheMembersOfARealArchiveInTheirFolders) {
 TEST_F(ToolsTest, FailuresComeBackAsANonZeroStatus) {
   put("DAMAGED.ARJ");
   put("README.TXT");
-  EXPECT_NE(dosshell::arj(command("arj", {"e", "DAMAGED.ARJ", "test\\"}), quiet), 0) << "damaged ARJ";
-  EXPECT_NE(dosshell::lharc(command("lharc", {"e", "MISSING.LZH", "test\\"}), quiet), 0) << "no archive";
-  EXPECT_NE(dosshell::arj(command("arj", {"e", "MISSING.ARJ", "test\\"}), quiet), 0) << "no archive";
-  EXPECT_NE(dosshell::pkxarc(command("pkxarc", {"README.TXT", "test\\"}), quiet), 0) << "not an ARC";
-  EXPECT_NE(dosshell::lharc(command("lharc", {"e", "LH5.LZH", "nowhere\\"}), quiet), 0) << "no folder";
-  EXPECT_NE(dosshell::lharc(command("lharc", {"a", "LH5.LZH", "test\\"}), quiet), 0) << "not extract";
+  EXPECT_NE(dosshell::arj(command("arj", {"e", "DAMAGED.ARJ", "test\\"}), quiet), 0)
+      << "damaged ARJ";
+  EXPECT_NE(dosshell::lharc(command("lharc", {"e", "MISSING.LZH", "test\\"}), quiet), 0)
+      << "no archive";
+  EXPECT_NE(dosshell::arj(command("arj", {"e", "MISSING.ARJ", "test\\"}), quiet), 0)
+      << "no archive";
+  EXPECT_NE(dosshell::pkxarc(command("pkxarc", {"README.TXT", "test\\"}), quiet), 0)
+      << "not an ARC";
+  EXPECT_NE(dosshell::lharc(command("lharc", {"e", "LH5.LZH", "nowhere\\"}), quiet), 0)
+      << "no folder";
+  EXPECT_NE(dosshell::lharc(command("lharc", {"a", "LH5.LZH", "test\\"}), quiet), 0)
+      << "not extract";
   EXPECT_NE(dosshell::pkxarc(command("pkxarc", {"PACKED.ARC"}), quiet), 0) << "no folder given";
 }
 
@@ -154,11 +161,13 @@ TEST_F(ToolsTest, AHostileArchiveIsNotHandedToItsUnpackerAndNothingLandsOutside)
   // Each would write outside the folder, or under a name the board cannot hold, in the unpacker's
   // path-keeping mode: arj follows SUB/../../, makes the FIFO and loops on a "..\\" name.
   const std::vector<std::pair<const char*, dosshell::commandfunction>> cases{
-      {"ESCAPE.LZH", dosshell::lharc},  {"SJISBAD.LZH", dosshell::lharc},  {"DRIVE.LZH", dosshell::lharc},
-      {"MIDDOTS.LZH", dosshell::lharc}, {"BACKSL.LZH", dosshell::lharc},   {"LINK.LZH", dosshell::lharc},
-      {"ESCAPE.ARJ", dosshell::arj},    {"ABSOLUTE.ARJ", dosshell::arj},   {"DRIVE.ARJ", dosshell::arj},
-      {"BACKSL.ARJ", dosshell::arj},    {"LINKFIFO.ARJ", dosshell::arj},    {"GARBLED.ARJ", dosshell::arj},
-      {"VOLUME.ARJ", dosshell::arj},    {"ESCAPE.ARC", dosshell::pkxarc},
+      {"ESCAPE.LZH", dosshell::lharc}, {"SJISBAD.LZH", dosshell::lharc},
+      {"DRIVE.LZH", dosshell::lharc},  {"MIDDOTS.LZH", dosshell::lharc},
+      {"BACKSL.LZH", dosshell::lharc}, {"LINK.LZH", dosshell::lharc},
+      {"ESCAPE.ARJ", dosshell::arj},   {"ABSOLUTE.ARJ", dosshell::arj},
+      {"DRIVE.ARJ", dosshell::arj},    {"BACKSL.ARJ", dosshell::arj},
+      {"LINKFIFO.ARJ", dosshell::arj}, {"GARBLED.ARJ", dosshell::arj},
+      {"VOLUME.ARJ", dosshell::arj},   {"ESCAPE.ARC", dosshell::pkxarc},
   };
   fs::create_directories(dir / "test" / "inner");
   for (const auto& [name, tool] : cases) {
@@ -174,7 +183,8 @@ TEST_F(ToolsTest, AHostileArchiveIsNotHandedToItsUnpackerAndNothingLandsOutside)
     fs::remove(dir / name);
   }
   for (const auto& [entry, type] : testsupport::entriesbelow(dir.path())) {
-    EXPECT_TRUE(entry == "test" || entry == "test/inner") << entry << " was written outside the folder";
+    EXPECT_TRUE(entry == "test" || entry == "test/inner")
+        << entry << " was written outside the folder";
   }
 }
 
@@ -231,8 +241,9 @@ TEST_F(ToolsTest, PkzipMovesEveryFileBelowTheFolderInWithItsRelativePath) {
                                                     {"SUB/DEEP/NOTE", "no extension\r\n"}};
   EXPECT_EQ(testsupport::zipmembers(dir / "NEW.ZIP", membernames::dosupper), expected);
   // The note is too short for deflate to make it smaller, so it is stored.
-  const std::map<std::string, int> methods{
-      {"README.TXT", ZIP_CM_DEFLATE}, {"DATA.BIN", ZIP_CM_DEFLATE}, {"SUB/DEEP/NOTE", ZIP_CM_STORE}};
+  const std::map<std::string, int> methods{{"README.TXT", ZIP_CM_DEFLATE},
+                                           {"DATA.BIN", ZIP_CM_DEFLATE},
+                                           {"SUB/DEEP/NOTE", ZIP_CM_STORE}};
   EXPECT_EQ(testsupport::zipmethods(dir / "NEW.ZIP"), methods);
   EXPECT_TRUE(testsupport::unziptest(dir / "NEW.ZIP"));
   EXPECT_TRUE(filesbelow(dir / "test").empty()) << "the packed files are moved";
@@ -270,10 +281,12 @@ TEST_F(ToolsTest, PkzipKeepsAnEmptyFolderAsAFolderEntry) {
 
 TEST_F(ToolsTest, PkzipClearsTheTemporaryFileOfAPkzipThatWasKilled) {
   writefile(dir / "test" / "README.TXT", memberdata("README.TXT"));
-  // A process id that cannot run (above the kernel's largest, 2^22), ours, and names of other shapes.
+  // A process id that cannot run (above the kernel's largest, 2^22), ours, and names of other
+  // shapes.
   const std::string dead = "NEW.ZIP.tmp4194305-0";
   const std::string alive = "NEW.ZIP.tmp" + std::to_string(::getpid()) + "-7";
-  for (const std::string& name : {dead, alive, std::string("NEW.ZIP.tmpnotanumber-0"), std::string("OTHER.ZIP.tmp1-0")}) {
+  for (const std::string& name :
+       {dead, alive, std::string("NEW.ZIP.tmpnotanumber-0"), std::string("OTHER.ZIP.tmp1-0")}) {
     writefile(dir / name, "half an archive");
   }
   ASSERT_EQ(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
@@ -323,7 +336,8 @@ TEST_F(ToolsTest, APkzipKilledWhileWritingLeavesNothingBesideTheArchive) {
     EXPECT_TRUE(packtemporaries(dir.path()).empty()) << "a temporary file beside the archive";
     EXPECT_FALSE(fs::exists(dir / "NEW.ZIP"));
     EXPECT_EQ(packtemporaries(dir / "test").size(), 1u);
-    EXPECT_EQ(fs::file_size(dir / "test" / "BIG.BIN"), size) << "nothing is moved before the archive is whole";
+    EXPECT_EQ(fs::file_size(dir / "test" / "BIG.BIN"), size)
+        << "nothing is moved before the archive is whole";
   }
   EXPECT_TRUE(caught) << "every pack ended before its temporary file was seen";
 }
@@ -364,7 +378,8 @@ TEST_F(ToolsTest, PkzipStoresWhatDeflateCannotShrinkAndDeflatesTheRest) {
 
   const std::map<std::string, std::string> expected{{"LONG.TXT", text}, {"NOISE.BIN", noise}};
   EXPECT_EQ(testsupport::zipmembers(dir / "NEW.ZIP"), expected);
-  const std::map<std::string, int> methods{{"LONG.TXT", ZIP_CM_DEFLATE}, {"NOISE.BIN", ZIP_CM_STORE}};
+  const std::map<std::string, int> methods{{"LONG.TXT", ZIP_CM_DEFLATE},
+                                           {"NOISE.BIN", ZIP_CM_STORE}};
   EXPECT_EQ(testsupport::zipmethods(dir / "NEW.ZIP"), methods);
   EXPECT_TRUE(testsupport::unziptest(dir / "NEW.ZIP"));
   EXPECT_TRUE(filesbelow(dir / "test").empty());
@@ -380,7 +395,8 @@ TEST_F(ToolsTest, PkzipAddsToAnArchiveThatIsThere) {
 
   const std::map<std::string, std::string> expected{{"OLD.TXT", "packed again"},
                                                     {"README.TXT", memberdata("README.TXT")}};
-  EXPECT_EQ(testsupport::zipmembers(dir / "NEW.ZIP"), expected) << "a member of the same name is replaced";
+  EXPECT_EQ(testsupport::zipmembers(dir / "NEW.ZIP"), expected)
+      << "a member of the same name is replaced";
   EXPECT_TRUE(testsupport::unziptest(dir / "NEW.ZIP"));
   EXPECT_TRUE(filesbelow(dir / "test").empty());
 }
@@ -403,13 +419,15 @@ TEST_F(ToolsTest, ZipnoteStampsTheCommentFileTextUpToItsFirstCtrlZ) {
       {"an ANSI editor's record behind it", text + "\x1a" + record, text},
       {"a second Ctrl-Z is behind the first", text + "\x1a\x1a" + text, text},
       {"only a Ctrl-Z", "\x1a" + text, ""},
-      {"the longest comment, then Ctrl-Z and more", std::string(65535, 'x') + "\x1a" + record, std::string(65535, 'x')},
+      {"the longest comment, then Ctrl-Z and more", std::string(65535, 'x') + "\x1a" + record,
+       std::string(65535, 'x')},
       {"a long file whose text is short", text + "\x1a" + std::string(70000, 'r'), text},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     writefile(dir / "tarn" / "quorvale.asc", c.file);
-    EXPECT_EQ(dosshell::zipnote(command("\\tarn\\zipnote", {"NEW.ZIP", "tarn\\quorvale.asc"}), quiet), 0);
+    EXPECT_EQ(
+        dosshell::zipnote(command("\\tarn\\zipnote", {"NEW.ZIP", "tarn\\quorvale.asc"}), quiet), 0);
     EXPECT_EQ(testsupport::zipcomment(dir / "NEW.ZIP"), c.stamped);
     EXPECT_TRUE(testsupport::unziptest(dir / "NEW.ZIP"));
   }
@@ -433,11 +451,14 @@ TEST_F(ToolsTest, ZipnoteStampsInPlaceWithoutAScratchFolder) {
   for (const char* option : {"-q", "-fz"}) {
     SCOPED_TRACE(option);
     fs::remove(dir / "A.ZIP");
-    ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", option, "A.ZIP", "README.TXT"}, dir.path()).status, 0);
+    ASSERT_EQ(
+        testsupport::run({"/usr/bin/zip", "-q", option, "A.ZIP", "README.TXT"}, dir.path()).status,
+        0);
     std::string before = readfile(dir / "A.ZIP");
     EXPECT_EQ(dosshell::zipnote(command("zipnote", {"A.ZIP", "tarn\\quorvale.asc"}), quiet), 0);
     EXPECT_EQ(testsupport::zipcomment(dir / "A.ZIP"), "Stored by the Quorvale board\r\n");
-    EXPECT_EQ(readfile(dir / "A.ZIP").substr(0, before.size() - 2), before.substr(0, before.size() - 2));
+    EXPECT_EQ(readfile(dir / "A.ZIP").substr(0, before.size() - 2),
+              before.substr(0, before.size() - 2));
     EXPECT_TRUE(testsupport::unziptest(dir / "A.ZIP"));
   }
   EXPECT_FALSE(fs::exists(dir / "test"));
@@ -454,7 +475,8 @@ TEST_F(ToolsTest, ZipnoteLeavesADamagedArchiveAsItIsAndSaysSo) {
   for (const char* comment : {"tarn\\quorvale.asc", "tarn\\missing.asc"}) {
     SCOPED_TRACE(comment);
     testing::internal::CaptureStdout();
-    int status = dosshell::zipnote(command("zipnote", {"CUT.ZIP", comment}), dosshell::console(false));
+    int status =
+        dosshell::zipnote(command("zipnote", {"CUT.ZIP", comment}), dosshell::console(false));
     std::string said = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, dosshell::refusedstatus);
     EXPECT_TRUE(said.ends_with("\nCUT.ZIP not stamped: damaged")) << said;

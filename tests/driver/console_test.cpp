@@ -26,7 +26,8 @@ TEST(TerminalModel, CarriageReturnsOverwriteAndLineBreaksStartAfresh) {
   EXPECT_EQ(terminalscreen("\rLONGNAME.ZIP \rA.ZIP"), (std::vector<std::string>{"A.ZIPAME.ZIP"}));
   EXPECT_EQ(terminalscreen("\rA.ZIP        \nTOOL.ARJ kept: encrypted\rNEXT.ZIP     "),
             (std::vector<std::string>{"A.ZIP", "NEXT.ZIP     : encrypted"}));
-  EXPECT_EQ(terminalscreen("\nX kept: damaged\n\rNEXT.ZIP     "), (std::vector<std::string>{"", "X kept: damaged", "NEXT.ZIP"}));
+  EXPECT_EQ(terminalscreen("\nX kept: damaged\n\rNEXT.ZIP     "),
+            (std::vector<std::string>{"", "X kept: damaged", "NEXT.ZIP"}));
 }
 
 TEST(Console, EveryLineOfOurOwnStandsWholeOnATerminal) {
@@ -48,7 +49,9 @@ TEST(Console, EveryLineOfOurOwnStandsWholeOnATerminal) {
     b.put("TAKEN.EXE", "new bytes");
     testsupport::writefile(b.download() / "TAKEN.EXE", "the board's own");
     b.put("NEXT.EXE", "good bytes");
-    b.put("TK000001.TIC", "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile TOOL.ZIP\r\nDesc Tool\r\nSize 10\r\n");
+    b.put(
+        "TK000001.TIC",
+        "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile TOOL.ZIP\r\nDesc Tool\r\nSize 10\r\n");
     b.put("TOOL.ZIP", "abc");
 
     auto result = b.stowit({}, viacomspec);
@@ -71,7 +74,8 @@ TEST(Console, EveryLineOfOurOwnStandsWholeOnATerminal) {
     };
     if (!viacomspec) {
       EXPECT_EQ(terminalscreen(result.output), screen) << result.output;
-      EXPECT_EQ(result.output.find(b.root().string()), std::string::npos) << "a host path: " << result.output;
+      EXPECT_EQ(result.output.find(b.root().string()), std::string::npos)
+          << "a host path: " << result.output;
       EXPECT_EQ(result.errors, "");
     } else {
       // The outside interpreter prints its tools' output itself, right after the board's
@@ -82,7 +86,8 @@ TEST(Console, EveryLineOfOurOwnStandsWholeOnATerminal) {
         bool ours = line.find(" kept") != std::string::npos || line.ends_with(" not catalogued");
         if (!ours) continue;
         at = std::find(at, shown.end(), line);
-        EXPECT_NE(at, shown.end()) << "not whole on the screen, or out of order: " << line << "\n" << result.output;
+        EXPECT_NE(at, shown.end()) << "not whole on the screen, or out of order: " << line << "\n"
+                                   << result.output;
         if (at == shown.end()) break;
       }
     }

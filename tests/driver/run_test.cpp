@@ -12,13 +12,18 @@ using testsupport::board;
 
 TEST(Run, PrintsTheUsageTextForAnyOtherLetterAndStopsAt0) {
   board b;
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"-x"}, {"-"}, {"--help"}, {"-?"}, {"-s", "SYSOP"}, {"-uC:\\UP", "/q"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"-x"},
+                                        {"-"},
+                                        {"--help"},
+                                        {"-?"},
+                                        {"-s", "SYSOP"},
+                                        {"-uC:\\UP", "/q"}}) {
     b.put("FILES.BBS", "FOO.ZIP  A tool\r\n");
     auto result = b.stowit(args);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output,
-              "\nHelp: USAGE\nstowit -uuploadpath -ftarnfilespath -bfiles.bbspath -tnewdir -ssource");
+    EXPECT_EQ(
+        result.output,
+        "\nHelp: USAGE\nstowit -uuploadpath -ftarnfilespath -bfiles.bbspath -tnewdir -ssource");
     // Nothing else is done: no command, FILES.BBS untouched.
     EXPECT_FALSE(std::filesystem::exists(b.root() / "commands.log"));
     EXPECT_EQ(testsupport::readfile(b.intake() / "FILES.BBS"), "FOO.ZIP  A tool\r\n");
@@ -47,16 +52,31 @@ TEST(Run, RefusesAnUploadFolderThatCouldNotHoldTheFiles) {
   };
   const uploadcase cases[] = {
       {"an empty upload path", {"-u\\"}, "\nUpload path empty: nothing done\n", false},
-      {"the working directory", {"-u."}, "\nUpload folder . is the intake folder: nothing done\n", false},
-      {"the intake folder by name", {"-u\\intake"}, "\nUpload folder \\INTAKE is the intake folder: nothing done\n",
+      {"the working directory",
+       {"-u."},
+       "\nUpload folder . is the intake folder: nothing done\n",
        false},
-      {"a missing folder", {"-u\\TARN\\NOWHERE"}, "\nUpload folder \\TARN\\NOWHERE not found: nothing done\n",
+      {"the intake folder by name",
+       {"-u\\intake"},
+       "\nUpload folder \\INTAKE is the intake folder: nothing done\n",
        false},
-      {"a plain file named like it", {}, "\nUpload folder \\TARN\\DOWNLOAD is not a folder: nothing done\n", true},
+      {"a missing folder",
+       {"-u\\TARN\\NOWHERE"},
+       "\nUpload folder \\TARN\\NOWHERE not found: nothing done\n",
+       false},
+      {"a plain file named like it",
+       {},
+       "\nUpload folder \\TARN\\DOWNLOAD is not a folder: nothing done\n",
+       true},
       // A scratch folder a killed run left behind: every repack and the run's end remove it.
-      {"the scratch folder", {"-uTEST"}, "\nUpload folder TEST is in the scratch folder test: nothing done\n", false},
-      {"a folder in the scratch folder", {"-uTEST\\SUB"},
-       "\nUpload folder TEST\\SUB is in the scratch folder test: nothing done\n", false},
+      {"the scratch folder",
+       {"-uTEST"},
+       "\nUpload folder TEST is in the scratch folder test: nothing done\n",
+       false},
+      {"a folder in the scratch folder",
+       {"-uTEST\\SUB"},
+       "\nUpload folder TEST\\SUB is in the scratch folder test: nothing done\n",
+       false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -100,18 +120,17 @@ TEST(Run, AnEmptyIntakeEndsByRemovingTheScratchFolder) {
 TEST(Run, FindsTheFileBaseThroughALowerCaseFolderAndAnotherDrive) {
   board b;
   // -f names drive Q, mapped on its own to the board's files folder.
-  auto result = testsupport::run({testsupport::executable("stowit").string(), "-fq:\\"},
-                                 b.intake(),
+  auto result = testsupport::run({testsupport::executable("stowit").string(), "-fq:\\"}, b.intake(),
                                  {{"DOSROOT", b.root().string()},
                                   {"DOSDRIVE_Q", b.files().string()},
                                   {"COMSPEC", std::nullopt}});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, "");
-  auto missing = testsupport::run({testsupport::executable("stowit").string(), "-fq:\\nowhere"},
-                                  b.intake(),
-                                  {{"DOSROOT", b.root().string()},
-                                   {"DOSDRIVE_Q", b.files().string()},
-                                   {"COMSPEC", std::nullopt}});
+  auto missing =
+      testsupport::run({testsupport::executable("stowit").string(), "-fq:\\nowhere"}, b.intake(),
+                       {{"DOSROOT", b.root().string()},
+                        {"DOSDRIVE_Q", b.files().string()},
+                        {"COMSPEC", std::nullopt}});
   EXPECT_EQ(missing.output, "\nOpen failure on filebase");
 }
 

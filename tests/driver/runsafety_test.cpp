@@ -2,9 +2,8 @@
 // one line and touches nothing, though a run in another intake folder on the same file base
 // goes ahead; and a console that goes away halfway stops nothing, the archivers' work included.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +24,9 @@ using testsupport::board;
 using testsupport::readfile;
 using testsupport::writefile;
 
-std::string ticketfor(const std::string& name) { return tickettest::ticketbytes("SDSUTIL", name, "Handy tool"); }
+std::string ticketfor(const std::string& name) {
+  return tickettest::ticketbytes("SDSUTIL", name, "Handy tool");
+}
 
 // The lock another run would hold, taken by this process on a folder.
 std::optional<host::folderlock> lockfolder(const fs::path& folder) {

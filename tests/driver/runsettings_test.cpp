@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
         settingscase{{"-uC:\\UP\\"}, "", "\\TARN\\FILES\\", "C:\\UP", "CDB", "UPLD"},
         settingscase{{"-u\\"}, "", "\\TARN\\FILES\\", "", "CDB", "UPLD"},
         settingscase{{"-u"}, "", "\\TARN\\FILES\\", "\\TARN\\DOWNLOAD", "CDB", "UPLD"},
-        settingscase{{"-bC:\\IN"}, "C:\\IN\\", "\\TARN\\FILES\\", "\\TARN\\DOWNLOAD", "CDB", "UPLD"},
+        settingscase{
+            {"-bC:\\IN"}, "C:\\IN\\", "\\TARN\\FILES\\", "\\TARN\\DOWNLOAD", "CDB", "UPLD"},
         settingscase{{"-b\\"}, "", "\\TARN\\FILES\\", "\\TARN\\DOWNLOAD", "CDB", "UPLD"},
         settingscase{{"-b"}, "", "\\TARN\\FILES\\", "\\TARN\\DOWNLOAD", "CDB", "UPLD"},
         settingscase{{"-tarea51"}, "", "\\TARN\\FILES\\", "\\TARN\\DOWNLOAD", "CDB", "AREA"},
@@ -60,14 +61,27 @@ INSTANTIATE_TEST_SUITE_P(
         settingscase{{"/Ssysop"}, "", "\\TARN\\FILES\\", "\\TARN\\DOWNLOAD", "SYSOP", "UPLD"},
         settingscase{{"-ssysop"}, "", "\\TARN\\FILES\\", "\\TARN\\DOWNLOAD", "SYSOP", "UPLD"},
         // Any switch character; later options of a letter replace earlier ones.
-        settingscase{{"xsjoe", "-sann", "+Uq:\\in\\up"}, "", "\\TARN\\FILES\\", "Q:\\IN\\UP", "ANN", "UPLD"},
+        settingscase{
+            {"xsjoe", "-sann", "+Uq:\\in\\up"}, "", "\\TARN\\FILES\\", "Q:\\IN\\UP", "ANN", "UPLD"},
         // Only a to z are upper-cased.
-        settingscase{{"-s\xe4rger-9"}, "", "\\TARN\\FILES\\", "\\TARN\\DOWNLOAD", "\xe4RGER-9", "UPLD"},
+        settingscase{
+            {"-s\xe4rger-9"}, "", "\\TARN\\FILES\\", "\\TARN\\DOWNLOAD", "\xe4RGER-9", "UPLD"},
         // The longest values that fit.
         settingscase{{fittinguppath}, "", "\\TARN\\FILES\\", std::string(27, 'U'), "CDB", "UPLD"},
-        settingscase{{fittingpath}, "", std::string(58, 'F') + "\\", "\\TARN\\DOWNLOAD", "CDB", "UPLD"},
-        settingscase{{fittingfbbspath}, std::string(38, 'B') + "\\", "\\TARN\\FILES\\", "\\TARN\\DOWNLOAD", "CDB", "UPLD"},
-        settingscase{{fittingsource}, "", "\\TARN\\FILES\\", "\\TARN\\DOWNLOAD", std::string(19, 'S'), "UPLD"}));
+        settingscase{
+            {fittingpath}, "", std::string(58, 'F') + "\\", "\\TARN\\DOWNLOAD", "CDB", "UPLD"},
+        settingscase{{fittingfbbspath},
+                     std::string(38, 'B') + "\\",
+                     "\\TARN\\FILES\\",
+                     "\\TARN\\DOWNLOAD",
+                     "CDB",
+                     "UPLD"},
+        settingscase{{fittingsource},
+                     "",
+                     "\\TARN\\FILES\\",
+                     "\\TARN\\DOWNLOAD",
+                     std::string(19, 'S'),
+                     "UPLD"}));
 
 class UsageTable : public ::testing::TestWithParam<std::vector<std::string_view>> {};
 
@@ -77,15 +91,14 @@ TEST_P(UsageTable, AsksForTheUsageText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, UsageTable,
-    ::testing::Values(std::vector<std::string_view>{"-x"}, std::vector<std::string_view>{"-"},
-                      std::vector<std::string_view>{""},
-                      // '-s SYSOP' is two arguments, and 'SYSOP' has the letter Y.
-                      std::vector<std::string_view>{"-s", "SYSOP"},
-                      std::vector<std::string_view>{"-uC:\\UP", "-?"},
-                      std::vector<std::string_view>{"--help"},
-                      std::vector<std::string_view>{"-\xc2\xb5"},
-                      std::vector<std::string_view>{longuppath}, std::vector<std::string_view>{longpath},
-                      std::vector<std::string_view>{longfbbspath},
-                      std::vector<std::string_view>{longsource}));
+    ::testing::Values(
+        std::vector<std::string_view>{"-x"}, std::vector<std::string_view>{"-"},
+        std::vector<std::string_view>{""},
+        // '-s SYSOP' is two arguments, and 'SYSOP' has the letter Y.
+        std::vector<std::string_view>{"-s", "SYSOP"},
+        std::vector<std::string_view>{"-uC:\\UP", "-?"}, std::vector<std::string_view>{"--help"},
+        std::vector<std::string_view>{"-\xc2\xb5"}, std::vector<std::string_view>{longuppath},
+        std::vector<std::string_view>{longpath}, std::vector<std::string_view>{longfbbspath},
+        std::vector<std::string_view>{longsource}));
 
 }  // namespace

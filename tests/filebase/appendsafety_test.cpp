@@ -3,11 +3,8 @@
 // written, a file base that refuses the record or the entry, and a file base replaced under the
 // run. A file is never lost, never copied over another file and never left only in the upload
 // folder: it is catalogued, or it stays in the intake folder with nothing written for it.
-#include "filebase/filebase.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,6 +14,7 @@
 #include <map>
 #include <sstream>
 
+#include "filebase/filebase.h"
 #include "tests/filebase/filebasetestsupport.h"
 #include "tests/load/loadboard.h"
 #include "tests/support/lockholder.h"
@@ -60,7 +58,8 @@ class AppendSafety : public boardfixture {
 
   // Nothing happened to the file: it is in the intake folder as it was, not in the upload
   // folder, and the file base holds what it held before.
-  void expectnothingdone(const std::string& name, const std::string& bytes, const std::string& datbefore) {
+  void expectnothingdone(const std::string& name, const std::string& bytes,
+                         const std::string& datbefore) {
     EXPECT_EQ(testsupport::readfile(board.intake() / name), bytes);
     EXPECT_FALSE(fs::exists(board.download() / name)) << "the copy was left in the upload folder";
     EXPECT_EQ(board.filebasedat(), datbefore);
@@ -76,37 +75,38 @@ class AppendSafety : public boardfixture {
 TEST_F(AppendSafety, ANameInTheUploadFolderIsTakenUnlessItIsThisFilesOwnCopy) {
   struct uploadcase {
     const char* what;
-    const char* name;          // handed over, and the intake file's name
-    const char* uploadname;    // what the upload folder holds before
-    std::string uploadbytes;   // its bytes; a folder when "/"
-    int uploadday;             // its date: 15 as the intake file, or another day
-    bool catalogued;           // the upload file has a record and an entry of its own
+    const char* name;         // handed over, and the intake file's name
+    const char* uploadname;   // what the upload folder holds before
+    std::string uploadbytes;  // its bytes; a folder when "/"
+    int uploadday;            // its date: 15 as the intake file, or another day
+    bool catalogued;          // the upload file has a record and an entry of its own
     filebase::appendresult result;
-    bool copies;               // the copy command runs
+    bool copies;  // the copy command runs
   };
   using filebase::appendresult;
   const uploadcase cases[] = {
-      {"another spelling, catalogued, other bytes", "Foo.ZIP", "FOO.ZIP", "the board's stored bytes", 15,
-       true, appendresult::nametaken, false},
+      {"another spelling, catalogued, other bytes", "Foo.ZIP", "FOO.ZIP",
+       "the board's stored bytes", 15, true, appendresult::nametaken, false},
       {"another spelling, catalogued, the same bytes", "Foo.ZIP", "FOO.ZIP", intakebytes, 15, true,
        appendresult::nametaken, false},
       {"another first letter case, catalogued", "foo.zip", "FOO.ZIP", intakebytes, 15, true,
        appendresult::nametaken, false},
-      {"uncatalogued, other bytes of the same length", "FOO.ZIP", "FOO.ZIP", "THE UPLOAD'S OWN BYTES", 15,
-       false, appendresult::nametaken, false},
+      {"uncatalogued, other bytes of the same length", "FOO.ZIP", "FOO.ZIP",
+       "THE UPLOAD'S OWN BYTES", 15, false, appendresult::nametaken, false},
       {"uncatalogued, longer", "FOO.ZIP", "FOO.ZIP", intakebytes + "!", 15, false,
        appendresult::nametaken, false},
       {"uncatalogued, shorter and not its beginning", "FOO.ZIP", "FOO.ZIP", "the board", 15, false,
        appendresult::nametaken, false},
-      {"a folder of that name", "FOO.ZIP", "foo.zip", "/", 15, false, appendresult::nametaken, false},
+      {"a folder of that name", "FOO.ZIP", "foo.zip", "/", 15, false, appendresult::nametaken,
+       false},
       {"a whole copy a killed run left", "FOO.ZIP", "FOO.ZIP", intakebytes, 15, false,
        appendresult::catalogued, false},
-      {"a whole copy a killed run left, another spelling", "Foo.ZIP", "FOO.ZIP", intakebytes, 15, false,
-       appendresult::catalogued, false},
-      {"the beginning a cut-short copy left", "FOO.ZIP", "FOO.ZIP", intakebytes.substr(0, 7), 16, false,
+      {"a whole copy a killed run left, another spelling", "Foo.ZIP", "FOO.ZIP", intakebytes, 15,
+       false, appendresult::catalogued, false},
+      {"the beginning a cut-short copy left", "FOO.ZIP", "FOO.ZIP", intakebytes.substr(0, 7), 16,
+       false, appendresult::catalogued, true},
+      {"an empty file a cut-short copy left", "FOO.ZIP", "FOO.ZIP", "", 16, false,
        appendresult::catalogued, true},
-      {"an empty file a cut-short copy left", "FOO.ZIP", "FOO.ZIP", "", 16, false, appendresult::catalogued,
-       true},
       {"the whole bytes, the date not yet set", "FOO.ZIP", "FOO.ZIP", intakebytes, 16, false,
        appendresult::catalogued, true},
   };
@@ -118,7 +118,8 @@ TEST_F(AppendSafety, ANameInTheUploadFolderIsTakenUnlessItIsThisFilesOwnCopy) {
     std::string datbefore;
     if (k.catalogued) {
       datbefore = recordbytes(k.uploadname, "UPLD");
-      writeentries(board.files() / (std::string("FILEBASE.") + k.uploadname[0]), {entry(k.uploadname)});
+      writeentries(board.files() / (std::string("FILEBASE.") + k.uploadname[0]),
+                   {entry(k.uploadname)});
     }
     testsupport::writefile(board.files() / "FILEBASE.DAT", datbefore);
     fs::path stored = board.download() / k.uploadname;
@@ -136,7 +137,8 @@ TEST_F(AppendSafety, ANameInTheUploadFolderIsTakenUnlessItIsThisFilesOwnCopy) {
     EXPECT_EQ(done.result, k.result);
     std::vector<std::string> expected;
     if (k.copies) expected.push_back(std::string("copy ") + k.name + " \\TARN\\DOWNLOAD >NUL");
-    if (k.result == appendresult::catalogued) expected.push_back(std::string("erase ") + k.name + " >NUL");
+    if (k.result == appendresult::catalogued)
+      expected.push_back(std::string("erase ") + k.name + " >NUL");
     EXPECT_EQ(commands(), expected);
 
     if (k.result == appendresult::nametaken) {
@@ -145,7 +147,8 @@ TEST_F(AppendSafety, ANameInTheUploadFolderIsTakenUnlessItIsThisFilesOwnCopy) {
       if (k.uploadbytes == "/") {
         EXPECT_TRUE(fs::is_directory(stored));
       } else {
-        EXPECT_EQ(testsupport::readfile(stored), k.uploadbytes) << "the stored file was overwritten";
+        EXPECT_EQ(testsupport::readfile(stored), k.uploadbytes)
+            << "the stored file was overwritten";
       }
       EXPECT_EQ(board.filebasedat(), datbefore);
       continue;
@@ -154,7 +157,8 @@ TEST_F(AppendSafety, ANameInTheUploadFolderIsTakenUnlessItIsThisFilesOwnCopy) {
     EXPECT_FALSE(fs::exists(board.intake() / k.name));
     // The one file of the upload folder, under the spelling it had, holds the upload's bytes.
     std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(board.download())) names.push_back(item.path().filename());
+    for (const auto& item : fs::directory_iterator(board.download()))
+      names.push_back(item.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{k.uploadname});
     EXPECT_EQ(testsupport::readfile(stored), intakebytes);
     auto records = readrecords(board.files() / "FILEBASE.DAT");
@@ -186,13 +190,15 @@ TEST_F(AppendSafety, TheIntakeFileItselfInTheUploadFolderIsNeitherCopiedNorErase
     SCOPED_TRACE(k.what);
     for (const auto& item : fs::directory_iterator(board.download())) fs::remove_all(item.path());
     put("SELF.ZIP", intakebytes, 2024, 7, 15);
-    if (k.linkname) fs::create_hard_link(board.intake() / "SELF.ZIP", board.download() / k.linkname);
+    if (k.linkname)
+      fs::create_hard_link(board.intake() / "SELF.ZIP", board.download() / k.linkname);
     recordcommands();
     auto c = filebase::catalogue::open("\\TARN\\FILES\\", k.uppath);
     ASSERT_TRUE(c);
     auto done = append(*c, "SELF.ZIP");
     EXPECT_EQ(done.result, filebase::appendresult::samefile);
-    EXPECT_EQ(done.printed, notcatalogued(std::string("The file itself is in ") + k.uppath, "SELF.ZIP"));
+    EXPECT_EQ(done.printed,
+              notcatalogued(std::string("The file itself is in ") + k.uppath, "SELF.ZIP"));
     EXPECT_EQ(commands(), std::vector<std::string>{});
     EXPECT_EQ(testsupport::readfile(board.intake() / "SELF.ZIP"), intakebytes);
     if (k.linkname) {
@@ -217,7 +223,8 @@ TEST_F(AppendSafety, ATicketNameInAnotherCaseNeverOverwritesTheStoredFile) {
   auto result = board.stowit();
 
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, "\nProcessing TIC TK0001.TIC" + notcatalogued("Name taken in \\TARN\\DOWNLOAD", "Foo.ZIP"));
+  EXPECT_EQ(result.output, "\nProcessing TIC TK0001.TIC" +
+                               notcatalogued("Name taken in \\TARN\\DOWNLOAD", "Foo.ZIP"));
   EXPECT_EQ(testsupport::readfile(board.download() / "FOO.ZIP"), stored);
   EXPECT_TRUE(fs::exists(board.intake() / "Foo.ZIP"));
   EXPECT_EQ(testsupport::readfile(board.intake() / "TK0001.TIC"), ticket);
@@ -231,12 +238,13 @@ TEST_F(AppendSafety, RecordAndEntryAreWrittenBeforeTheErase) {
   board.put("FILES.BBS", "A1.EXE  First\r\nA2.EXE  Second\r\n");
   board.put("A1.EXE", "one");
   board.put("A2.EXE", "two");
-  auto result = testsupport::run(
-      {testsupport::executable("stowit").string()}, board.intake(),
-      {{"DOSROOT", board.root().string()},
-       {"COMSPEC", testsupport::executable("recordshell").string()},
-       {"STOWIT_COMMANDLOG", (board.root() / "commands.log").string()},
-       {"STOWIT_SIZEWATCH", (board.files() / "FILEBASE.DAT").string() + ":" + (board.files() / "FILEBASE.A").string()}});
+  auto result =
+      testsupport::run({testsupport::executable("stowit").string()}, board.intake(),
+                       {{"DOSROOT", board.root().string()},
+                        {"COMSPEC", testsupport::executable("recordshell").string()},
+                        {"STOWIT_COMMANDLOG", (board.root() / "commands.log").string()},
+                        {"STOWIT_SIZEWATCH", (board.files() / "FILEBASE.DAT").string() + ":" +
+                                                 (board.files() / "FILEBASE.A").string()}});
   EXPECT_EQ(result.output, "\rA1.EXE       \rA2.EXE       ");
   EXPECT_EQ(commands(), (std::vector<std::string>{
                             "copy A1.EXE \\TARN\\DOWNLOAD >NUL 0 -",
@@ -254,7 +262,8 @@ TEST_F(AppendSafety, AFileThatChangedAfterItsFactsWereNotedIsNotCatalogued) {
     std::string after;  // what the intake file holds then
   };
   const changecase cases[] = {
-      {"a byte appended", [](const fs::path& f) { std::ofstream(f, std::ios::app) << "+"; }, intakebytes + "+"},
+      {"a byte appended", [](const fs::path& f) { std::ofstream(f, std::ios::app) << "+"; },
+       intakebytes + "+"},
       {"rewritten in place, same length and date",
        [](const fs::path& f) {
          std::fstream(f, std::ios::in | std::ios::out | std::ios::binary) << "T";
@@ -304,7 +313,8 @@ TEST_F(AppendSafety, ACopyAnotherRunCataloguedMeanwhileIsNotTakenBack) {
   auto done = append(*c, "SHARE.ZIP");
   EXPECT_EQ(done.result, filebase::appendresult::changed);
   EXPECT_EQ(done.printed, notcatalogued("Still being written", "SHARE.ZIP"));
-  EXPECT_EQ(testsupport::readfile(board.download() / "SHARE.ZIP"), intakebytes) << "the catalogued copy went";
+  EXPECT_EQ(testsupport::readfile(board.download() / "SHARE.ZIP"), intakebytes)
+      << "the catalogued copy went";
   EXPECT_EQ(testsupport::readfile(board.intake() / "SHARE.ZIP"), intakebytes + "+");
   EXPECT_EQ(board.filebasedat(), "");
   EXPECT_EQ(readentries(board.files() / "FILEBASE.S").size(), 1u);
@@ -324,7 +334,8 @@ TEST_F(AppendSafety, AReadOnlyUploadFolderKeepsTheFile) {
 TEST_F(AppendSafety, AReadOnlyIndexIsStillSearchedAndCopiesNothing) {
   std::string dat = recordbytes("XOTHER.ZIP", "UPLD") + recordbytes("XKNOWN.ZIP", "UPLD");
   testsupport::writefile(board.files() / "FILEBASE.DAT", dat);
-  writeentries(board.files() / "FILEBASE.X", {entry("XOTHER.ZIP", "UPLD", 0), entry("XKNOWN.ZIP", "UPLD", 1)});
+  writeentries(board.files() / "FILEBASE.X",
+               {entry("XOTHER.ZIP", "UPLD", 0), entry("XKNOWN.ZIP", "UPLD", 1)});
   std::string index = board.index('X');
   readonlyplace readonly(board.files() / "FILEBASE.X");
   if (!readonly.made()) GTEST_SKIP() << "cannot make the index read-only here";
@@ -349,7 +360,8 @@ TEST_F(AppendSafety, AReadOnlyFileBaseFolderThatCannotMakeTheIndexTakesTheCopyBa
   testsupport::writefile(store / "FILEBASE.DAT", "");
   readonlyplace folder(board.files());
   writablefile dat(store / "FILEBASE.DAT", board.files() / "FILEBASE.DAT");
-  if (!folder.made() || !dat.made()) GTEST_SKIP() << "cannot make the file base folder read-only here";
+  if (!folder.made() || !dat.made())
+    GTEST_SKIP() << "cannot make the file base folder read-only here";
   recordcommands();
   put("M.ZIP", intakebytes, 2024, 7, 15);
   auto c = opencatalogue();
@@ -371,14 +383,15 @@ TEST_F(AppendSafety, AFullDiskNeverComesBetweenARecordAndItsEntry) {
   const diskcase cases[] = {
       // Twelve records end 40 bytes short of a 4 KB block; the index has room for its entry.
       {"no room for the record",
-       {"F00.ZIP", "F01.ZIP", "F02.ZIP", "F03.ZIP", "F04.ZIP", "F05.ZIP", "F06.ZIP", "F07.ZIP", "F08.ZIP",
-        "F09.ZIP", "F10.ZIP", "F11.ZIP"}},
+       {"F00.ZIP", "F01.ZIP", "F02.ZIP", "F03.ZIP", "F04.ZIP", "F05.ZIP", "F06.ZIP", "F07.ZIP",
+        "F08.ZIP", "F09.ZIP", "F10.ZIP", "F11.ZIP"}},
       {"room for the record, none for a new index", {"G1.ZIP"}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     testsupport::smallmount disk(board.files(), "64k");
-    if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root; full-disk cases not run";
+    if (!disk.mounted())
+      GTEST_SKIP() << "mounting a small tmpfs needs root; full-disk cases not run";
     std::string dat;
     std::map<char, std::vector<filebase::fileindexrecord>> indexes;
     for (const std::string& name : k.catalogued) {
@@ -386,7 +399,8 @@ TEST_F(AppendSafety, AFullDiskNeverComesBetweenARecordAndItsEntry) {
       dat += recordbytes(name, "UPLD");
     }
     testsupport::writefile(board.files() / "FILEBASE.DAT", dat);
-    for (const auto& [first, list] : indexes) writeentries(board.files() / (std::string("FILEBASE.") + first), list);
+    for (const auto& [first, list] : indexes)
+      writeentries(board.files() / (std::string("FILEBASE.") + first), list);
     std::string index = board.index('F');
     fillthedisk(board.files());
     put("FULL.ZIP", intakebytes, 2024, 7, 15);
@@ -425,9 +439,10 @@ TEST_F(AppendSafety, AWholeCopyWhoseRunEndedBeforeItsEntryIsIndexedUnderItsRecor
     left.filelocation.set("\\TARN\\DOWNLOAD\\K.ZIP");
     left.id.set("UPLD");
     auto leftbytes = filebase::encode(left);
-    std::string dat = recordbytes("OTHER.ZIP", "NODE") +
-                      std::string(reinterpret_cast<const char*>(leftbytes.data()), leftbytes.size()) +
-                      recordbytes("LATER.ZIP", "NODE");
+    std::string dat =
+        recordbytes("OTHER.ZIP", "NODE") +
+        std::string(reinterpret_cast<const char*>(leftbytes.data()), leftbytes.size()) +
+        recordbytes("LATER.ZIP", "NODE");
     testsupport::writefile(board.files() / "FILEBASE.DAT", dat);
     recordcommands();
     auto c = opencatalogue();
@@ -458,11 +473,13 @@ TEST_F(AppendSafety, AWholeCopyLeftWithItsRecordKeepsItWhenTheFileBaseIsLockedMe
   left.filelocation.set("\\TARN\\DOWNLOAD\\K.ZIP");
   left.id.set("UPLD");
   auto leftbytes = filebase::encode(left);
-  const std::string dat = recordbytes("OTHER.ZIP", "NODE") +
-                          std::string(reinterpret_cast<const char*>(leftbytes.data()), leftbytes.size());
+  const std::string dat =
+      recordbytes("OTHER.ZIP", "NODE") +
+      std::string(reinterpret_cast<const char*>(leftbytes.data()), leftbytes.size());
   testsupport::writefile(board.files() / "FILEBASE.DAT", dat);
   {
-    testsupport::lockholder node(board.files() / "FILEBASE.DAT", "end", 338, 3000, board.root() / "held");
+    testsupport::lockholder node(board.files() / "FILEBASE.DAT", "end", 338, 3000,
+                                 board.root() / "held");
     ASSERT_TRUE(node.holding());
     auto c = opencatalogue();
     c->setlockpatience(std::chrono::milliseconds(200));
@@ -470,7 +487,8 @@ TEST_F(AppendSafety, AWholeCopyLeftWithItsRecordKeepsItWhenTheFileBaseIsLockedMe
     EXPECT_NE(locked.result, filebase::appendresult::catalogued) << locked.printed;
   }
   EXPECT_EQ(board.filebasedat(), dat);
-  EXPECT_EQ(testsupport::readfile(board.download() / "K.ZIP"), intakebytes) << "the whole copy was taken away";
+  EXPECT_EQ(testsupport::readfile(board.download() / "K.ZIP"), intakebytes)
+      << "the whole copy was taken away";
   EXPECT_TRUE(fs::exists(board.intake() / "K.ZIP"));
 
   auto c = opencatalogue();
@@ -496,7 +514,10 @@ TEST_F(AppendSafety, AnotherPackOfTheSameMembersIsAnEarlierCopyOfTheFile) {
   };
   using filebase::appendresult;
   const packcase cases[] = {
-      {"no record yet", "member\r\n", false, appendresult::catalogued,
+      {"no record yet",
+       "member\r\n",
+       false,
+       appendresult::catalogued,
        {"copy P.ZIP \\TARN\\DOWNLOAD >NUL", "erase P.ZIP >NUL"}},
       {"its record out", "member\r\n", true, appendresult::catalogued, {"erase P.ZIP >NUL"}},
       {"other members", "another member\r\n", false, appendresult::nametaken, {}},
@@ -511,7 +532,10 @@ TEST_F(AppendSafety, AnotherPackOfTheSameMembersIsAnEarlierCopyOfTheFile) {
     fs::path stored = board.download() / "P.ZIP";
     fs::create_directories(board.root() / "pack");
     testsupport::writefile(board.root() / "pack" / "P.TXT", k.storedmember);
-    ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", "-j", stored.string(), "pack/P.TXT"}, board.root()).status, 0);
+    ASSERT_EQ(
+        testsupport::run({"/usr/bin/zip", "-q", "-j", stored.string(), "pack/P.TXT"}, board.root())
+            .status,
+        0);
     const std::string storedbytes = testsupport::readfile(stored);
     std::string dat = recordbytes("OTHER.ZIP", "NODE");
     if (k.recorded) {
@@ -538,7 +562,8 @@ TEST_F(AppendSafety, AnotherPackOfTheSameMembersIsAnEarlierCopyOfTheFile) {
     ASSERT_EQ(base.records.size(), 2u) << "one record for the file, never a second";
     ASSERT_EQ(base.entries.size(), 1u);
     EXPECT_EQ(base.entries[0].record.record, 1);
-    EXPECT_EQ(base.records[1].filesize, fs::file_size(stored)) << "the record describes the stored copy";
+    EXPECT_EQ(base.records[1].filesize, fs::file_size(stored))
+        << "the record describes the stored copy";
     if (k.recorded) {
       EXPECT_EQ(testsupport::readfile(stored), storedbytes) << "the recorded copy stays";
     }

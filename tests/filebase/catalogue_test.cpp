@@ -1,15 +1,13 @@
 // The catalogue's lookup and append on a small board in a temporary folder: where records and
 // entries land, what is written for a file, the command lines, and that a failed copy loses
 // nothing.
-#include "filebase/filebase.h"
-
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "filebase/filebase.h"
 #include "tests/filebase/filebasetestsupport.h"
 #include "tests/support/lockholder.h"
 
@@ -69,7 +67,7 @@ TEST_F(Catalogue, LookupFindsOnlyAnExactName) {
     bool found;
   };
   const lookupcase cases[] = {
-      {"FOO.ZIP", true},  {"foo.zip", false}, {"FOO.ZI", false},
+      {"FOO.ZIP", true},   {"foo.zip", false},   {"FOO.ZI", false},
       {"FOO.ZIPX", false}, {"FOOBAR.ZIP", true}, {"FOX.ZIP", false},
   };
   for (const auto& k : cases) {
@@ -139,7 +137,8 @@ TEST_F(Catalogue, LookupFindsEntriesInEveryScanBlock) {
   for (int i = 0; i < 5100; ++i) list.push_back(entry("Q" + std::to_string(i) + ".ZIP"));
   writeentries(board.files() / "FILEBASE.Q", list);
   auto c = opencatalogue();
-  for (const char* name : {"Q0.ZIP", "Q2519.ZIP", "Q2520.ZIP", "Q5039.ZIP", "Q5040.ZIP", "Q5099.ZIP"}) {
+  for (const char* name :
+       {"Q0.ZIP", "Q2519.ZIP", "Q2520.ZIP", "Q5039.ZIP", "Q5040.ZIP", "Q5099.ZIP"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(c->findindexentry(name));
     c->closeindex();
@@ -171,7 +170,8 @@ TEST_F(Catalogue, RecordNumberFollowsTheLengthOfFileBaseDat) {
     ASSERT_EQ(c->appendfile("R.ZIP", "UPLD", "CDB", {}), filebase::appendresult::catalogued);
     std::string dat = testsupport::readfile(board.files() / "FILEBASE.DAT");
     ASSERT_EQ(dat.size(), static_cast<std::size_t>(k.expected + 1) * 338);
-    EXPECT_EQ(decoderecord(dat.substr(static_cast<std::size_t>(k.expected) * 338)).file.view(), "R.ZIP");
+    EXPECT_EQ(decoderecord(dat.substr(static_cast<std::size_t>(k.expected) * 338)).file.view(),
+              "R.ZIP");
     auto entries = readentries(board.files() / "FILEBASE.R");
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].record, k.expected);
@@ -289,8 +289,10 @@ TEST_F(Catalogue, AFileWhoseFactsCannotBeNotedIsPassedOverWithItsCause) {
       {"GONE.ZIP", 0, filebase::appendresult::notthere, "Not in the intake folder"},
       {"DIR.ZIP", 0, filebase::appendresult::nofacts, "Cannot be opened"},
       // A length no record's 32 bits can hold: from exactly 4 GiB on.
-      {"HUGE.EXE", fourgib + 1, filebase::appendresult::toolarge, "Too large for the file base (4 GiB or more)"},
-      {"EDGE.EXE", fourgib, filebase::appendresult::toolarge, "Too large for the file base (4 GiB or more)"},
+      {"HUGE.EXE", fourgib + 1, filebase::appendresult::toolarge,
+       "Too large for the file base (4 GiB or more)"},
+      {"EDGE.EXE", fourgib, filebase::appendresult::toolarge,
+       "Too large for the file base (4 GiB or more)"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -306,7 +308,8 @@ TEST_F(Catalogue, AFileWhoseFactsCannotBeNotedIsPassedOverWithItsCause) {
     EXPECT_FALSE(c->findindexentry(k.name));
     testing::internal::CaptureStdout();
     EXPECT_EQ(c->appendfile(k.name, "UPLD", "CDB", {}), k.result);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("\n") + k.reason + ": " + k.name + " not catalogued\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string("\n") + k.reason + ": " + k.name + " not catalogued\n");
     EXPECT_EQ(fs::file_size(board.files() / "FILEBASE.DAT"), 0u);
     EXPECT_FALSE(fs::exists(board.files() / (std::string("FILEBASE.") + k.name[0])));
     EXPECT_TRUE(fs::is_empty(board.download()));
@@ -330,7 +333,8 @@ TEST_F(Catalogue, AFileWhoseFactsCannotBeNotedIsPassedOverWithItsCause) {
   EXPECT_FALSE(c->notefilefacts("GONE.ZIP"));
   testing::internal::CaptureStdout();
   EXPECT_EQ(c->appendfile("HERE.ZIP", "UPLD", "CDB", {}), filebase::appendresult::nofacts);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nCannot be opened: HERE.ZIP not catalogued\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\nCannot be opened: HERE.ZIP not catalogued\n");
   EXPECT_TRUE(fs::exists(board.intake() / "HERE.ZIP"));
 }
 

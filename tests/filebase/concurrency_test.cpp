@@ -1,8 +1,6 @@
 // The catalogue sharing the file base with another node (tests/tools/fbnode): appends that
 // interleave, and regions another process holds locked. Every record must stay whole and
 // aligned, and every index entry must name its own record.
-#include "filebase/filebase.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "filebase/filebase.h"
 #include "tests/filebase/filebasetestsupport.h"
 #include "tests/support/lockholder.h"
 
@@ -185,8 +184,9 @@ TEST_F(SharedFileBase, ANodeHoldingItsRecordPlaceWhileItAsksForTheIndexEndIsNotK
   // to take its places. Neither may wait for a lock the other holds while holding one itself.
   auto c = opencatalogue();
   c->setlockpatience(std::chrono::seconds(10));
-  nodeprocess node({"reserve", board.files().string(), "NODE.ZIP", (board.download() / "NEW.ZIP").string(),
-                    (board.root() / "ready").string(), "3000"});
+  nodeprocess node({"reserve", board.files().string(), "NODE.ZIP",
+                    (board.download() / "NEW.ZIP").string(), (board.root() / "ready").string(),
+                    "3000"});
   ASSERT_TRUE(node.started());
   for (int i = 0; i < 500 && !fs::exists(board.root() / "ready"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

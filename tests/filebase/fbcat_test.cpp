@@ -37,9 +37,10 @@ TEST_F(Fbcat, ListsRecordsAsAnAlignedTable) {
   }
   auto result = fbcatrun({board.files().string()});
   EXPECT_EQ(result.status, 0) << result.errors;
-  EXPECT_EQ(result.output,
-            "    No  Name                Size  Date      Area  Uploader                   Description\n"
-            "     0  TOOL.ZIP              10  07/15/24  OBBS  SDS                        Handy tool\n");
+  EXPECT_EQ(
+      result.output,
+      "    No  Name                Size  Date      Area  Uploader                   Description\n"
+      "     0  TOOL.ZIP              10  07/15/24  OBBS  SDS                        Handy tool\n");
 }
 
 TEST_F(Fbcat, FindsTheFileBaseByHostPathDosPathAndCurrentFolder) {
@@ -75,11 +76,9 @@ TEST_F(Fbcat, CheckReportsEachBrokenInvariant) {
     const char* expected;  // a line of the report
   };
   const brokencase cases[] = {
-      {"torn FILEBASE.DAT",
-       [](const fs::path& f) { appendbytes(f / "FILEBASE.DAT", "xyz"); },
+      {"torn FILEBASE.DAT", [](const fs::path& f) { appendbytes(f / "FILEBASE.DAT", "xyz"); },
        "FILEBASE.DAT: length 679 is not a whole number of 338-byte records"},
-      {"torn index",
-       [](const fs::path& f) { appendbytes(f / "FILEBASE.B", "BE"); },
+      {"torn index", [](const fs::path& f) { appendbytes(f / "FILEBASE.B", "BE"); },
        "FILEBASE.B: length 28 is not a whole number of 26-byte entries"},
       {"entry past the last record",
        [](const fs::path& f) { writeentries(f / "FILEBASE.B", {entry("BETA.ZIP", "OBBS", 2)}); },
@@ -109,7 +108,8 @@ TEST_F(Fbcat, CheckReportsEachBrokenInvariant) {
     k.breakit(board.files());
     auto result = fbcatrun({"--check", board.files().string()});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.output.find(std::string(k.expected) + "\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(std::string(k.expected) + "\n"), std::string::npos)
+        << result.output;
     EXPECT_EQ(result.output.find("ok"), std::string::npos);
   }
 }

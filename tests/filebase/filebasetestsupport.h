@@ -3,7 +3,6 @@
 // working directory, files with a chosen DOS date, and reading and writing records by hand.
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -68,13 +67,15 @@ inline std::string recordbytes(const std::string& name, const std::string& id) {
 
 inline filebase::fileindexrecord decodeentry(const std::string& bytes) {
   filebase::fileindexrecordbytes b{};
-  for (std::size_t i = 0; i < b.size() && i < bytes.size(); ++i) b[i] = static_cast<std::byte>(bytes[i]);
+  for (std::size_t i = 0; i < b.size() && i < bytes.size(); ++i)
+    b[i] = static_cast<std::byte>(bytes[i]);
   return filebase::decodefileindexrecord(b);
 }
 
 inline filebase::filerecord decoderecord(const std::string& bytes) {
   filebase::filerecordbytes b{};
-  for (std::size_t i = 0; i < b.size() && i < bytes.size(); ++i) b[i] = static_cast<std::byte>(bytes[i]);
+  for (std::size_t i = 0; i < b.size() && i < bytes.size(); ++i)
+    b[i] = static_cast<std::byte>(bytes[i]);
   return filebase::decodefilerecord(b);
 }
 
@@ -93,7 +94,8 @@ inline std::vector<filebase::filerecord> readrecords(const std::filesystem::path
   std::string bytes = testsupport::readfile(file);
   EXPECT_EQ(bytes.size() % filebase::filerecordsize, 0u) << file;
   std::vector<filebase::filerecord> list;
-  for (std::size_t at = 0; at + filebase::filerecordsize <= bytes.size(); at += filebase::filerecordsize)
+  for (std::size_t at = 0; at + filebase::filerecordsize <= bytes.size();
+       at += filebase::filerecordsize)
     list.push_back(decoderecord(bytes.substr(at, filebase::filerecordsize)));
   return list;
 }
@@ -170,7 +172,8 @@ inline void fillthedisk(const std::filesystem::path& folder) {
   std::FILE* filler = std::fopen((folder / "FILLER").c_str(), "wb");
   ASSERT_NE(filler, nullptr);
   std::string block(4096, 'f');
-  while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+  while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+         std::fflush(filler) == 0) {
   }
   std::setvbuf(filler, nullptr, _IONBF, 0);
   while (std::fwrite("f", 1, 1, filler) == 1) {

@@ -8,8 +8,8 @@
 
 namespace {
 
-using filebase::filerecord;
 using filebase::fileindexrecord;
+using filebase::filerecord;
 
 template <std::size_t n>
 std::string asstring(const std::array<std::byte, n>& bytes) {
@@ -50,17 +50,17 @@ filerecord samplerecord() {
 }
 
 TEST(FileRecord, GoldenBytesOfA12CharNameAndAOneLineDescription) {
-  std::string expected = field("ABCDEFGH.ZIP", 13)            // file, terminator in byte 12
+  std::string expected = field("ABCDEFGH.ZIP", 13)             // file, terminator in byte 12
                          + std::string("\x45\x23\x01\x00", 4)  // filesize at odd offset 13
-                         + field("SDS", 26)                     // uploadedby
-                         + std::string("\0\0", 2)               // timesdled
-                         + field("\\TARN\\DOWNLOAD\\ABCDEFGH.ZIP", 41)
-                         + field("00/00/00", 9)                 // lastdl
-                         + field("03/01/94", 9)                 // dateoful
-                         + std::string("\0\0", 2)               // freefile
-                         + field("OBBS", 5)                     // id
-                         + "Handy tool" + spaces(225 - 10)      // descrip, no terminator
-                         + std::string("\0\0", 2);              // deleteflag
+                         + field("SDS", 26)                    // uploadedby
+                         + std::string("\0\0", 2)              // timesdled
+                         + field("\\TARN\\DOWNLOAD\\ABCDEFGH.ZIP", 41) +
+                         field("00/00/00", 9)               // lastdl
+                         + field("03/01/94", 9)             // dateoful
+                         + std::string("\0\0", 2)           // freefile
+                         + field("OBBS", 5)                 // id
+                         + "Handy tool" + spaces(225 - 10)  // descrip, no terminator
+                         + std::string("\0\0", 2);          // deleteflag
   ASSERT_EQ(expected.size(), filebase::filerecordsize);
   EXPECT_EQ(asstring(filebase::encode(samplerecord())), expected);
   EXPECT_EQ(expected[12], '\0');
@@ -166,12 +166,9 @@ TEST(Dates, TextAndBinaryFormsAcrossCenturies) {
     std::int32_t binary;
   };
   const datecase cases[] = {
-      {1994, 3, 1, "03/01/94", 301104},
-      {1980, 1, 1, "01/01/80", 10190},
-      {1985, 12, 31, "12/31/85", 123195},
-      {1999, 12, 31, "12/31/99", 1231109},
-      {2000, 1, 1, "01/01/00", 101110},
-      {2024, 7, 15, "07/15/24", 715134},
+      {1994, 3, 1, "03/01/94", 301104},    {1980, 1, 1, "01/01/80", 10190},
+      {1985, 12, 31, "12/31/85", 123195},  {1999, 12, 31, "12/31/99", 1231109},
+      {2000, 1, 1, "01/01/00", 101110},    {2024, 7, 15, "07/15/24", 715134},
       {2107, 12, 31, "12/31/07", 1231217},
   };
   for (const auto& c : cases) {

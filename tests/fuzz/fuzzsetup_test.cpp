@@ -3,8 +3,9 @@
 // is laid out and reset again and again, and comes out the same every time; the folders and files
 // of the helpers every target uses are made, listed, read and removed whole.
 
-#include <gtest/gtest.h>
+#include "fuzz/fuzzsetup.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +15,6 @@
 #include <string>
 
 #include "fuzz/filesbbsboard.h"
-#include "fuzz/fuzzsetup.h"
 #include "tests/support/signalstorm.h"
 #include "tests/support/testsupport.h"
 
@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 
 std::set<std::string> names(const fs::path& folder) {
   std::set<std::string> found;
-  for (const auto& entry : fs::directory_iterator(folder)) found.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    found.insert(entry.path().filename().string());
   return found;
 }
 
@@ -66,15 +67,19 @@ TEST(FuzzSetup, TheFilesBbsBoardIsLaidOutAndResetWholeUnderAStormOfSignals) {
   EXPECT_GT(delivered, 1000u) << "the storm was no storm";
 
   EXPECT_EQ(names(board.intakedir), names(board.pristine));
-  EXPECT_EQ(names(board.pristine), (std::set<std::string>{"A.EXE", "B1.ZIP", "BAR.TXT", "FOO.ZIP"}));
+  EXPECT_EQ(names(board.pristine),
+            (std::set<std::string>{"A.EXE", "B1.ZIP", "BAR.TXT", "FOO.ZIP"}));
   for (const auto& name : names(board.pristine)) {
-    EXPECT_EQ(testsupport::readfile(board.intakedir / name), testsupport::readfile(board.pristine / name)) << name;
+    EXPECT_EQ(testsupport::readfile(board.intakedir / name),
+              testsupport::readfile(board.pristine / name))
+        << name;
   }
   EXPECT_EQ(names(board.download), (std::set<std::string>{"B1.ZIP"}));
   EXPECT_EQ(testsupport::readfile(board.files / "FILEBASE.DAT"), board.seededdat);
   EXPECT_EQ(testsupport::readfile(board.files / "FILEBASE.B"), board.seededindex);
   EXPECT_EQ(testsupport::readfile(board.files / "FILEBASE.F"), "");
-  EXPECT_EQ(names(board.files), (std::set<std::string>{"FILEBASE.B", "FILEBASE.DAT", "FILEBASE.F"}));
+  EXPECT_EQ(names(board.files),
+            (std::set<std::string>{"FILEBASE.B", "FILEBASE.DAT", "FILEBASE.F"}));
   EXPECT_GT(board.bait.size(), 22u);
   EXPECT_EQ(testsupport::readfile(board.root / "BAIT.ZIP"), board.bait);
 }
@@ -93,7 +98,8 @@ TEST(FuzzSetup, TheHelpersMakeReadAndRemoveWholeUnderAStormOfSignals) {
       fuzzsetup::writeall(root / "a" / "BIG", big);
       fuzzsetup::copyfile(root / "a" / "BIG", root / "a" / "b" / "COPY");
       wholeeverytime = wholeeverytime && fuzzsetup::readall(root / "a" / "b" / "COPY") == big &&
-                       fuzzsetup::filesize(root / "a" / "BIG") == big.size() && fuzzsetup::exists(root / "a" / "b" / "c");
+                       fuzzsetup::filesize(root / "a" / "BIG") == big.size() &&
+                       fuzzsetup::exists(root / "a" / "b" / "c");
       listed += fuzzsetup::entries(root / "a").size();
       fuzzsetup::clearfolder(root);
     }

@@ -2,11 +2,10 @@
 // gives, and new names are created as written.
 #include "host/dospath.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/testsupport.h"
 
@@ -65,8 +64,10 @@ TEST_F(DosPathTest, ExactSpellingWinsOverCaseFoldedMatch) {
 }
 
 TEST_F(DosPathTest, MissingComponentsAreKeptAsWritten) {
-  EXPECT_EQ(host::mapdospath("\\TARN\\NEWDIR\\Sub\\A.ZIP"), (root / "tarn/NEWDIR/Sub/A.ZIP").string());
-  EXPECT_EQ(host::mapdospath("\\TARN\\FILES\\NewFile.Txt"), (root / "tarn/files/NewFile.Txt").string());
+  EXPECT_EQ(host::mapdospath("\\TARN\\NEWDIR\\Sub\\A.ZIP"),
+            (root / "tarn/NEWDIR/Sub/A.ZIP").string());
+  EXPECT_EQ(host::mapdospath("\\TARN\\FILES\\NewFile.Txt"),
+            (root / "tarn/files/NewFile.Txt").string());
 }
 
 TEST_F(DosPathTest, DriveMappingAndRootDefault) {
@@ -115,17 +116,21 @@ namespace {
 
 // The search results that are kept between lookups never outlive the entries they name.
 TEST_F(DosPathTest, RememberedMatchesFollowRenamesAndExactSpellings) {
-  EXPECT_EQ(host::mapdospath("\\TARN\\DOWNLOAD\\A.ZIP"), (root / "tarn" / "download" / "A.ZIP").string());
+  EXPECT_EQ(host::mapdospath("\\TARN\\DOWNLOAD\\A.ZIP"),
+            (root / "tarn" / "download" / "A.ZIP").string());
   // The folder renamed to another case: the remembered name is gone, a fresh search finds it.
   fs::rename(root / "tarn" / "download", root / "tarn" / "Download");
-  EXPECT_EQ(host::mapdospath("\\TARN\\DOWNLOAD\\A.ZIP"), (root / "tarn" / "Download" / "A.ZIP").string());
+  EXPECT_EQ(host::mapdospath("\\TARN\\DOWNLOAD\\A.ZIP"),
+            (root / "tarn" / "Download" / "A.ZIP").string());
   // An entry of the exact spelling made later wins, as it would without anything remembered.
   fs::create_directories(root / "tarn" / "DOWNLOAD");
-  EXPECT_EQ(host::mapdospath("\\TARN\\DOWNLOAD\\A.ZIP"), (root / "tarn" / "DOWNLOAD" / "A.ZIP").string());
+  EXPECT_EQ(host::mapdospath("\\TARN\\DOWNLOAD\\A.ZIP"),
+            (root / "tarn" / "DOWNLOAD" / "A.ZIP").string());
   // Removed altogether: the name is kept as written.
   fs::remove(root / "tarn" / "DOWNLOAD");
   fs::remove(root / "tarn" / "Download");
-  EXPECT_EQ(host::mapdospath("\\TARN\\DOWNLOAD\\A.ZIP"), (root / "tarn" / "DOWNLOAD" / "A.ZIP").string());
+  EXPECT_EQ(host::mapdospath("\\TARN\\DOWNLOAD\\A.ZIP"),
+            (root / "tarn" / "DOWNLOAD" / "A.ZIP").string());
 }
 
 // What a search read from a folder is used only while the folder is unchanged, or changed only
@@ -169,15 +174,13 @@ TEST_F(DosPathTest, WhatTheMappingSawOfTheLastEntryAgreesWithStat) {
     known expected;
   };
   const testcase cases[] = {
-      {"\\TARN\\FILES\\FILES.BBS", known::present},   // exact spelling
-      {"\\tarn\\files\\files.bbs", known::present},   // a case variant, looked at or listed
-      {"\\TARN\\FILES\\NEW.ZIP", known::absent},      // missing in a folder that is there
-      {"\\TARN\\NOFOLDER\\NEW.ZIP", known::absent},   // below a missing folder
-      {"\\TARN\\FILES\\", known::nothing},            // a trailing separator asks for a folder
-      {"\\TARN\\FILES\\.", known::nothing},
-      {"\\TARN\\LINK.BBS", known::present},
-      {"\\TARN\\DANGLING.BBS", known::present},
-      {"\\TARN\\DOWNLOAD", known::present},
+      {"\\TARN\\FILES\\FILES.BBS", known::present},  // exact spelling
+      {"\\tarn\\files\\files.bbs", known::present},  // a case variant, looked at or listed
+      {"\\TARN\\FILES\\NEW.ZIP", known::absent},     // missing in a folder that is there
+      {"\\TARN\\NOFOLDER\\NEW.ZIP", known::absent},  // below a missing folder
+      {"\\TARN\\FILES\\", known::nothing},           // a trailing separator asks for a folder
+      {"\\TARN\\FILES\\.", known::nothing},         {"\\TARN\\LINK.BBS", known::present},
+      {"\\TARN\\DANGLING.BBS", known::present},     {"\\TARN\\DOWNLOAD", known::present},
   };
   for (int pass = 0; pass < 2; ++pass) {  // the second time from what the mapping remembers
     for (const auto& c : cases) {
@@ -189,7 +192,8 @@ TEST_F(DosPathTest, WhatTheMappingSawOfTheLastEntryAgreesWithStat) {
       } else {
         EXPECT_EQ(seen.state, c.expected) << c.dos;
       }
-      struct stat direct {}, directlink {};
+      struct stat direct {
+      }, directlink{};
       bool stats = ::stat(path.c_str(), &direct) == 0;
       bool lstats = ::lstat(path.c_str(), &directlink) == 0;
       auto mapped = host::statmapped(path, seen);

@@ -2,11 +2,11 @@
 // name found once even when the directory changes during the search.
 #include "host/dossearch.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/testsupport.h"
 

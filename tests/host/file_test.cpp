@@ -2,17 +2,16 @@
 // handles and other processes see, as DOS file sharing has them.
 #include "host/file.h"
 
-#include <array>
-#include <cstring>
-#include <ctime>
-#include <string>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <array>
+#include <cstring>
+#include <ctime>
+#include <string>
 
 #include "host/fileops.h"
 #include "tests/support/testsupport.h"

@@ -3,9 +3,8 @@
 // nothing for what cannot be read as a file.
 #include "host/filecrc.h"
 
-#include <zlib.h>
-
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <span>

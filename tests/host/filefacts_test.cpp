@@ -6,6 +6,11 @@
 // folder does. Times far outside a DOS stamp's years still give facts, the stamp clamped.
 #include "host/filefacts.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -16,12 +21,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "host/file.h"
 #include "tests/support/testsupport.h"
@@ -46,9 +45,19 @@ TEST(FileFacts, ShowsWhateverWroteToTheFileMeanwhile) {
       {"samelength", [] { writefile("TOOL.ARJ", "0123456789"); }, false},
       {"times", [] { ::utimensat(AT_FDCWD, "TOOL.ARJ", nullptr, 0); }, false},
       {"mode", [] { ::chmod("TOOL.ARJ", 0600); }, false},  // the change time alone moves
-      {"replaced", [] { writefile("NEW.ARJ", "original.."); fs::rename("NEW.ARJ", "TOOL.ARJ"); }, false},
+      {"replaced",
+       [] {
+         writefile("NEW.ARJ", "original..");
+         fs::rename("NEW.ARJ", "TOOL.ARJ");
+       },
+       false},
       {"removed", [] { fs::remove("TOOL.ARJ"); }, false},
-      {"folder", [] { fs::remove("TOOL.ARJ"); fs::create_directory("TOOL.ARJ"); }, false},
+      {"folder",
+       [] {
+         fs::remove("TOOL.ARJ");
+         fs::create_directory("TOOL.ARJ");
+       },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -95,7 +104,8 @@ TEST(FileFacts, LookFollowsLinksAndCountsNames) {
   EXPECT_EQ(alone->facts.links, 1u);
   EXPECT_FALSE(alone->facts.samefile(real->facts));
   // A FIFO must be refused without being opened: an open would wait for a writer.
-  for (const char* none : {"FOLDER.ZIP", "PIPE.ZIP", "DANGLING.ZIP", "MISSING.ZIP", "NOFOLDER\\X.ZIP"}) {
+  for (const char* none :
+       {"FOLDER.ZIP", "PIPE.ZIP", "DANGLING.ZIP", "MISSING.ZIP", "NOFOLDER\\X.ZIP"}) {
     EXPECT_FALSE(host::lookatfile(none).has_value()) << none;
   }
   // Only a file this process may read.
@@ -128,7 +138,9 @@ TEST(FileFacts, FilesMatchingAPattern) {
   ASSERT_TRUE(dat.has_value());
   found = host::filesmatching(dir.path().string(), base);
   EXPECT_EQ(found.size(), 4u);
-  EXPECT_EQ(std::count_if(found.begin(), found.end(), [&](const auto& f) { return f.samefile(*dat); }), 1);
+  EXPECT_EQ(
+      std::count_if(found.begin(), found.end(), [&](const auto& f) { return f.samefile(*dat); }),
+      1);
 }
 
 TEST(FileFacts, AnEntryOfAFolderOfAnyKind) {
@@ -196,7 +208,8 @@ TEST(FileFacts, TimesBeyondTheStampsYearsStillGiveFacts) {
       fs::remove(file);
     }
     if (!kept) {
-      std::printf("no file system here keeps the time %lld: not tried\n", static_cast<long long>(when));
+      std::printf("no file system here keeps the time %lld: not tried\n",
+                  static_cast<long long>(when));
       continue;
     }
     workingdirectory here(*kept);

@@ -2,9 +2,9 @@
 // listing of ordinary files below a folder without following links.
 #include "host/fileops.h"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "tests/support/testsupport.h"
 

@@ -2,14 +2,13 @@
 // with its holder, and a program started meanwhile does not keep it.
 #include "host/folderlock.h"
 
-#include <filesystem>
-#include <optional>
-
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <filesystem>
+#include <optional>
 
 #include "tests/support/testsupport.h"
 
@@ -30,7 +29,8 @@ TEST(FolderLock, OneHolderAtATime) {
   {
     tempdir other;
     workingdirectory there(other.path());
-    EXPECT_EQ(host::folderlock::workingdirectory().result(), state::held) << "another folder is free";
+    EXPECT_EQ(host::folderlock::workingdirectory().result(), state::held)
+        << "another folder is free";
   }
   first.reset();
   EXPECT_EQ(host::folderlock::workingdirectory().result(), state::held) << "gone with its holder";

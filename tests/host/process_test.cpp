@@ -4,17 +4,16 @@
 // /dev/null to it.
 #include "host/process.h"
 
-#include <cerrno>
-#include <csignal>
-#include <filesystem>
-#include <string>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <string>
 
 #include "host/fileops.h"
 #include "tests/support/testsupport.h"
@@ -38,30 +37,36 @@ TEST(SpawnAndWait, ArgumentsAreNotInterpreted) {
   tempdir dir;
   workingdirectory here(dir.path());
   // Passed as one argument each: no shell splits, expands or chains them.
-  ASSERT_EQ(host::spawnandwait({"sh", "-c", "printf '%s|' \"$@\" > args.txt", "sh", "a b", "*", "x;y", "$HOME"}),
+  ASSERT_EQ(host::spawnandwait(
+                {"sh", "-c", "printf '%s|' \"$@\" > args.txt", "sh", "a b", "*", "x;y", "$HOME"}),
             0);
   EXPECT_EQ(readfile(dir / "args.txt"), "a b|*|x;y|$HOME|");
 }
 
 TEST(SpawnAndWait, SearchPathOff) {
-  EXPECT_EQ(host::spawnandwait({"true"}, {.workingdirectory = "", .discardoutput = false, .searchpath = false}),
+  EXPECT_EQ(host::spawnandwait(
+                {"true"}, {.workingdirectory = "", .discardoutput = false, .searchpath = false}),
             -1);
-  EXPECT_EQ(host::spawnandwait({"/bin/sh", "-c", "exit 3"},
-                               {.workingdirectory = "", .discardoutput = false, .searchpath = false}),
-            3);
+  EXPECT_EQ(
+      host::spawnandwait({"/bin/sh", "-c", "exit 3"},
+                         {.workingdirectory = "", .discardoutput = false, .searchpath = false}),
+      3);
 }
 
 TEST(SpawnAndWait, CapturedOutputHoldsBothStreamsInOrderAndTheirLastBytes) {
   host::outputtail said;
   host::spawnoptions captured;
   captured.capture = &said;
-  EXPECT_EQ(host::spawnandwait({"sh", "-c", "echo out; echo err >&2; echo again; exit 5"}, captured), 5);
+  EXPECT_EQ(
+      host::spawnandwait({"sh", "-c", "echo out; echo err >&2; echo again; exit 5"}, captured), 5);
   EXPECT_EQ(said.text(), "out\nerr\nagain\n");
 
   // More than is kept: only the end stays, and the program is not held up by a full pipe.
   host::outputtail tail;
   captured.capture = &tail;
-  EXPECT_EQ(host::spawnandwait({"sh", "-c", "head -c 1000000 /dev/zero | tr '\\0' x; echo END"}, captured), 0);
+  EXPECT_EQ(host::spawnandwait({"sh", "-c", "head -c 1000000 /dev/zero | tr '\\0' x; echo END"},
+                               captured),
+            0);
   EXPECT_EQ(tail.text(), std::string(host::outputtail::kept - 4, 'x') + "END\n");
 
   // Discarded output is discarded, capture or not; a program that cannot start says nothing.
@@ -85,8 +90,8 @@ TEST(SpawnAndWait, DescriptorsAndWorkingDirectory) {
       "else r=\"${r}other \"; fi; done; printf '%s\\n' \"$r\" > \"$0\"; pwd -P >> \"$0\"";
   std::string log = (dir / "fds.txt").string();
 
-  ASSERT_EQ(host::spawnandwait({"sh", "-c", script, log}, {.workingdirectory = (dir / "sub").string(),
-                                                          .discardoutput = true}),
+  ASSERT_EQ(host::spawnandwait({"sh", "-c", script, log},
+                               {.workingdirectory = (dir / "sub").string(), .discardoutput = true}),
             0);
   std::string seen = readfile(log);
   EXPECT_EQ(seen, "null null null \n" + std::filesystem::canonical(dir / "sub").string() + "\n");
@@ -131,7 +136,9 @@ int withclosedconsole(F body) {
 TEST(SpawnAndWait, TheProgramHasTheDefaultSignalsAndNoClosedConsole) {
   // Ignored here, not in the program: a broken pipe ends it as it would anywhere, and so does
   // SIGIO, which the writer probe has this process ignore.
-  EXPECT_EQ(withclosedconsole([] { return host::spawnandwait({"sh", "-c", "kill -PIPE $$; exit 3"}); }),
+  EXPECT_EQ(withclosedconsole([] {
+              return host::spawnandwait({"sh", "-c", "kill -PIPE $$; exit 3"});
+            }),
             128 + SIGPIPE);
   EXPECT_EQ(withclosedconsole([] {
               std::signal(SIGIO, SIG_IGN);
@@ -140,8 +147,9 @@ TEST(SpawnAndWait, TheProgramHasTheDefaultSignalsAndNoClosedConsole) {
             128 + SIGIO);
   // A console whose reader has gone: the program writes to /dev/null and finishes its work.
   EXPECT_EQ(withclosedconsole([] {
-              return host::spawnandwait({"sh", "-c", "i=0; while [ $i -lt 100 ]; do echo line $i; "
-                                                     "i=$((i+1)); done; exit 3"});
+              return host::spawnandwait({"sh", "-c",
+                                         "i=0; while [ $i -lt 100 ]; do echo line $i; "
+                                         "i=$((i+1)); done; exit 3"});
             }),
             3);
   // This process's own writes fail, and it goes on.

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,11 +14,9 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "dosshell/dosshell.h"
 #include "host/fileops.h"
@@ -49,7 +48,8 @@ std::vector<std::string> heldremovedfiles(const fs::path& folder) {
 TEST(SpaceRelease, NamesGoAtOnceAndNothingIsHeldAfterwards) {
   tempdir dir;
   host::awaitreleases();
-  std::size_t before = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  std::size_t before =
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
   // More files than are ever held at once, so removals also close on the caller's side.
   for (int i = 0; i < 150; ++i) {
     fs::path file = dir / ("F" + std::to_string(i) + ".ZIP");
@@ -59,7 +59,8 @@ TEST(SpaceRelease, NamesGoAtOnceAndNothingIsHeldAfterwards) {
   }
   host::awaitreleases();
   EXPECT_TRUE(heldremovedfiles(dir.path()).empty());
-  EXPECT_EQ(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()),
+            before);
   EXPECT_FALSE(host::awaitreleases()) << "nothing was left to wait for";
   // Space just given back is still worth a second try of a copy that found the disk full; a
   // second later it is not.
@@ -124,7 +125,8 @@ struct slowclose {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 1) != 0 ||
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener, 1) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       return;
     }
@@ -175,7 +177,8 @@ TEST(SpaceRelease, ACopyThatFindsTheDiskFullWaitsForSpaceBeingReleased) {
   host::releaselater(held);
   struct statvfs space {};
   ASSERT_EQ(::statvfs(disk.c_str(), &space), 0);
-  ASSERT_LT(space.f_bavail * space.f_frsize, big.size()) << "the copy must not fit before the release";
+  ASSERT_LT(space.f_bavail * space.f_frsize, big.size())
+      << "the copy must not fit before the release";
 
   EXPECT_EQ(dosshell::execute("copy BIG.ZIP \\TARN\\DOWNLOAD >NUL"), 0);
 

@@ -2,12 +2,12 @@
 // helper thread while the first runs, each answering for itself.
 #include "host/sync.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/testsupport.h"
 
@@ -44,7 +44,10 @@ TEST(Sync, TwoSyncsRunAtOnceAndEachFailureTells) {
     while (!started && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     return started.load();
   };
-  EXPECT_TRUE(host::synctogether(waitforsecond, [&] { started = true; return true; }));
+  EXPECT_TRUE(host::synctogether(waitforsecond, [&] {
+    started = true;
+    return true;
+  }));
 
   auto fails = [](int error) {
     return [error] {
@@ -62,7 +65,10 @@ TEST(Sync, TwoSyncsRunAtOnceAndEachFailureTells) {
 
   // A sync handed to the helper may itself sync two: those then run one after the other.
   std::atomic<int> ran{0};
-  auto count = [&] { ++ran; return true; };
+  auto count = [&] {
+    ++ran;
+    return true;
+  };
   EXPECT_TRUE(host::synctogether(count, [&] { return host::synctogether(count, count); }));
   EXPECT_EQ(ran, 3);
 }

@@ -2,11 +2,11 @@
 // raw byte offsets, and a marker written at a line's offset is read again with that line.
 #include "host/textstream.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/testsupport.h"
 
@@ -63,13 +63,22 @@ TEST_F(TextStreamTest, ReadingTable) {
       {"every cr dropped", "a\rb\r\r\nc\r", 80, {{0, "ab\n"}, {6, "c"}}},
       {"last line without end", "A\r\nLAST", 80, {{0, "A\n"}, {3, "LAST"}}},
       {"blank line", "\r\n\r\nX\r\n", 80, {{0, "\n"}, {2, "\n"}, {4, "X\n"}}},
-      {"ctrl-z ends", "A\r\nB\x1a" "C\r\nD\r\n", 80, {{0, "A\n"}, {3, "B"}}},
+      {"ctrl-z ends",
+       "A\r\nB\x1a"
+       "C\r\nD\r\n",
+       80,
+       {{0, "A\n"}, {3, "B"}}},
       {"ctrl-z at line start", "A\r\n\x1aGARBAGE\r\n", 80, {{0, "A\n"}}},
-      {"long line in pieces", "ABCDEFGHIJ\r\nK\r\n", 4,
+      {"long line in pieces",
+       "ABCDEFGHIJ\r\nK\r\n",
+       4,
        {{0, "ABCD"}, {4, "EFGH"}, {8, "IJ\n"}, {12, "K\n"}}},
       // CRs are not counted against the limit, and the offsets stay raw.
       {"crs inside a long line", "AB\rCD\rEF\r\n", 4, {{0, "ABCD"}, {5, "EF\n"}}},
-      {"piece ends just before line feed", "ABCD\r\nE\r\n", 4, {{0, "ABCD"}, {4, "\n"}, {6, "E\n"}}},
+      {"piece ends just before line feed",
+       "ABCD\r\nE\r\n",
+       4,
+       {{0, "ABCD"}, {4, "\n"}, {6, "E\n"}}},
       {"empty file", "", 80, {}},
       {"zero limit reads nothing", "A\r\n", 0, {}},
   };

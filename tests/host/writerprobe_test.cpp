@@ -6,15 +6,14 @@
 // probe does not wait for the holder to let go.
 #include "host/writerprobe.h"
 
-#include <filesystem>
-#include <string>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <filesystem>
+#include <string>
 
 #include "tests/support/lockholder.h"
 #include "tests/support/testsupport.h"

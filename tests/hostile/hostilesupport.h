@@ -17,7 +17,8 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
                                                    const std::vector<std::string>& skip) {
   namespace fs = std::filesystem;
   std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+       ++it) {
     std::string rel = fs::relative(it->path(), dir).string();
     bool skipped = false;
     for (const auto& s : skip) skipped = skipped || rel == s;
@@ -25,7 +26,8 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
     }
-    files[rel] = it->is_regular_file() ? testsupport::readfile(it->path()) : std::string("<not a file>");
+    files[rel] =
+        it->is_regular_file() ? testsupport::readfile(it->path()) : std::string("<not a file>");
   }
   return files;
 }

@@ -34,7 +34,8 @@ enum class want {
 
 struct hostilename {
   const char* label;
-  std::string name;  // "{out}" stands for the name of a folder beside the board, "{outabs}" its path
+  std::string
+      name;  // "{out}" stands for the name of a folder beside the board, "{outabs}" its path
   want expected;
 };
 
@@ -108,10 +109,13 @@ struct hostilecase {
   pass through;
 };
 
-void PrintTo(const hostilecase& c, std::ostream* out) { *out << testing::PrintToString(c.name.name); }
+void PrintTo(const hostilecase& c, std::ostream* out) {
+  *out << testing::PrintToString(c.name.name);
+}
 
 std::string casename(const testing::TestParamInfo<hostilecase>& info) {
-  return std::string(info.param.through == pass::filesbbs ? "filesbbs_" : "ticket_") + info.param.name.label;
+  return std::string(info.param.through == pass::filesbbs ? "filesbbs_" : "ticket_") +
+         info.param.name.label;
 }
 
 std::vector<hostilecase> allcases() {
@@ -124,9 +128,11 @@ std::vector<hostilecase> allcases() {
 }
 
 std::string substituted(std::string name, const fs::path& outside) {
-  for (auto [key, value] : {std::pair<std::string, std::string>{"{outabs}", outside.string()},
-                            std::pair<std::string, std::string>{"{out}", outside.filename().string()}}) {
-    for (auto at = name.find(key); at != std::string::npos; at = name.find(key)) name.replace(at, key.size(), value);
+  for (auto [key, value] :
+       {std::pair<std::string, std::string>{"{outabs}", outside.string()},
+        std::pair<std::string, std::string>{"{out}", outside.filename().string()}}) {
+    for (auto at = name.find(key); at != std::string::npos; at = name.find(key))
+      name.replace(at, key.size(), value);
   }
   return name;
 }
@@ -151,21 +157,23 @@ TEST_P(Hostile, NameEscapesNothing) {
   writefile(b.intake() / "KEEP.TXT", "not listed anywhere either");
   // The name itself as a file in the intake folder, where the host allows such a name, so that
   // only the name check stands between it and the commands.
-  bool literal = !name.empty() && name.find('/') == std::string::npos && name != "." && name != ".." &&
-                 name.size() < 255;
+  bool literal = !name.empty() && name.find('/') == std::string::npos && name != "." &&
+                 name != ".." && name.size() < 255;
   if (literal) loadtest::makezip(b.intake() / name, "HOSTILE.TXT", "arrived under a hostile name");
 
   const std::string entry = name + "  Hostile upload\r\n";
   if (c.through == pass::filesbbs) {
     writefile(b.intake() / "FILES.BBS", entry);
   } else {
-    writefile(b.intake() / "TK000001.TIC",
-              "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile " + name + "\r\nDesc Hostile upload\r\n");
+    writefile(b.intake() / "TK000001.TIC", "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile " +
+                                               name + "\r\nDesc Hostile upload\r\n");
   }
-  const std::vector<std::string> boardfolders = {"intake", "tarn/download", "tarn/files", "commands.log"};
+  const std::vector<std::string> boardfolders = {"intake", "tarn/download", "tarn/files",
+                                                 "commands.log"};
   auto aroundbefore = snapshot(b.root(), boardfolders);
   auto outsidebefore = snapshot(outside.path(), {});
-  auto intakebefore = snapshot(b.intake(), {"FILES.BBS", "TK000001.TIC", literal ? name : std::string("\x01")});
+  auto intakebefore =
+      snapshot(b.intake(), {"FILES.BBS", "TK000001.TIC", literal ? name : std::string("\x01")});
   ASSERT_EQ(aroundbefore.count("BAIT.ZIP"), 1u);
 
   auto result = b.stowit();
@@ -173,7 +181,8 @@ TEST_P(Hostile, NameEscapesNothing) {
 
   EXPECT_EQ(snapshot(b.root(), boardfolders), aroundbefore) << "something around the board changed";
   EXPECT_EQ(snapshot(outside.path(), {}), outsidebefore) << "something beside the board changed";
-  EXPECT_EQ(snapshot(b.intake(), {"FILES.BBS", "TK000001.TIC", "TK000001.BAD", "test", literal ? name : "\x01"}),
+  EXPECT_EQ(snapshot(b.intake(), {"FILES.BBS", "TK000001.TIC", "TK000001.BAD", "test",
+                                  literal ? name : "\x01"}),
             intakebefore)
       << "another file in the intake folder changed";
   for (const auto& item : fs::directory_iterator(b.download())) {
@@ -185,16 +194,19 @@ TEST_P(Hostile, NameEscapesNothing) {
   // FILES.BBS takes a line as an entry only when it starts with a letter or digit; any other
   // line, and a piece of a line too long to read whole, is passed over untouched.
   const bool wholeline = entry.size() <= 118;
-  const bool ignored = c.through == pass::filesbbs && (name.empty() || !asciiletterordigit(name[0]));
+  const bool ignored =
+      c.through == pass::filesbbs && (name.empty() || !asciiletterordigit(name[0]));
   if (c.name.expected == want::rejected || ignored) {
     if (c.name.expected == want::rejected) {
-      ASSERT_FALSE(intake::isbaredosname(name)) << "the table says rejected, but this is a bare DOS name";
+      ASSERT_FALSE(intake::isbaredosname(name))
+          << "the table says rejected, but this is a bare DOS name";
     }
     EXPECT_TRUE(base.records.empty()) << base.records.size() << " records written";
     EXPECT_TRUE(fs::is_empty(b.download())) << "something was stored";
     if (!name.empty()) {
       for (const std::string& command : b.commands()) {
-        EXPECT_EQ(command.find(name), std::string::npos) << "command line carries the name: " << command;
+        EXPECT_EQ(command.find(name), std::string::npos)
+            << "command line carries the name: " << command;
       }
     }
     if (literal) {

@@ -63,7 +63,9 @@ std::vector<ticketcase> allcases() {
   return cases;
 }
 
-void PrintTo(const ticketcase& c, std::ostream* out) { *out << testing::PrintToString(c.ticket.name); }
+void PrintTo(const ticketcase& c, std::ostream* out) {
+  *out << testing::PrintToString(c.ticket.name);
+}
 
 std::string casename(const testing::TestParamInfo<ticketcase>& info) {
   return std::string(info.param.ticket.label) + (info.param.setaside ? "_setaside" : "") +
@@ -71,7 +73,8 @@ std::string casename(const testing::TestParamInfo<ticketcase>& info) {
 }
 
 std::string ticket(const std::string& file) {
-  return "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile " + file + "\r\nDesc Hostile ticket\r\n";
+  return "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile " + file +
+         "\r\nDesc Hostile ticket\r\n";
 }
 
 class HostileTicket : public testing::TestWithParam<ticketcase> {};
@@ -92,11 +95,15 @@ TEST_P(HostileTicket, TouchesOnlyItself) {
   writefile(b.intake() / "KEEP.TIC", "not a ticket name the search matches");
   loadtest::makezip(b.intake() / "LEGIT.ZIP", "LEGIT.TXT", "a sound upload");
   writefile(b.intake() / "TK000002.TIC", ticket("LEGIT.ZIP"));
-  if (c.file == names::presentfile) loadtest::makezip(b.intake() / "HOSTILE.ZIP", "H.TXT", "named by the hostile ticket");
+  if (c.file == names::presentfile)
+    loadtest::makezip(b.intake() / "HOSTILE.ZIP", "H.TXT", "named by the hostile ticket");
   writefile(b.intake() / c.ticket.name, ticket("HOSTILE.ZIP"));
 
-  const std::vector<std::string> boardfolders = {"intake", "tarn/download", "tarn/files/FILEBASE.DAT",
-                                                 "tarn/files/FILEBASE.L", "tarn/files/FILEBASE.H",
+  const std::vector<std::string> boardfolders = {"intake",
+                                                 "tarn/download",
+                                                 "tarn/files/FILEBASE.DAT",
+                                                 "tarn/files/FILEBASE.L",
+                                                 "tarn/files/FILEBASE.H",
                                                  "commands.log"};
   auto around = snapshot(b.root(), boardfolders);
   std::string keepzip = readfile(b.intake() / "KEEP.ZIP");
@@ -105,7 +112,8 @@ TEST_P(HostileTicket, TouchesOnlyItself) {
   auto result = b.stowit();
   EXPECT_EQ(result.status, 0);
 
-  EXPECT_EQ(snapshot(b.root(), boardfolders), around) << "something outside the intake folder changed";
+  EXPECT_EQ(snapshot(b.root(), boardfolders), around)
+      << "something outside the intake folder changed";
   EXPECT_EQ(readfile(b.intake() / "KEEP.ZIP"), keepzip);
   EXPECT_EQ(readfile(b.intake() / "KEEP.TIC"), keeptic);
   EXPECT_TRUE(fs::is_directory(b.intake() / "TK"));
@@ -118,12 +126,14 @@ TEST_P(HostileTicket, TouchesOnlyItself) {
   EXPECT_TRUE(loadtest::indexed(base, "LEGIT.ZIP"));
   // A set-aside ticket is never renamed again.
   if (c.setaside) {
-    for (const auto& command : b.commands()) EXPECT_EQ(command.find("rename"), std::string::npos) << command;
+    for (const auto& command : b.commands())
+      EXPECT_EQ(command.find("rename"), std::string::npos) << command;
   }
   // Whatever became of the hostile ticket, the file it names is not lost.
   if (c.file == names::presentfile) {
-    EXPECT_TRUE(fs::exists(b.intake() / "HOSTILE.ZIP") ||
-                (fs::exists(b.download() / "HOSTILE.ZIP") && loadtest::indexed(base, "HOSTILE.ZIP")));
+    EXPECT_TRUE(
+        fs::exists(b.intake() / "HOSTILE.ZIP") ||
+        (fs::exists(b.download() / "HOSTILE.ZIP") && loadtest::indexed(base, "HOSTILE.ZIP")));
   }
 }
 

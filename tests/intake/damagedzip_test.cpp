@@ -29,7 +29,8 @@ std::string fivemembers(const board& b) {
   for (int i = 1; i <= 5; ++i) {
     std::string name = "PART" + std::to_string(i) + ".TXT";
     std::string text;
-    for (int line = 0; line < 50; ++line) text += name + " line " + std::to_string(line * i) + "\r\n";
+    for (int line = 0; line < 50; ++line)
+      text += name + " line " + std::to_string(line * i) + "\r\n";
     testsupport::writefile(work / name, text);
     argv.push_back(name);
   }
@@ -43,8 +44,10 @@ struct damage {
 };
 
 const damage damages[] = {
-    {"cut short, most of its members gone", [](const std::string& z) { return z.substr(0, z.size() * 2 / 5); }},
-    {"every member whole, the central directory cut", [](const std::string& z) { return z.substr(0, z.size() - 40); }},
+    {"cut short, most of its members gone",
+     [](const std::string& z) { return z.substr(0, z.size() * 2 / 5); }},
+    {"every member whole, the central directory cut",
+     [](const std::string& z) { return z.substr(0, z.size() - 40); }},
     {"every member whole, a central record broken",
      [](const std::string& z) {
        std::string broken = z;
@@ -67,9 +70,12 @@ TEST(DamagedZip, IsKeptWithItsEntryUnmarkedAndItsTicket) {
 
     auto result = b.stowit();
 
-    EXPECT_TRUE(contains(result.output, "\rBAD.ZIP      \nBAD.ZIP kept: damaged\n\rGOOD.ZIP     ")) << result.output;
-    EXPECT_TRUE(contains(result.output, "\nProcessing TIC TK0001.TIC\nTICK.ZIP kept: damaged\n")) << result.output;
-    EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), "BAD.ZIP  A broken download\r\n!OOD.ZIP  A sound one\r\n");
+    EXPECT_TRUE(contains(result.output, "\rBAD.ZIP      \nBAD.ZIP kept: damaged\n\rGOOD.ZIP     "))
+        << result.output;
+    EXPECT_TRUE(contains(result.output, "\nProcessing TIC TK0001.TIC\nTICK.ZIP kept: damaged\n"))
+        << result.output;
+    EXPECT_EQ(readfile(b.intake() / "FILES.BBS"),
+              "BAD.ZIP  A broken download\r\n!OOD.ZIP  A sound one\r\n");
     EXPECT_EQ(readfile(b.intake() / "BAD.ZIP"), bad) << "unstamped";
     EXPECT_EQ(readfile(b.intake() / "TICK.ZIP"), bad);
     EXPECT_TRUE(fs::exists(b.intake() / "TK0001.TIC"));
@@ -79,7 +85,9 @@ TEST(DamagedZip, IsKeptWithItsEntryUnmarkedAndItsTicket) {
     std::string dat = b.filebasedat();
     ASSERT_EQ(dat.size(), 338u) << "GOOD.ZIP alone is catalogued";
     EXPECT_EQ(std::string(dat.c_str()), "GOOD.ZIP");
-    for (const auto& command : b.commands()) EXPECT_FALSE(contains(command, "zipnote BAD") || contains(command, "zipnote TICK")) << command;
+    for (const auto& command : b.commands())
+      EXPECT_FALSE(contains(command, "zipnote BAD") || contains(command, "zipnote TICK"))
+          << command;
   }
 }
 

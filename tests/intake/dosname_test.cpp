@@ -1,11 +1,11 @@
 // Which names from outside count as bare DOS 8.3 names.
 
+#include "intake/dosname.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "intake/dosname.h"
 
 namespace {
 
@@ -65,14 +65,34 @@ TEST(DosName, DevicesAreNoFileNames) {
     bool device;
   };
   const std::vector<namecase> cases = {
-      {"CON", true},      {"CON.TXT", true},   {"con.zip", true},   {"Nul.Zip", true},
-      {"NUL.ZIP", true},  {"PRN.ARJ", true},   {"AUX.ZIP", true},   {"AUX", true},
-      {"COM1.ZIP", true}, {"COM9.LZH", true},  {"LPT1", true},      {"lpt9.txt", true},
-      {"CLOCK$", true},   {"CLOCK$.ZIP", true}, {"clock$.arc", true},
+      {"CON", true},
+      {"CON.TXT", true},
+      {"con.zip", true},
+      {"Nul.Zip", true},
+      {"NUL.ZIP", true},
+      {"PRN.ARJ", true},
+      {"AUX.ZIP", true},
+      {"AUX", true},
+      {"COM1.ZIP", true},
+      {"COM9.LZH", true},
+      {"LPT1", true},
+      {"lpt9.txt", true},
+      {"CLOCK$", true},
+      {"CLOCK$.ZIP", true},
+      {"clock$.arc", true},
       // Only the part before the dot counts, and only the whole of it.
-      {"COM0.ZIP", false}, {"COM10.ZIP", false}, {"LPT0.ZIP", false}, {"LPT.ZIP", false},
-      {"COM.ZIP", false},  {"CONS.ZIP", false},  {"ACON.ZIP", false}, {"NULL.ZIP", false},
-      {"CLOCK.ZIP", false}, {"ZIP.CON", false},  {"TOOL.NUL", false}, {"CO.N", false},
+      {"COM0.ZIP", false},
+      {"COM10.ZIP", false},
+      {"LPT0.ZIP", false},
+      {"LPT.ZIP", false},
+      {"COM.ZIP", false},
+      {"CONS.ZIP", false},
+      {"ACON.ZIP", false},
+      {"NULL.ZIP", false},
+      {"CLOCK.ZIP", false},
+      {"ZIP.CON", false},
+      {"TOOL.NUL", false},
+      {"CO.N", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(intake::isdosdevicename(c.name), c.device) << "name '" << c.name << "'";

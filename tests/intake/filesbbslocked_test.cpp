@@ -25,8 +25,9 @@ std::string runpass(filebase::catalogue& base) {
   auto list = host::textstream::open("FILES.BBS", true);
   EXPECT_TRUE(list.has_value());
   if (!list) return "";
-  return intaketest::printedby(
-      [&] { intake::filesbbspass(*list, base, {"", "CDB", "UPLD"}, intake::runfiles(base, &*list)); });
+  return intaketest::printedby([&] {
+    intake::filesbbspass(*list, base, {"", "CDB", "UPLD"}, intake::runfiles(base, &*list));
+  });
 }
 
 TEST(FilesBbsPass, ALockedFileBaseLeavesTheEntryUnmarked) {

@@ -66,12 +66,20 @@ TEST(FilesBbsPass, CataloguesListedFilesAndMarksThem) {
   auto foodate = dateof(b.download() / "FOO.ZIP");
   auto bardate = dateof(1994, 3, 1);
   EXPECT_EQ(bardate.text, "03/01/94");
-  EXPECT_EQ(b.filebasedat(),
-            recordbytes({"FOO.ZIP", static_cast<std::uint32_t>(foo.size()), "CDB",
-                         "\\TARN\\DOWNLOAD\\FOO.ZIP", foodate, "UPLD",
-                         {"A great tool", "Version 2", "", "", ""}}) +
-                recordbytes({"BAR.EXE", 16, "CDB", "\\TARN\\DOWNLOAD\\BAR.EXE", bardate, "UPLD",
-                             {"Other", "", "", "", ""}}));
+  EXPECT_EQ(b.filebasedat(), recordbytes({"FOO.ZIP",
+                                          static_cast<std::uint32_t>(foo.size()),
+                                          "CDB",
+                                          "\\TARN\\DOWNLOAD\\FOO.ZIP",
+                                          foodate,
+                                          "UPLD",
+                                          {"A great tool", "Version 2", "", "", ""}}) +
+                                 recordbytes({"BAR.EXE",
+                                              16,
+                                              "CDB",
+                                              "\\TARN\\DOWNLOAD\\BAR.EXE",
+                                              bardate,
+                                              "UPLD",
+                                              {"Other", "", "", "", ""}}));
   EXPECT_EQ(b.index('F'), entrybytes("FOO.ZIP", "UPLD", 0, foodate.binary));
   EXPECT_EQ(b.index('B'), entrybytes("BAR.EXE", "UPLD", 1, 301104));
   auto check = b.checkfilebase();
@@ -125,9 +133,13 @@ TEST(FilesBbsPass, MarksMissingAndDuplicateFilesAndLeavesEntriesWithoutDescripti
   for (const char* stays : {"NODESC.EXE", "README", "TAB.EXE", "NOSPACE.EXE"}) {
     EXPECT_TRUE(fs::exists(b.intake() / stays)) << stays;
   }
-  EXPECT_EQ(b.filebasedat(),
-            recordbytes({"NEW.EXE", 3, "SYSOP", "\\TARN\\DOWNLOAD\\NEW.EXE", dateof(1994, 3, 1),
-                         "AREA", {"Fresh", "", "2 of 2", "", ""}}));
+  EXPECT_EQ(b.filebasedat(), recordbytes({"NEW.EXE",
+                                          3,
+                                          "SYSOP",
+                                          "\\TARN\\DOWNLOAD\\NEW.EXE",
+                                          dateof(1994, 3, 1),
+                                          "AREA",
+                                          {"Fresh", "", "2 of 2", "", ""}}));
   EXPECT_EQ(b.index('N'), entrybytes("NEW.EXE", "AREA", 0, 301104));
 }
 
@@ -212,11 +224,20 @@ TEST(FilesBbsPass, AZeroByteEndsTheTextButNotTheLine) {
   marked[0] = '!';
   marked[list.find("QUX.EXE")] = '!';
   EXPECT_EQ(listof(b), marked);
-  EXPECT_EQ(b.filebasedat(),
-            recordbytes({"FOO.EXE", 7, "CDB", "\\TARN\\DOWNLOAD\\FOO.EXE", dateof(b.download() / "FOO.EXE"),
-                         "UPLD", {"A tool", "", "Version 2", "", ""}}) +
-                recordbytes({"QUX.EXE", 7, "CDB", "\\TARN\\DOWNLOAD\\QUX.EXE",
-                             dateof(b.download() / "QUX.EXE"), "UPLD", {"Other", "", "", "", ""}}));
+  EXPECT_EQ(b.filebasedat(), recordbytes({"FOO.EXE",
+                                          7,
+                                          "CDB",
+                                          "\\TARN\\DOWNLOAD\\FOO.EXE",
+                                          dateof(b.download() / "FOO.EXE"),
+                                          "UPLD",
+                                          {"A tool", "", "Version 2", "", ""}}) +
+                                 recordbytes({"QUX.EXE",
+                                              7,
+                                              "CDB",
+                                              "\\TARN\\DOWNLOAD\\QUX.EXE",
+                                              dateof(b.download() / "QUX.EXE"),
+                                              "UPLD",
+                                              {"Other", "", "", "", ""}}));
   EXPECT_TRUE(fs::exists(b.intake() / "BAR.EXE"));
   EXPECT_TRUE(fs::exists(b.intake() / "BAZ.EXE"));
 }
@@ -247,7 +268,10 @@ TEST(FilesBbsPass, UpCasesAndRepacksALowerCaseName) {
   EXPECT_EQ(b.filebasedat(),
             recordbytes({"FOO.ZIP",
                          static_cast<std::uint32_t>(fs::file_size(b.download() / "FOO.ZIP")),
-                         "CDB", "\\TARN\\DOWNLOAD\\FOO.ZIP", date, "UPLD",
+                         "CDB",
+                         "\\TARN\\DOWNLOAD\\FOO.ZIP",
+                         date,
+                         "UPLD",
                          {"Packed tool", "", "", "", ""}}));
   EXPECT_EQ(b.index('F'), entrybytes("FOO.ZIP", "UPLD", 0, date.binary));
 }
@@ -392,8 +416,9 @@ TEST(FilesBbsPass, ListInAnotherFolder) {
 
   auto result = b.stowit({"-b\\list"});
   ::close(writer);
-  EXPECT_EQ(result.output, "\rONLY.EXE     \nNot in the intake folder: ONLY.EXE not catalogued\n\rBOTH.EXE     "
-                           "\nBUSY.EXE is still being written: left for a later run\n");
+  EXPECT_EQ(result.output,
+            "\rONLY.EXE     \nNot in the intake folder: ONLY.EXE not catalogued\n\rBOTH.EXE     "
+            "\nBUSY.EXE is still being written: left for a later run\n");
   EXPECT_EQ(b.commands(), (std::vector<std::string>{
                               "copy BOTH.EXE \\TARN\\DOWNLOAD >NUL",
                               "erase BOTH.EXE >NUL",
@@ -419,7 +444,8 @@ TEST(FilesBbsPass, AListThatCannotBeOpenedIsSkippedAndTheTicketPassStillRuns) {
   board b;
   fs::create_directories(b.intake() / "FILES.BBS");  // a folder: no list to open
   b.put("LISTED.EXE", "listed");
-  b.put("TK0001.TIC", "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/3\r\nFile TOOL.ZIP\r\nDesc Handy tool\r\n");
+  b.put("TK0001.TIC",
+        "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/3\r\nFile TOOL.ZIP\r\nDesc Handy tool\r\n");
   b.put("TOOL.ZIP", filesbbstest::emptyzip());
 
   auto result = b.stowit();

@@ -4,7 +4,6 @@
 // chosen date with testsupport::setfiledate.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <array>

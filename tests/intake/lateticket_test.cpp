@@ -38,7 +38,8 @@ TEST(LateTicket, AFileThatComesAfterItsTicketIsCataloguedByTheNextRun) {
   // The set-aside ticket is met again in the same run, its file still missing: nothing more.
   auto first = b.stowit();
   EXPECT_EQ(first.output, "\nProcessing TIC TK0001.TIC\nTicfile not found: TOOL.ZIP");
-  EXPECT_EQ(b.commands(), (std::vector<std::string>{"rename TK0001.TIC TK0001.BAD", "echo y | deldir test"}));
+  EXPECT_EQ(b.commands(),
+            (std::vector<std::string>{"rename TK0001.TIC TK0001.BAD", "echo y | deldir test"}));
   EXPECT_EQ(filesin(b.intake()), (std::map<std::string, std::string>{{"TK0001.BAD", ticket}}));
 
   b.put("TOOL.ZIP", zip);  // the mailer's next session
@@ -55,9 +56,13 @@ TEST(LateTicket, AFileThatComesAfterItsTicketIsCataloguedByTheNextRun) {
   fs::path stored = b.download() / "TOOL.ZIP";
   ASSERT_TRUE(fs::exists(stored));
   auto date = dateof(stored);
-  EXPECT_EQ(b.filebasedat(),
-            recordbytes({"TOOL.ZIP", static_cast<std::uint32_t>(fs::file_size(stored)), "SDS",
-                         "\\TARN\\DOWNLOAD\\TOOL.ZIP", date, "OBBS", {"Handy tool", "", "", "", ""}}));
+  EXPECT_EQ(b.filebasedat(), recordbytes({"TOOL.ZIP",
+                                          static_cast<std::uint32_t>(fs::file_size(stored)),
+                                          "SDS",
+                                          "\\TARN\\DOWNLOAD\\TOOL.ZIP",
+                                          date,
+                                          "OBBS",
+                                          {"Handy tool", "", "", "", ""}}));
   EXPECT_EQ(b.index('T'), entrybytes("TOOL.ZIP", "OBBS", 0, date.binary));
 
   // And a third run has nothing left to do.
@@ -73,15 +78,20 @@ TEST(LateTicket, ALateArchiveIsRepackedAsForAnyTicket) {
   fs::copy_file(testsupport::fixture("fixtures/convert/METHOD1.ARJ"), b.intake() / "TOOL.ARJ");
 
   auto result = b.stowit();
-  EXPECT_TRUE(contains(result.output, "\nProcessing TIC tk7.bad\nConverting ARJ to ZIP")) << result.output;
+  EXPECT_TRUE(contains(result.output, "\nProcessing TIC tk7.bad\nConverting ARJ to ZIP"))
+      << result.output;
   auto commands = b.commands();
   for (const auto& command : commands) EXPECT_FALSE(contains(command, "rename")) << command;
   EXPECT_TRUE(filesin(b.intake()).empty()) << "ticket, archive and repack all gone";
   fs::path stored = b.download() / "TOOL.ZIP";
   ASSERT_TRUE(fs::exists(stored));
-  EXPECT_EQ(b.filebasedat(),
-            recordbytes({"TOOL.ZIP", static_cast<std::uint32_t>(fs::file_size(stored)), "SDS",
-                         "\\TARN\\DOWNLOAD\\TOOL.ZIP", dateof(stored), "UPLD", {"Late archive", "", "", "", ""}}));
+  EXPECT_EQ(b.filebasedat(), recordbytes({"TOOL.ZIP",
+                                          static_cast<std::uint32_t>(fs::file_size(stored)),
+                                          "SDS",
+                                          "\\TARN\\DOWNLOAD\\TOOL.ZIP",
+                                          dateof(stored),
+                                          "UPLD",
+                                          {"Late archive", "", "", "", ""}}));
 }
 
 TEST(LateTicket, SetAsideTicketsThatCannotBeHandledStayWithTheirFiles) {
@@ -94,8 +104,10 @@ TEST(LateTicket, SetAsideTicketsThatCannotBeHandledStayWithTheirFiles) {
       {"TK0004.BAD", ticketbytes("SDSUTIL", "NODELIST.123", "Unknown kind")},
       {"TK0005.BAD", "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile DUP.ZIP\r\n"},  // short
       {"TK0006.BAD", ticketbytes("SDSUTIL", "..\\OUTSIDE.ZIP", "Hostile")},
-      // Old news whatever the file's bytes: a Crc and Size that no longer fit are not what keeps it.
-      {"TK0007.BAD", ticketbytes("SDSUTIL", "DUP.ZIP", "Catalogued, other bytes", "Size 1\r\nCrc 00000000\r\n")},
+      // Old news whatever the file's bytes: a Crc and Size that no longer fit are not what keeps
+      // it.
+      {"TK0007.BAD",
+       ticketbytes("SDSUTIL", "DUP.ZIP", "Catalogued, other bytes", "Size 1\r\nCrc 00000000\r\n")},
   };
   for (const auto& [name, bytes] : tickets) b.put(name, bytes);
   b.put("DUP.ZIP", filesbbstest::emptyzip());

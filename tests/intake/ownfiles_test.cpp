@@ -24,13 +24,15 @@ using testsupport::board;
 using testsupport::readfile;
 using testsupport::writefile;
 
-std::string ticketfor(const std::string& name) { return tickettest::ticketbytes("SDSUTIL", name, "Not an upload"); }
+std::string ticketfor(const std::string& name) {
+  return tickettest::ticketbytes("SDSUTIL", name, "Not an upload");
+}
 
 struct owncase {
   const char* label;
   std::vector<std::string> args;
-  std::string name;                              // as listed or ticketed
-  std::function<fs::path(const board&)> setup;   // makes the file; returns the run's file it names
+  std::string name;                             // as listed or ticketed
+  std::function<fs::path(const board&)> setup;  // makes the file; returns the run's file it names
 };
 
 // With -f\ the file base is in the intake folder beside the uploads.
@@ -41,49 +43,75 @@ void filebasehere(const board& b) {
 const std::string someentry(26, 'E');
 
 const std::vector<owncase> owncases = {
-    {"filebasedat", {"-f\\"}, "FILEBASE.DAT",
-     [](const board& b) { filebasehere(b); return b.intake() / "FILEBASE.DAT"; }},
-    {"filebasedatlowercase", {"-f\\"}, "filebase.dat",
-     [](const board& b) { filebasehere(b); return b.intake() / "FILEBASE.DAT"; }},
-    {"indexfile", {"-f\\"}, "FILEBASE.X",
+    {"filebasedat",
+     {"-f\\"},
+     "FILEBASE.DAT",
+     [](const board& b) {
+       filebasehere(b);
+       return b.intake() / "FILEBASE.DAT";
+     }},
+    {"filebasedatlowercase",
+     {"-f\\"},
+     "filebase.dat",
+     [](const board& b) {
+       filebasehere(b);
+       return b.intake() / "FILEBASE.DAT";
+     }},
+    {"indexfile",
+     {"-f\\"},
+     "FILEBASE.X",
      [](const board& b) {
        filebasehere(b);
        writefile(b.intake() / "FILEBASE.X", someentry);
        return b.intake() / "FILEBASE.X";
      }},
     {"filesbbs", {}, "FILES.BBS", [](const board& b) { return b.intake() / "FILES.BBS"; }},
-    {"commentthroughalink", {}, "NOTE.ZIP",
+    {"commentthroughalink",
+     {},
+     "NOTE.ZIP",
      [](const board& b) {
        fs::create_symlink("../tarn/quorvale.asc", b.intake() / "NOTE.ZIP");
        return b.commentfile();
      }},
-    {"commentsecondname", {}, "NOTE.TXT",
+    {"commentsecondname",
+     {},
+     "NOTE.TXT",
      [](const board& b) {
        fs::create_hard_link(b.commentfile(), b.intake() / "NOTE.TXT");
        return b.commentfile();
      }},
-    {"setasideticket", {}, "TK0009.BAD",
+    {"setasideticket",
+     {},
+     "TK0009.BAD",
      [](const board& b) {
        writefile(b.intake() / "TK0009.BAD", ticketfor("LOST.ZIP"));
        return b.intake() / "TK0009.BAD";
      }},
-    {"ticketthroughalink", {}, "T.ZIP",
+    {"ticketthroughalink",
+     {},
+     "T.ZIP",
      [](const board& b) {
        writefile(b.intake() / "TK0009.BAD", ticketfor("LOST.ZIP"));
        fs::create_symlink("TK0009.BAD", b.intake() / "T.ZIP");
        return b.intake() / "TK0009.BAD";
      }},
-    {"filebasethroughalink", {}, "BASE.ZIP",
+    {"filebasethroughalink",
+     {},
+     "BASE.ZIP",
      [](const board& b) {
        fs::create_symlink("../tarn/files/FILEBASE.DAT", b.intake() / "BASE.ZIP");
        return b.files() / "FILEBASE.DAT";
      }},
-    {"filebasesecondname", {}, "BASE.EXE",
+    {"filebasesecondname",
+     {},
+     "BASE.EXE",
      [](const board& b) {
        fs::create_hard_link(b.files() / "FILEBASE.DAT", b.intake() / "BASE.EXE");
        return b.files() / "FILEBASE.DAT";
      }},
-    {"indexsecondname", {}, "IDX.ZIP",
+    {"indexsecondname",
+     {},
+     "IDX.ZIP",
      [](const board& b) {
        writefile(b.files() / "FILEBASE.Q", someentry);
        fs::create_hard_link(b.files() / "FILEBASE.Q", b.intake() / "IDX.ZIP");
@@ -112,7 +140,8 @@ TEST(OwnFiles, CountAsNotThereInBothPasses) {
       const fs::path own = c.setup(b);
       const std::string before = readfile(own);
       const std::string listbefore = readfile(b.intake() / "FILES.BBS");
-      const fs::path dat = c.args.empty() ? b.files() / "FILEBASE.DAT" : b.intake() / "FILEBASE.DAT";
+      const fs::path dat =
+          c.args.empty() ? b.files() / "FILEBASE.DAT" : b.intake() / "FILEBASE.DAT";
       const std::string datbefore = readfile(dat);
 
       auto result = b.stowit(c.args);
@@ -120,7 +149,8 @@ TEST(OwnFiles, CountAsNotThereInBothPasses) {
       if (through == pass::filesbbs) {
         EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), "@" + listbefore.substr(1));
       } else {
-        EXPECT_NE(result.output.find("\nTicfile not found: " + c.name), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("\nTicfile not found: " + c.name), std::string::npos)
+            << result.output;
         EXPECT_FALSE(fs::exists(b.intake() / "TK0001.TIC"));
         EXPECT_TRUE(fs::exists(b.intake() / "TK0001.BAD"));
         EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), listbefore);
@@ -131,7 +161,8 @@ TEST(OwnFiles, CountAsNotThereInBothPasses) {
       }
       EXPECT_EQ(readfile(dat), datbefore) << "something was catalogued";
       EXPECT_TRUE(fs::is_empty(b.download())) << "something was stored";
-      EXPECT_TRUE(fs::exists(fs::symlink_status(b.intake() / host::dosupper(c.name)))) << "the name was erased";
+      EXPECT_TRUE(fs::exists(fs::symlink_status(b.intake() / host::dosupper(c.name))))
+          << "the name was erased";
       for (const std::string& command : b.commands()) {
         EXPECT_EQ(command.find("copy " + c.name), std::string::npos) << command;
         EXPECT_EQ(command.find("erase " + c.name), std::string::npos) << command;
@@ -150,7 +181,8 @@ TEST(OwnFiles, AnUploadWithASecondNameOrThroughALinkIsStillCatalogued) {
     fs::create_directories(b.root() / "elsewhere");
     loadtest::makezip(b.root() / "elsewhere" / "UP.ZIP", "UP.TXT", "an upload kept elsewhere too");
     fs::create_hard_link(b.root() / "elsewhere" / "UP.ZIP", b.intake() / "UP.ZIP");
-    loadtest::makezip(b.root() / "elsewhere" / "LINKED.ZIP", "L.TXT", "an upload reached by a link");
+    loadtest::makezip(b.root() / "elsewhere" / "LINKED.ZIP", "L.TXT",
+                      "an upload reached by a link");
     fs::create_symlink("../elsewhere/LINKED.ZIP", b.intake() / "LINKED.ZIP");
     if (through == pass::filesbbs) {
       writefile(b.intake() / "FILES.BBS", "UP.ZIP  Second name\r\nLINKED.ZIP  Through a link\r\n");

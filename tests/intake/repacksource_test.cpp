@@ -49,7 +49,8 @@ TEST(RepackSource, StaysUntilTheNewZipIsCataloguedAndNoLonger) {
     SCOPED_TRACE(c.pass);
     intaketest::inprocessboard b;
     b.put(c.listingname, c.listing);
-    fs::copy_file(fs::path(STOWIT_SOURCE_DIR) / "tests/fixtures/convert/METHOD1.ARJ", b.intake() / "TOOL.ARJ");
+    fs::copy_file(fs::path(STOWIT_SOURCE_DIR) / "tests/fixtures/convert/METHOD1.ARJ",
+                  b.intake() / "TOOL.ARJ");
     const std::string source = readfile(b.intake() / "TOOL.ARJ");
     auto base = intaketest::impatientcatalogue();
     ASSERT_TRUE(base.has_value());

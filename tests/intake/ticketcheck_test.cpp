@@ -34,8 +34,8 @@ using tickettest::ticketbytes;
 
 // A small ZIP whose bytes differ from file to file, so that each has a CRC of its own.
 std::string zipof(const std::string& text) {
-  return std::string("PK\x05\x06", 4) + std::string(16, '\0') + std::string(1, static_cast<char>(text.size())) +
-         std::string(1, '\0') + text;
+  return std::string("PK\x05\x06", 4) + std::string(16, '\0') +
+         std::string(1, static_cast<char>(text.size())) + std::string(1, '\0') + text;
 }
 
 TEST(TicketCheck, AMatchingFileIsCataloguedWhateverCaseTheKeywordsAreIn) {
@@ -46,12 +46,12 @@ TEST(TicketCheck, AMatchingFileIsCataloguedWhateverCaseTheKeywordsAreIn) {
   const std::vector<matchcase> cases = {
       {"A.ZIP", "Size %S\r\nCrc %C\r\n"},
       {"B.ZIP", "SIZE %S\r\nCRC %C\r\n"},
-      {"C.ZIP", "size %S\r\ncrc %c\r\n"},        // lower-case hex digits too
-      {"D.ZIP", "Crc %C\r\n"},                   // either line alone
+      {"C.ZIP", "size %S\r\ncrc %c\r\n"},  // lower-case hex digits too
+      {"D.ZIP", "Crc %C\r\n"},             // either line alone
       {"E.ZIP", "Size %S\r\n"},
       {"F.ZIP", "Crc\t%C  \r\nPath 1:2/3\r\nSize\t %S\r\n"},
       {"G.ZIP", "Crc %C\r\nCrc 00000000\r\nSize %S\r\nSize 1\r\n"},  // the first counts
-      {"H.ZIP", ""},                             // no lines: as before
+      {"H.ZIP", ""},                                                 // no lines: as before
   };
   board b;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -60,9 +60,11 @@ TEST(TicketCheck, AMatchingFileIsCataloguedWhateverCaseTheKeywordsAreIn) {
     std::string crc = crchex(zip), lower = crc;
     for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     std::string lines = c.lines;
-    for (auto [mark, value] : {std::pair<std::string, std::string>{"%C", crc}, {"%c", lower},
+    for (auto [mark, value] : {std::pair<std::string, std::string>{"%C", crc},
+                               {"%c", lower},
                                {"%S", std::to_string(zip.size())}}) {
-      for (auto at = lines.find(mark); at != std::string::npos; at = lines.find(mark)) lines.replace(at, 2, value);
+      for (auto at = lines.find(mark); at != std::string::npos; at = lines.find(mark))
+        lines.replace(at, 2, value);
     }
     b.put("TK" + std::to_string(i) + ".TIC", ticketbytes("SDSUTIL", c.file, "Checked", lines));
     b.put(c.file, zip);
@@ -99,8 +101,8 @@ TEST(TicketCheck, ADifferenceKeepsFileAndTicketUntouched) {
        "\nTOOL.ZIP: 10 bytes, ticket says " + size + ": kept for a later run\n"},
       {"damaged on the way, same length", "Crc " + crc + "\r\nSize " + size + "\r\n",
        std::string(zip).replace(3, 1, "X"),
-       "\nTOOL.ZIP: CRC is " + crchex(std::string(zip).replace(3, 1, "X")) + ", ticket says " + crc +
-           ": kept for a later run\n"},
+       "\nTOOL.ZIP: CRC is " + crchex(std::string(zip).replace(3, 1, "X")) + ", ticket says " +
+           crc + ": kept for a later run\n"},
       {"a Crc that cannot be read", "Crc 0x" + crc + "\r\n", zip,
        "\nTOOL.ZIP: the ticket's Crc cannot be read: kept for a later run\n"},
       {"a Size that cannot be read", "Size " + size + " bytes\r\nCrc " + crc + "\r\n", zip,
@@ -118,8 +120,8 @@ TEST(TicketCheck, ADifferenceKeepsFileAndTicketUntouched) {
     auto result = b.stowit();
     EXPECT_EQ(result.output, "\nProcessing TIC TK0001.TIC" + c.said);
     EXPECT_EQ(b.commands(), (std::vector<std::string>{"echo y | deldir test"}));
-    EXPECT_EQ(filesin(b.intake()), (std::map<std::string, std::string>{{"TK0001.TIC", ticket},
-                                                                        {"TOOL.ZIP", c.bytes}}));
+    EXPECT_EQ(filesin(b.intake()),
+              (std::map<std::string, std::string>{{"TK0001.TIC", ticket}, {"TOOL.ZIP", c.bytes}}));
     EXPECT_EQ(b.filebasedat(), "");
     EXPECT_TRUE(filesin(b.download()).empty());
   }
@@ -139,9 +141,11 @@ TEST(TicketCheck, AHalfReceivedFileIsCataloguedOnceWhole) {
     EXPECT_EQ(first.output, std::string("\nProcessing TIC ") + ticname + "\nTOOL.ZIP: " +
                                 std::to_string(zip.size() - 3) + " bytes, ticket says " +
                                 std::to_string(zip.size()) + ": kept for a later run\n");
-    EXPECT_EQ(filesin(b.intake()), (std::map<std::string, std::string>{
-                                       {ticname, ticket}, {"TOOL.ZIP", zip.substr(0, zip.size() - 3)}}));
-    EXPECT_EQ(b.commands(), (std::vector<std::string>{"echo y | deldir test"})) << "no rename, no stamp";
+    EXPECT_EQ(filesin(b.intake()),
+              (std::map<std::string, std::string>{{ticname, ticket},
+                                                  {"TOOL.ZIP", zip.substr(0, zip.size() - 3)}}));
+    EXPECT_EQ(b.commands(), (std::vector<std::string>{"echo y | deldir test"}))
+        << "no rename, no stamp";
 
     b.put("TOOL.ZIP", zip);
     fs::remove(b.root() / "commands.log");
@@ -150,9 +154,13 @@ TEST(TicketCheck, AHalfReceivedFileIsCataloguedOnceWhole) {
     EXPECT_TRUE(filesin(b.intake()).empty());
     fs::path stored = b.download() / "TOOL.ZIP";
     ASSERT_TRUE(fs::exists(stored));
-    EXPECT_EQ(b.filebasedat(),
-              recordbytes({"TOOL.ZIP", static_cast<std::uint32_t>(fs::file_size(stored)), "SDS",
-                           "\\TARN\\DOWNLOAD\\TOOL.ZIP", dateof(stored), "OBBS", {"Handy tool", "", "", "", ""}}));
+    EXPECT_EQ(b.filebasedat(), recordbytes({"TOOL.ZIP",
+                                            static_cast<std::uint32_t>(fs::file_size(stored)),
+                                            "SDS",
+                                            "\\TARN\\DOWNLOAD\\TOOL.ZIP",
+                                            dateof(stored),
+                                            "OBBS",
+                                            {"Handy tool", "", "", "", ""}}));
   }
 }
 
@@ -163,14 +171,16 @@ TEST(TicketCheck, ATextFileIsCheckedAsItArrivedAndThenRepacked) {
   b.put("README.TXT", text);
 
   auto result = b.stowit();
-  EXPECT_TRUE(contains(result.output, "\nProcessing TIC TK0001.TIC\nConverting TXT to ZIP")) << result.output;
+  EXPECT_TRUE(contains(result.output, "\nProcessing TIC TK0001.TIC\nConverting TXT to ZIP"))
+      << result.output;
   EXPECT_FALSE(contains(result.output, "kept")) << result.output;
   auto commands = b.commands();
   EXPECT_NE(std::find(commands.begin(), commands.end(), "copy README.TXT test"), commands.end());
   EXPECT_TRUE(filesin(b.intake()).empty());
   fs::path stored = b.download() / "README.ZIP";
   ASSERT_TRUE(fs::exists(stored));
-  EXPECT_EQ(testsupport::zipmembers(stored), (std::map<std::string, std::string>{{"README.TXT", text}}));
+  EXPECT_EQ(testsupport::zipmembers(stored),
+            (std::map<std::string, std::string>{{"README.TXT", text}}));
   EXPECT_EQ(tickettest::recordsbyname(b.filebasedat()).count("README.ZIP"), 1u);
 }
 
@@ -194,7 +204,8 @@ TEST(TicketCheck, OnlyTheFirst64KbOfATicketAreLookedAt) {
       {"a wrong Crc beyond 64 KB is not seen",
        head + trailto(70000 - head.size()) + "\r\nCrc " + wrong + "\r\n", true},
       {"a Crc line cut by the 64 KB mark is not seen",
-       head + trailto(65536 - 6 - head.size() - 2) + "\r\nCrc " + wrong + "\r\nSeenby 1:2/3\r\n", true},
+       head + trailto(65536 - 6 - head.size() - 2) + "\r\nCrc " + wrong + "\r\nSeenby 1:2/3\r\n",
+       true},
       {"a wrong Crc behind a long trail but within 64 KB is seen",
        head + trailto(60000 - head.size()) + "\r\nCrc " + wrong + "\r\n", false},
       {"the right Crc within 64 KB, a wrong one beyond",
@@ -208,7 +219,8 @@ TEST(TicketCheck, OnlyTheFirst64KbOfATicketAreLookedAt) {
     auto result = b.stowit();
     EXPECT_EQ(fs::exists(b.download() / "TOOL.ZIP"), c.catalogued) << result.output;
     EXPECT_EQ(fs::exists(b.intake() / "TK0001.TIC"), !c.catalogued);
-    EXPECT_EQ(contains(result.output, "ticket says " + wrong + ": kept for a later run\n"), !c.catalogued)
+    EXPECT_EQ(contains(result.output, "ticket says " + wrong + ": kept for a later run\n"),
+              !c.catalogued)
         << result.output;
   }
 }

@@ -3,6 +3,8 @@
 // byte; the "Crc" and "Size" lines found anywhere in a ticket's head; the area tag; the command
 // that sets a ticket aside.
 
+#include "intake/ticketlines.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "host/textstream.h"
-#include "intake/ticketlines.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -75,10 +76,9 @@ TEST(TicketLines, ReadsByLinePosition) {
        seventynine.substr(1) + "\nOrigin\nFrom\nFile TOOL.ARJ\nDesc Handy tool\n",
        intake::ticket{"xxxxxxxx", "TOOL.ARJ", "Handy tool"}},
       {"'Desc' alone, and the last line without a line end",
-       "Area NODELIST\nO\nF\nFile TOOL.ZIP\nDesc",
-       intake::ticket{"NODELIST", "TOOL.ZIP", ""}},
-      {"five characters or fewer give empty texts; blank lines count",
-       "Area \n\n\nFile\nDesc \n", intake::ticket{"", "", ""}},
+       "Area NODELIST\nO\nF\nFile TOOL.ZIP\nDesc", intake::ticket{"NODELIST", "TOOL.ZIP", ""}},
+      {"five characters or fewer give empty texts; blank lines count", "Area \n\n\nFile\nDesc \n",
+       intake::ticket{"", "", ""}},
       {"the description keeps its first 45 characters, the area its first 8",
        "Area SDSUTILITIES\nO\nF\nFile TOOL.ZIP\nDesc " + sixty + "\n",
        intake::ticket{"SDSUTILI", "TOOL.ZIP", sixty.substr(0, 45)}},
@@ -104,7 +104,9 @@ TEST(TicketLines, ReadsByLinePosition) {
        intake::ticket{"SDS", "TOOL.ZIP", "d"}},
       {"four lines only", "Area SDSUTIL\nOrigin\nFrom\nFile TOOL.ARJ\n", std::nullopt},
       {"a Ctrl-Z ends the ticket before line 5",
-       "Area SDSUTIL\nOrigin\nFrom\nFile TOOL.ARJ\n\x1A" "Desc Handy tool\n", std::nullopt},
+       "Area SDSUTIL\nOrigin\nFrom\nFile TOOL.ARJ\n\x1A"
+       "Desc Handy tool\n",
+       std::nullopt},
       {"an empty ticket", "", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -137,11 +139,13 @@ struct announcedcase {
 };
 
 TEST(TicketLines, CrcAndSizeLinesAnywhereInTheHead) {
-  const std::string ticket = "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile TOOL.ZIP\r\nDesc Handy\r\n";
+  const std::string ticket =
+      "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile TOOL.ZIP\r\nDesc Handy\r\n";
   const std::string longline = "Path " + repeat("1:2/3 ", 2000) + "\r\n";  // 12,000 characters
   const std::vector<announcedcase> cases = {
       {"a usual ticket: Size and Crc after the description",
-       ticket + "Size 1234\r\nCrc 1A2B3C4D\r\nPath 1:2/3\r\n", true, value(0x1A2B3C4D), value(1234)},
+       ticket + "Size 1234\r\nCrc 1A2B3C4D\r\nPath 1:2/3\r\n", true, value(0x1A2B3C4D),
+       value(1234)},
       {"a ticket without them", ticket + "Path 1:2/3\r\n", true, notmade, notmade},
       {"keywords in any case, hex digits in any case", "CRC 1a2b3c4d\nSIZE 7\n", true,
        value(0x1A2B3C4D), value(7)},
@@ -172,9 +176,9 @@ TEST(TicketLines, CrcAndSizeLinesAnywhereInTheHead) {
       {"carriage returns anywhere are dropped, as the text stream drops them",
        "\rCr\rc 12\r34\r\r\nSize 5\r\n", true, value(0x1234), value(5)},
       {"a Ctrl-Z ends the ticket", "Crc 1234\n\x1ASize 5\n", false, value(0x1234), notmade},
-      {"a Ctrl-Z ends the last line, which then counts", "Size 5\x1Ajunk", false, notmade, value(5)},
-      {"a long line before the Crc line", longline + "Crc 77\r\n", true,
-       value(0x77), notmade},
+      {"a Ctrl-Z ends the last line, which then counts", "Size 5\x1Ajunk", false, notmade,
+       value(5)},
+      {"a long line before the Crc line", longline + "Crc 77\r\n", true, value(0x77), notmade},
       {"a last line without a line end counts in a whole ticket", ticket + "Crc 1234", true,
        value(0x1234), notmade},
       {"but not at the end of a head that the ticket goes on beyond: it may be cut",
@@ -193,8 +197,8 @@ TEST(TicketLines, CrcAndSizeLinesAnywhereInTheHead) {
 
 TEST(TicketLines, AreaTagFromTheFirstThreeCharacters) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"SDSUTIL", "OBBS"}, {"SDS", "OBBS"},  {"SDSX1234", "OBBS"}, {"sdsutil", "UPLD"},
-      {"SDs", "UPLD"},     {"SD", "UPLD"},   {"", "UPLD"},         {" SDS", "UPLD"},
+      {"SDSUTIL", "OBBS"},  {"SDS", "OBBS"},  {"SDSX1234", "OBBS"}, {"sdsutil", "UPLD"},
+      {"SDs", "UPLD"},      {"SD", "UPLD"},   {"", "UPLD"},         {" SDS", "UPLD"},
       {"NODELIST", "UPLD"}, {"XSDS", "UPLD"},
   };
   for (const auto& [area, tag] : cases) EXPECT_EQ(intake::areatag(area), tag) << area;

@@ -28,7 +28,8 @@ std::string runpass(filebase::catalogue& base) {
 
 TEST(TicketPass, ALockedFileBaseKeepsTheTicket) {
   intaketest::inprocessboard b;
-  const std::string ticket = "Area SDSUTIL\r\nO\r\nF\r\nFile LOCK.ZIP\r\nDesc Waits for the lock\r\n";
+  const std::string ticket =
+      "Area SDSUTIL\r\nO\r\nF\r\nFile LOCK.ZIP\r\nDesc Waits for the lock\r\n";
   b.put("TK0001.TIC", ticket);
   b.put("LOCK.ZIP", filesbbstest::emptyzip());
 

@@ -62,16 +62,21 @@ TEST(TicketPass, ArjExampleRepackedCataloguedAndTicketDeleted) {
   EXPECT_TRUE(filesin(b.intake()).empty());  // ticket, archive and repack all gone
   fs::path zip = b.download() / "TOOL.ZIP";
   ASSERT_TRUE(fs::exists(zip));
-  EXPECT_EQ(zipmembers(zip), (std::map<std::string, std::string>{
-                                 {"README.TXT", readfile(testsupport::fixture("fixtures/convert/README.TXT"))},
-                                 {"DATA.BIN", readfile(testsupport::fixture("fixtures/convert/DATA.BIN"))},
-                             }));
+  EXPECT_EQ(zipmembers(zip),
+            (std::map<std::string, std::string>{
+                {"README.TXT", readfile(testsupport::fixture("fixtures/convert/README.TXT"))},
+                {"DATA.BIN", readfile(testsupport::fixture("fixtures/convert/DATA.BIN"))},
+            }));
   EXPECT_EQ(zipcomment(zip), board::comment());
 
   auto date = dateof(zip);
-  EXPECT_EQ(b.filebasedat(),
-            recordbytes({"TOOL.ZIP", static_cast<std::uint32_t>(fs::file_size(zip)), "SDS",
-                         "\\TARN\\DOWNLOAD\\TOOL.ZIP", date, "OBBS", {"Handy tool", "", "", "", ""}}));
+  EXPECT_EQ(b.filebasedat(), recordbytes({"TOOL.ZIP",
+                                          static_cast<std::uint32_t>(fs::file_size(zip)),
+                                          "SDS",
+                                          "\\TARN\\DOWNLOAD\\TOOL.ZIP",
+                                          date,
+                                          "OBBS",
+                                          {"Handy tool", "", "", "", ""}}));
   EXPECT_EQ(b.index('T'), entrybytes("TOOL.ZIP", "OBBS", 0, date.binary));
   EXPECT_EQ(b.checkfilebase().status, 0);
 }
@@ -84,12 +89,13 @@ TEST(TicketPass, AreaTagFromTheTicketTagAndSourceUnused) {
     std::string tag;
   };
   const std::vector<areacase> cases = {
-      {"SDSUTIL", "A.ZIP", "OBBS"}, {"SDS", "B.ZIP", "OBBS"},      {"NODELIST", "C.ZIP", "UPLD"},
-      {"sdsutil", "D.ZIP", "UPLD"}, {"SD", "E.ZIP", "UPLD"},       {"SDsUTIL", "F.ZIP", "UPLD"},
+      {"SDSUTIL", "A.ZIP", "OBBS"}, {"SDS", "B.ZIP", "OBBS"}, {"NODELIST", "C.ZIP", "UPLD"},
+      {"sdsutil", "D.ZIP", "UPLD"}, {"SD", "E.ZIP", "UPLD"},  {"SDsUTIL", "F.ZIP", "UPLD"},
   };
   board b;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    b.put("TK" + std::to_string(i) + ".TIC", ticketbytes(cases[i].area, cases[i].file, "Area " + cases[i].area));
+    b.put("TK" + std::to_string(i) + ".TIC",
+          ticketbytes(cases[i].area, cases[i].file, "Area " + cases[i].area));
     b.put(cases[i].file, filesbbstest::emptyzip());
   }
 
@@ -103,9 +109,13 @@ TEST(TicketPass, AreaTagFromTheTicketTagAndSourceUnused) {
     fs::path stored = b.download() / c.file;
     ASSERT_TRUE(fs::exists(stored));
     auto date = dateof(stored);
-    EXPECT_EQ(records[c.file],
-              recordbytes({c.file, static_cast<std::uint32_t>(fs::file_size(stored)), "SDS",
-                           "\\TARN\\DOWNLOAD\\" + c.file, date, c.tag, {"Area " + c.area, "", "", "", ""}}));
+    EXPECT_EQ(records[c.file], recordbytes({c.file,
+                                            static_cast<std::uint32_t>(fs::file_size(stored)),
+                                            "SDS",
+                                            "\\TARN\\DOWNLOAD\\" + c.file,
+                                            date,
+                                            c.tag,
+                                            {"Area " + c.area, "", "", "", ""}}));
     auto number = static_cast<std::int32_t>(dat.find(records[c.file]) / 338);
     EXPECT_EQ(b.index(c.file[0]), entrybytes(c.file, c.tag, number, date.binary));
   }
@@ -126,7 +136,8 @@ TEST(TicketPass, TicketsReadByPosition) {
        "SDSUTIL"},
       {"a first line of 100 characters: the name is on the ticket's third line",
        hundred + "\r\nOrigin 1:2/3\r\nFile TOOL.ZIP\r\nDesc Handy tool\r\n", "OBBS", "Handy tool"},
-      {"'Desc' with nothing after it", "Area SDSUTIL\r\nO\r\nF\r\nFile TOOL.ZIP\r\nDesc\r\n", "OBBS", ""},
+      {"'Desc' with nothing after it", "Area SDSUTIL\r\nO\r\nF\r\nFile TOOL.ZIP\r\nDesc\r\n",
+       "OBBS", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -137,10 +148,13 @@ TEST(TicketPass, TicketsReadByPosition) {
     EXPECT_EQ(result.output, "\nProcessing TIC TK0001.TIC");
     fs::path stored = b.download() / "TOOL.ZIP";
     ASSERT_TRUE(fs::exists(stored));
-    EXPECT_EQ(b.filebasedat(),
-              recordbytes({"TOOL.ZIP", static_cast<std::uint32_t>(fs::file_size(stored)), "SDS",
-                           "\\TARN\\DOWNLOAD\\TOOL.ZIP", dateof(stored), c.tag,
-                           {c.description, "", "", "", ""}}));
+    EXPECT_EQ(b.filebasedat(), recordbytes({"TOOL.ZIP",
+                                            static_cast<std::uint32_t>(fs::file_size(stored)),
+                                            "SDS",
+                                            "\\TARN\\DOWNLOAD\\TOOL.ZIP",
+                                            dateof(stored),
+                                            c.tag,
+                                            {c.description, "", "", "", ""}}));
     EXPECT_TRUE(filesin(b.intake()).empty());
   }
 }
@@ -154,10 +168,12 @@ TEST(TicketPass, AZeroByteEndsALineAndBlanksAfterTheNameAreNotPartOfIt) {
     std::string description;
   };
   const std::vector<zerocase> cases = {
-      {"ONE.ZIP", "Area SDSUTIL\0junk\r\nO\r\nF\r\nFile ONE.ZIP\0junk\r\nDesc Handy\0 junk\r\n"s, "OBBS",
-       "Handy"},
-      {"TWO.ZIP", "Area SD\0SUTIL\r\nO\0\r\nF\r\nFile TWO.ZIP  \t \r\nDesc \0Hidden\r\n"s, "UPLD", ""},
-      {"THREE.ZIP", "\0Area SDSUTIL\r\nO\r\nF\r\nFile THREE.ZIP\t\r\n\0Desc Hidden\r\n"s, "UPLD", ""},
+      {"ONE.ZIP", "Area SDSUTIL\0junk\r\nO\r\nF\r\nFile ONE.ZIP\0junk\r\nDesc Handy\0 junk\r\n"s,
+       "OBBS", "Handy"},
+      {"TWO.ZIP", "Area SD\0SUTIL\r\nO\0\r\nF\r\nFile TWO.ZIP  \t \r\nDesc \0Hidden\r\n"s, "UPLD",
+       ""},
+      {"THREE.ZIP", "\0Area SDSUTIL\r\nO\r\nF\r\nFile THREE.ZIP\t\r\n\0Desc Hidden\r\n"s, "UPLD",
+       ""},
   };
   board b;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -174,9 +190,13 @@ TEST(TicketPass, AZeroByteEndsALineAndBlanksAfterTheNameAreNotPartOfIt) {
     SCOPED_TRACE(c.file);
     fs::path stored = b.download() / c.file;
     ASSERT_TRUE(fs::exists(stored));
-    EXPECT_EQ(records[c.file],
-              recordbytes({c.file, static_cast<std::uint32_t>(fs::file_size(stored)), "SDS",
-                           "\\TARN\\DOWNLOAD\\" + c.file, dateof(stored), c.tag, {c.description, "", "", "", ""}}));
+    EXPECT_EQ(records[c.file], recordbytes({c.file,
+                                            static_cast<std::uint32_t>(fs::file_size(stored)),
+                                            "SDS",
+                                            "\\TARN\\DOWNLOAD\\" + c.file,
+                                            dateof(stored),
+                                            c.tag,
+                                            {c.description, "", "", "", ""}}));
   }
 }
 
@@ -189,7 +209,8 @@ TEST(TicketPass, UnknownKindLowerCaseAndFailedRepackAreLeftWithTheirTicket) {
   b.put("TK0003.TIC", ticketbytes("SDSUTIL", "BROKEN.ARJ", "Damaged"));
   fs::copy_file(testsupport::fixture("fixtures/convert/DAMAGED.ARJ"), b.intake() / "BROKEN.ARJ");
   // A Crc and Size that do not fit change nothing for a kind that stays anyway: nothing is said.
-  b.put("TK0004.TIC", ticketbytes("SDSUTIL", "NODELIST.124", "Nodelist", "Size 1\r\nCrc 00000000\r\n"));
+  b.put("TK0004.TIC",
+        ticketbytes("SDSUTIL", "NODELIST.124", "Nodelist", "Size 1\r\nCrc 00000000\r\n"));
   b.put("NODELIST.124", "nodelist");
   auto before = filesin(b.intake());
 
@@ -197,13 +218,15 @@ TEST(TicketPass, UnknownKindLowerCaseAndFailedRepackAreLeftWithTheirTicket) {
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(contains(result.output, "\nProcessing TIC TK0001.TIC")) << result.output;
   EXPECT_TRUE(contains(result.output, "\nProcessing TIC TK0002.TIC")) << result.output;
-  EXPECT_TRUE(contains(result.output, "\nProcessing TIC TK0003.TIC\nConverting ARJ to ZIP")) << result.output;
+  EXPECT_TRUE(contains(result.output, "\nProcessing TIC TK0003.TIC\nConverting ARJ to ZIP"))
+      << result.output;
   EXPECT_TRUE(contains(result.output, "\nProcessing TIC TK0004.TIC")) << result.output;
   EXPECT_FALSE(contains(result.output, "NODELIST.124")) << result.output;
   EXPECT_FALSE(contains(result.output, "Ticfile not found")) << result.output;
   for (const auto& command : b.commands()) {
     EXPECT_FALSE(contains(command, "NODELIST") || contains(command, "tool.zip") ||
-                 contains(command, "copy") || contains(command, "erase") || contains(command, "rename"))
+                 contains(command, "copy") || contains(command, "erase") ||
+                 contains(command, "rename"))
         << command;
   }
   EXPECT_EQ(filesin(b.intake()), before);
@@ -228,14 +251,18 @@ TEST(TicketPass, MissingFileSetAsideAsBadWithoutLosingAnEarlierOne) {
 
     auto result = b.stowit({}, recordcommands);
     EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(contains(result.output, "\nProcessing TIC TK0001.TIC\nTicfile not found: TOOL.ZIP")) << result.output;
-    EXPECT_TRUE(contains(result.output, "\nProcessing TIC tk2.tic\nTicfile not found: GONE.ZIP")) << result.output;
-    EXPECT_TRUE(contains(result.output, "\nProcessing TIC TK0003.TIC\nTicfile not found: LOST.ZIP")) << result.output;
+    EXPECT_TRUE(contains(result.output, "\nProcessing TIC TK0001.TIC\nTicfile not found: TOOL.ZIP"))
+        << result.output;
+    EXPECT_TRUE(contains(result.output, "\nProcessing TIC tk2.tic\nTicfile not found: GONE.ZIP"))
+        << result.output;
+    EXPECT_TRUE(contains(result.output, "\nProcessing TIC TK0003.TIC\nTicfile not found: LOST.ZIP"))
+        << result.output;
     if (recordcommands) {
       auto commands = b.commands();
       std::sort(commands.begin(), commands.end());
-      EXPECT_EQ(commands, (std::vector<std::string>{"echo y | deldir test", "rename TK0001.TIC TK0001.BAD",
-                                                    "rename tk2.tic tk2.BAD"}));
+      EXPECT_EQ(commands,
+                (std::vector<std::string>{"echo y | deldir test", "rename TK0001.TIC TK0001.BAD",
+                                          "rename tk2.tic tk2.BAD"}));
     }
     EXPECT_EQ(filesin(b.intake()), (std::map<std::string, std::string>{
                                        {"TK0001.BAD", first},
@@ -293,8 +320,19 @@ TEST(TicketPass, FileAlreadyCataloguedIsErasedAfterItsRepack) {
 TEST(TicketPass, HostileNamesAreNeverUsed) {
   // Each name, present or not, would steer a path or a command line: the ticket is set aside.
   const std::vector<std::string> names = {
-      "..\\OUTSIDE.ZIP", "../OUTSIDE.ZIP", "C:OUTSIDE.ZIP", "\\OUTSIDE.ZIP", "/etc/passwd",
-      "..", "A|B.ZIP", "X;Y.ZIP", "A>B.ZIP", "TOOLONGNAME.ZIP", "SPACE .ZIP", "*.ZIP", "",
+      "..\\OUTSIDE.ZIP",
+      "../OUTSIDE.ZIP",
+      "C:OUTSIDE.ZIP",
+      "\\OUTSIDE.ZIP",
+      "/etc/passwd",
+      "..",
+      "A|B.ZIP",
+      "X;Y.ZIP",
+      "A>B.ZIP",
+      "TOOLONGNAME.ZIP",
+      "SPACE .ZIP",
+      "*.ZIP",
+      "",
   };
   board b;
   writefile(b.root() / "OUTSIDE.ZIP", "bait beside the intake folder");
@@ -317,7 +355,8 @@ TEST(TicketPass, HostileNamesAreNeverUsed) {
   EXPECT_EQ(result.status, 0);
   for (std::size_t i = 0; i < names.size(); ++i) {
     std::string base = "TK" + std::to_string(i);
-    EXPECT_TRUE(contains(result.output, "\nProcessing TIC " + base + ".TIC\nTicfile not found: " + names[i]))
+    EXPECT_TRUE(contains(result.output,
+                         "\nProcessing TIC " + base + ".TIC\nTicfile not found: " + names[i]))
         << names[i];
     EXPECT_EQ(readfile(b.intake() / (base + ".BAD")), tickets[base]) << names[i];
     EXPECT_FALSE(fs::exists(b.intake() / (base + ".TIC"))) << names[i];
@@ -328,7 +367,8 @@ TEST(TicketPass, HostileNamesAreNeverUsed) {
     EXPECT_TRUE(command == "echo y | deldir test" || command.rfind("rename TK", 0) == 0) << command;
     EXPECT_FALSE(contains(command, ";") || contains(command, "LONGNAME")) << command;
   }
-  for (const char* stays : {"A|B.ZIP", "X;Y.ZIP", "TOOLONGNAME.ZIP", "SPACE .ZIP", "TK;X.TIC", "TKLONGNAME.TIC"}) {
+  for (const char* stays :
+       {"A|B.ZIP", "X;Y.ZIP", "TOOLONGNAME.ZIP", "SPACE .ZIP", "TK;X.TIC", "TKLONGNAME.TIC"}) {
     EXPECT_EQ(readfile(b.intake() / stays), before[stays]) << stays;
   }
   EXPECT_EQ(readfile(b.root() / "OUTSIDE.ZIP"), "bait beside the intake folder");
@@ -340,7 +380,9 @@ TEST(TicketPass, ShortTicketsAndNamesThatOnlyLookLikeTicketsAreLeftAlone) {
   board b;
   // The mailer may still be writing these: nothing is done and nothing is printed.
   b.put("TK0001.TIC", "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile TOOL.ZIP\r\n");
-  b.put("TK0002.TIC", "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile GONE.ZIP\r\n\x1A" "Desc x\r\n");
+  b.put("TK0002.TIC",
+        "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile GONE.ZIP\r\n\x1A"
+        "Desc x\r\n");
   b.put("TK0003.TIC", "");
   // Hidden, a folder, and names outside the pattern.
   b.put(".TK0004.TIC", ticketbytes("SDSUTIL", "TOOL.ZIP", "Hidden"));

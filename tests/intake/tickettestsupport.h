@@ -17,14 +17,16 @@
 namespace tickettest {
 
 // The five lines the pass reads by position, then extra (as "Size 12\r\nCrc ABCD\r\n").
-inline std::string ticketbytes(const std::string& area, const std::string& file, const std::string& desc,
-                               const std::string& extra = "") {
-  return "Area " + area + "\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile " + file + "\r\nDesc " + desc + "\r\n" + extra;
+inline std::string ticketbytes(const std::string& area, const std::string& file,
+                               const std::string& desc, const std::string& extra = "") {
+  return "Area " + area + "\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile " + file + "\r\nDesc " + desc +
+         "\r\n" + extra;
 }
 
 // The CRC-32 of bytes as a ticket writes it: eight hexadecimal digits, upper case.
 inline std::string crchex(const std::string& bytes) {
-  auto crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+  auto crc =
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
   char text[16];
   std::snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(crc));
   return text;
@@ -39,7 +41,8 @@ inline std::string checklines(const std::string& bytes) {
 inline std::map<std::string, std::string> filesin(const std::filesystem::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.is_regular_file()) files[entry.path().filename().string()] = testsupport::readfile(entry.path());
+    if (entry.is_regular_file())
+      files[entry.path().filename().string()] = testsupport::readfile(entry.path());
   }
   return files;
 }

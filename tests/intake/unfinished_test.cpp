@@ -5,9 +5,8 @@
 // whole. A repack's source that changes while it is repacked gives no ZIP to the file base and
 // stays whole; one that changes while its ZIP is being catalogued is kept rather than erased.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -31,9 +30,13 @@ using testsupport::readfile;
 using testsupport::writefile;
 using testsupport::zipmembers;
 
-std::string ticketfor(const std::string& name) { return tickettest::ticketbytes("SDSUTIL", name, "Handy tool"); }
+std::string ticketfor(const std::string& name) {
+  return tickettest::ticketbytes("SDSUTIL", name, "Handy tool");
+}
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 std::map<std::string, std::string> fixturemembers() {
   return {{"DATA.BIN", readfile(testsupport::fixture("fixtures/convert/DATA.BIN"))},
@@ -58,7 +61,9 @@ class writer {
   }
 
  private:
-  void put(const std::string& part) { EXPECT_EQ(::write(fd_, part.data(), part.size()), static_cast<ssize_t>(part.size())); }
+  void put(const std::string& part) {
+    EXPECT_EQ(::write(fd_, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+  }
   std::string bytes_;
   int fd_ = -1;
 };
@@ -79,15 +84,18 @@ TEST(Unfinished, AFileHeldOpenForWritingIsLeftForALaterRun) {
 
   auto first = b.stowit();
   EXPECT_EQ(first.status, 0);
-  EXPECT_TRUE(contains(first.output, "\nLISTED.ZIP is still being written: left for a later run")) << first.output;
-  EXPECT_TRUE(contains(first.output, "\nTOOL.ARJ is still being written: left for a later run")) << first.output;
+  EXPECT_TRUE(contains(first.output, "\nLISTED.ZIP is still being written: left for a later run"))
+      << first.output;
+  EXPECT_TRUE(contains(first.output, "\nTOOL.ARJ is still being written: left for a later run"))
+      << first.output;
   EXPECT_FALSE(contains(first.output, "Ticfile not found")) << first.output;
   EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), list) << "the entry is not marked";
   EXPECT_TRUE(fs::exists(b.intake() / "TK0001.TIC"));
   EXPECT_FALSE(fs::exists(b.intake() / "TK0001.BAD"));
   EXPECT_EQ(readfile(b.intake() / "LISTED.ZIP"), listedpart);
   EXPECT_EQ(readfile(b.intake() / "TOOL.ARJ"), ticketedpart);
-  EXPECT_EQ(b.commands(), std::vector<std::string>{"echo y | deldir test"}) << "nothing was stamped or copied";
+  EXPECT_EQ(b.commands(), std::vector<std::string>{"echo y | deldir test"})
+      << "nothing was stamped or copied";
   EXPECT_EQ(b.filebasedat(), "");
   EXPECT_TRUE(fs::is_empty(b.download()));
 
@@ -116,7 +124,8 @@ TEST(Unfinished, AnUploadUnderAnotherProcesssWriteLeaseIsLeftThenCataloguedWhole
 
   auto first = b.stowit();
   EXPECT_EQ(first.status, 0);
-  EXPECT_TRUE(contains(first.output, "\nUPLOAD.BIN is still being written: left for a later run")) << first.output;
+  EXPECT_TRUE(contains(first.output, "\nUPLOAD.BIN is still being written: left for a later run"))
+      << first.output;
   EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), list) << "the entry is not marked";
   EXPECT_EQ(b.filebasedat(), "");
   EXPECT_TRUE(fs::is_empty(b.download()));
@@ -126,7 +135,8 @@ TEST(Unfinished, AnUploadUnderAnotherProcesssWriteLeaseIsLeftThenCataloguedWhole
   EXPECT_FALSE(contains(second.output, "still being written")) << second.output;
   EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), "!" + list.substr(1));
   const std::string stored = readfile(b.download() / "UPLOAD.BIN");
-  EXPECT_TRUE(stored == std::string(15115, 'a') + std::string(15115, 'b')) << stored.size() << " bytes stored";
+  EXPECT_TRUE(stored == std::string(15115, 'a') + std::string(15115, 'b'))
+      << stored.size() << " bytes stored";
   EXPECT_EQ(b.filebasedat().size(), 338u);
   EXPECT_EQ(b.checkfilebase().status, 0);
 }
@@ -135,13 +145,16 @@ TEST(Unfinished, AnUploadUnderAnotherProcesssWriteLeaseIsLeftThenCataloguedWhole
 // when, appends to TOOL.ARJ as a writer still at work would.
 fs::path appendingshell(const board& b, const std::string& when) {
   fs::path shell = b.root() / "appendingshell";
-  writefile(shell, "#!/bin/sh\n"
-                   "echo \"$2\" >> \"$STOWIT_COMMANDLOG\"\n" +
-                       testsupport::executable("dosshell").string() + " /c \"$2\"\n"
-                       "status=$?\n"
-                       "case \"$2\" in '" + when + "'*) printf 'written later' >> '" +
-                       (b.intake() / "TOOL.ARJ").string() + "' ;; esac\n"
-                       "exit $status\n");
+  writefile(shell,
+            "#!/bin/sh\n"
+            "echo \"$2\" >> \"$STOWIT_COMMANDLOG\"\n" +
+                testsupport::executable("dosshell").string() +
+                " /c \"$2\"\n"
+                "status=$?\n"
+                "case \"$2\" in '" +
+                when + "'*) printf 'written later' >> '" + (b.intake() / "TOOL.ARJ").string() +
+                "' ;; esac\n"
+                "exit $status\n");
   fs::permissions(shell, fs::perms::owner_all);
   return shell;
 }
@@ -152,13 +165,16 @@ TEST(Unfinished, ARepackSourceThatChangesIsNeverTrustedOrErased) {
   struct changecase {
     const char* label;
     std::string when;
-    bool catalogued;    // the change came only after the ZIP was checked and catalogued
+    bool catalogued;  // the change came only after the ZIP was checked and catalogued
     std::string line;
   };
   const std::vector<changecase> cases = {
-      {"duringtheunpack", "arj e", false, "\nTOOL.ARJ is still being written: left for a later run"},
-      {"duringthestamp", "\\tarn\\zipnote", false, "\nTOOL.ARJ is still being written: left for a later run"},
-      {"duringthecopy", "copy TOOL.ZIP", true, "\nTOOL.ARJ changed while its ZIP was catalogued: kept"},
+      {"duringtheunpack", "arj e", false,
+       "\nTOOL.ARJ is still being written: left for a later run"},
+      {"duringthestamp", "\\tarn\\zipnote", false,
+       "\nTOOL.ARJ is still being written: left for a later run"},
+      {"duringthecopy", "copy TOOL.ZIP", true,
+       "\nTOOL.ARJ changed while its ZIP was catalogued: kept"},
   };
   const std::string arj = readfile(testsupport::fixture("fixtures/convert/METHOD1.ARJ"));
   const std::string list = "TOOL.ARJ  A tool packed with ARJ\r\n";
@@ -193,7 +209,8 @@ TEST(Unfinished, ARepackSourceThatChangesIsNeverTrustedOrErased) {
       } else {
         EXPECT_EQ(b.filebasedat(), "") << "a ZIP of an unfinished file was catalogued";
         EXPECT_TRUE(fs::is_empty(b.download()));
-        for (const std::string& command : b.commands()) EXPECT_NE(command.rfind("copy TOOL.ZIP", 0), 0u);
+        for (const std::string& command : b.commands())
+          EXPECT_NE(command.rfind("copy TOOL.ZIP", 0), 0u);
         if (through == pass::filesbbs) {
           EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), list);
         } else {

@@ -34,11 +34,16 @@ class UnpackAheadPass : public ::testing::Test {
                 "archive=; folder=$(basename \"$PWD\")\n"
                 "case \"$PWD\" in */test.ahead/*) folder=test.ahead ;; esac\n"
                 "for a in \"$@\"; do\n"
-                "  case \"$a\" in */*.[Aa][Rr][Jj]|*/*.[Ll][Zz][Hh]|*/*.[Aa][Rr][Cc]) archive=$(basename \"$a\") ;; esac\n"
-                "  case \"$a\" in */test/|xfw=*/test) folder=test ;; */test.ahead/*|xfw=*/test.ahead/*) folder=test.ahead ;; esac\n"
+                "  case \"$a\" in */*.[Aa][Rr][Jj]|*/*.[Ll][Zz][Hh]|*/*.[Aa][Rr][Cc]) "
+                "archive=$(basename \"$a\") ;; esac\n"
+                "  case \"$a\" in */test/|xfw=*/test) folder=test ;; "
+                "*/test.ahead/*|xfw=*/test.ahead/*) folder=test.ahead ;; esac\n"
                 "done\n"
-                "echo \"$archive $folder\" >> \"" + log.string() + "\"\n"
-                "exec " + real + " \"$@\"\n");
+                "echo \"$archive $folder\" >> \"" +
+                    log.string() +
+                    "\"\n"
+                    "exec " +
+                    real + " \"$@\"\n");
       fs::permissions(tools / tool, fs::perms::owner_all);
     }
   }
@@ -82,23 +87,26 @@ TEST_F(UnpackAheadPass, EachPassUnpacksTheArchiveAfterTheOneItConvertsAhead) {
   std::string ticketed = readfile(testsupport::archive("METHOD4.ARJ"));
   b.put("TICKETED.ARJ", ticketed);
   b.put("TK000001.TIC", tickettest::ticketbytes("SDSUTIL", "TICKETED.ARJ", "A ticketed archive",
-                                                 tickettest::checklines(ticketed)));
+                                                tickettest::checklines(ticketed)));
 
   testsupport::runresult run = b.stowit({}, false);
   ASSERT_EQ(run.status, 0);
 
   // The first of each pass is unpacked where the conversion unpacks; every one after it that
   // the pass came to was unpacked ahead, and none twice.
-  const std::vector<std::string> expected{"FIRST.ARJ test", "SECOND.LZH test.ahead", "THIRD.ARC test.ahead",
-                                          "FOURTH.ARJ test.ahead", "TICKETED.ARJ test"};
+  const std::vector<std::string> expected{"FIRST.ARJ test", "SECOND.LZH test.ahead",
+                                          "THIRD.ARC test.ahead", "FOURTH.ARJ test.ahead",
+                                          "TICKETED.ARJ test"};
   EXPECT_EQ(unpacks(), expected) << run.output;
-  for (const char* zip : {"FIRST.ZIP", "SECOND.ZIP", "THIRD.ZIP", "FOURTH.ZIP", "NOTES.ZIP", "TICKETED.ZIP", "TOOL.EXE"}) {
+  for (const char* zip : {"FIRST.ZIP", "SECOND.ZIP", "THIRD.ZIP", "FOURTH.ZIP", "NOTES.ZIP",
+                          "TICKETED.ZIP", "TOOL.EXE"}) {
     EXPECT_TRUE(fs::exists(b.download() / zip)) << zip << run.output;
   }
   EXPECT_EQ(b.checkfilebase().status, 0);
   EXPECT_FALSE(fs::exists(b.intake() / "test.ahead"));
   EXPECT_FALSE(fs::exists(b.intake() / "TK000001.TIC"));
-  for (const char* source : {"FIRST.ARJ", "SECOND.LZH", "THIRD.ARC", "FOURTH.ARJ", "TICKETED.ARJ"}) {
+  for (const char* source :
+       {"FIRST.ARJ", "SECOND.LZH", "THIRD.ARC", "FOURTH.ARJ", "TICKETED.ARJ"}) {
     EXPECT_FALSE(fs::exists(b.intake() / source)) << source;
   }
 }

@@ -22,16 +22,16 @@ using testsupport::executable;
 using testsupport::readfile;
 using testsupport::writefile;
 
-constexpr int nodeentries = 60;   // per simulated node; two nodes
+constexpr int nodeentries = 60;  // per simulated node; two nodes
 constexpr int uniqueperfolder = 55;
 // The same names arrive in all three folders; listed first, so the runs reach them together.
-const std::vector<std::string> duplicates = {"N0DUPA.ZIP", "P0DUPB.ZIP", "N0DUPC.ZIP",
-                                             "P0DUPD.ZIP", "Q0DUPE.ZIP"};
+const std::vector<std::string> duplicates = {"N0DUPA.ZIP", "P0DUPB.ZIP", "N0DUPC.ZIP", "P0DUPD.ZIP",
+                                             "Q0DUPE.ZIP"};
 
 struct intakefolder {
   std::filesystem::path dir;
-  std::vector<std::string> listed;     // in FILES.BBS
-  std::vector<std::string> ticketed;   // with a ticket each
+  std::vector<std::string> listed;    // in FILES.BBS
+  std::vector<std::string> ticketed;  // with a ticket each
 };
 
 // Names start with N and P as the nodes' names do, so the runs and the nodes share index files.
@@ -79,7 +79,8 @@ void expectcataloguedorkept(const board& b, const loadtest::filebasecontent& bas
       for (const std::string& name : names) {
         const filebase::filerecord* record = loadtest::recordof(base, name);
         bool kept = std::filesystem::exists(in.dir / name);
-        EXPECT_TRUE(record != nullptr || kept) << name << " from " << in.dir.filename() << " was lost";
+        EXPECT_TRUE(record != nullptr || kept)
+            << name << " from " << in.dir.filename() << " was lost";
         if (record == nullptr) continue;
         EXPECT_TRUE(loadtest::indexed(base, name)) << name;
         auto stored = b.download() / name;
@@ -96,7 +97,8 @@ void expectallhandled(const std::vector<intakefolder>& folders) {
   for (const auto& in : folders) {
     for (const auto& names : {in.listed, in.ticketed}) {
       for (const std::string& name : names) {
-        EXPECT_FALSE(std::filesystem::exists(in.dir / name)) << name << " is still in " << in.dir.filename();
+        EXPECT_FALSE(std::filesystem::exists(in.dir / name))
+            << name << " is still in " << in.dir.filename();
       }
     }
     EXPECT_THAT(listof(in), testing::Not(testing::ContainsRegex("(^|\n)[A-Z0-9]")))
@@ -118,18 +120,21 @@ TEST(Concurrency, ThreeRunsTwoNodesAndAReaderShareOneFileBase) {
                               {}, b.root() / "reader.log");
   std::vector<std::unique_ptr<loadtest::background>> writers;
   writers.push_back(std::make_unique<loadtest::background>(
-      std::vector<std::string>{executable("fbnode").string(), "append", files, "N", std::to_string(nodeentries)},
+      std::vector<std::string>{executable("fbnode").string(), "append", files, "N",
+                               std::to_string(nodeentries)},
       b.root()));
   for (std::size_t f = 0; f < folders.size(); ++f) {
     auto env = loadtest::stowitenv(b.root());
     // One run hands its commands to the interpreter as a separate program, as COMSPEC would.
     if (f == 2) env["COMSPEC"] = executable("dosshell").string();
     writers.push_back(std::make_unique<loadtest::background>(
-        std::vector<std::string>{executable("stowit").string(), "-fC:\\TARN\\FILES\\", "-u\\TARN\\DOWNLOAD"},
+        std::vector<std::string>{executable("stowit").string(), "-fC:\\TARN\\FILES\\",
+                                 "-u\\TARN\\DOWNLOAD"},
         folders[f].dir, env, b.root() / ("stowit" + std::to_string(f) + ".log")));
   }
   writers.push_back(std::make_unique<loadtest::background>(
-      std::vector<std::string>{executable("fbnode").string(), "append", files, "P", std::to_string(nodeentries)},
+      std::vector<std::string>{executable("fbnode").string(), "append", files, "P",
+                               std::to_string(nodeentries)},
       b.root()));
   for (auto& w : writers) EXPECT_EQ(w->wait(), 0);
   writefile(stopfile, "");
@@ -147,15 +152,18 @@ TEST(Concurrency, ThreeRunsTwoNodesAndAReaderShareOneFileBase) {
     for (const auto& names : {in.listed, in.ticketed}) {
       for (const std::string& name : names) {
         if (std::find(duplicates.begin(), duplicates.end(), name) != duplicates.end()) continue;
-        EXPECT_FALSE(std::filesystem::exists(in.dir / name)) << name << " is still in " << in.dir.filename();
+        EXPECT_FALSE(std::filesystem::exists(in.dir / name))
+            << name << " is still in " << in.dir.filename();
       }
     }
   }
   for (const auto& in : folders) {
-    auto again = testsupport::run({executable("stowit").string(), "-fC:\\TARN\\FILES\\", "-u\\TARN\\DOWNLOAD"},
-                                  in.dir, loadtest::stowitenv(b.root()));
+    auto again = testsupport::run(
+        {executable("stowit").string(), "-fC:\\TARN\\FILES\\", "-u\\TARN\\DOWNLOAD"}, in.dir,
+        loadtest::stowitenv(b.root()));
     EXPECT_EQ(again.status, 0);
-    EXPECT_THAT(again.output, testing::Not(testing::HasSubstr("not catalogued"))) << in.dir.filename();
+    EXPECT_THAT(again.output, testing::Not(testing::HasSubstr("not catalogued")))
+        << in.dir.filename();
   }
   base = loadtest::readfilebase(b.files());
   EXPECT_THAT(loadtest::filebaseproblems(base), testing::IsEmpty());
@@ -199,20 +207,22 @@ TEST(Concurrency, RunsAndNodesFollowAFileBaseReplacedUnderThem) {
   std::vector<std::unique_ptr<loadtest::background>> replacers;
   for (const char* name : {"FILEBASE.DAT", "FILEBASE.N"}) {
     replacers.push_back(std::make_unique<loadtest::background>(
-        std::vector<std::string>{executable("fbnode").string(), "replace", (b.files() / name).string(), "100000",
-                                 "500", stopfile.string()},
+        std::vector<std::string>{executable("fbnode").string(), "replace",
+                                 (b.files() / name).string(), "100000", "500", stopfile.string()},
         b.root(), std::map<std::string, std::optional<std::string>>{},
         b.root() / (std::string("replace-") + name + ".log")));
   }
   std::vector<std::unique_ptr<loadtest::background>> writers;
   writers.push_back(std::make_unique<loadtest::background>(
-      std::vector<std::string>{executable("fbnode").string(), "append", files, "N", std::to_string(nodeentries),
-                               "300"},
+      std::vector<std::string>{executable("fbnode").string(), "append", files, "N",
+                               std::to_string(nodeentries), "300"},
       b.root()));
   for (std::size_t f = 0; f < folders.size(); ++f) {
     writers.push_back(std::make_unique<loadtest::background>(
-        std::vector<std::string>{executable("stowit").string(), "-fC:\\TARN\\FILES\\", "-u\\TARN\\DOWNLOAD"},
-        folders[f].dir, loadtest::stowitenv(b.root()), b.root() / ("stowit" + std::to_string(f) + ".log")));
+        std::vector<std::string>{executable("stowit").string(), "-fC:\\TARN\\FILES\\",
+                                 "-u\\TARN\\DOWNLOAD"},
+        folders[f].dir, loadtest::stowitenv(b.root()),
+        b.root() / ("stowit" + std::to_string(f) + ".log")));
   }
   for (auto& w : writers) EXPECT_EQ(w->wait(), 0);
   writefile(stopfile, "");
@@ -220,7 +230,8 @@ TEST(Concurrency, RunsAndNodesFollowAFileBaseReplacedUnderThem) {
   for (const char* name : {"FILEBASE.DAT", "FILEBASE.N"}) {
     std::string log = readfile(b.root() / (std::string("replace-") + name + ".log"));
     std::printf("%s", log.c_str());
-    EXPECT_THAT(log, testing::Not(testing::StartsWith("0 replacements"))) << name << " was never replaced";
+    EXPECT_THAT(log, testing::Not(testing::StartsWith("0 replacements")))
+        << name << " was never replaced";
   }
 
   auto check = b.checkfilebase();
@@ -241,7 +252,8 @@ TEST(Concurrency, RunsAndNodesFollowAFileBaseReplacedUnderThem) {
       for (const std::string& name : names) {
         if (!std::filesystem::exists(in.dir / name)) continue;
         ++kept;
-        EXPECT_NE(std::find(duplicates.begin(), duplicates.end(), name), duplicates.end()) << name << " was left";
+        EXPECT_NE(std::find(duplicates.begin(), duplicates.end(), name), duplicates.end())
+            << name << " was left";
       }
     }
   }

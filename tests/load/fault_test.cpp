@@ -40,19 +40,21 @@ std::vector<upload> filluploads(const board& b) {
     std::snprintf(base, sizeof base, "%c%06d", "ABCDEFGH"[i % 8], i);
     if (i % 10 == 9) {
       std::string name = std::string(base) + ".TXT";
-      writefile(b.intake() / name, "A text file that arrives as number " + std::to_string(i) + "\r\n");
+      writefile(b.intake() / name,
+                "A text file that arrives as number " + std::to_string(i) + "\r\n");
       uploads.push_back({name, std::string(base) + ".ZIP"});
       list += name + "  A text upload\r\n";
       continue;
     }
     std::string name = std::string(base) + ".ZIP";
-    loadtest::makezip(b.intake() / name, "FILE.DAT", std::string(2000 + 50 * i, static_cast<char>('a' + i % 26)));
+    loadtest::makezip(b.intake() / name, "FILE.DAT",
+                      std::string(2000 + 50 * i, static_cast<char>('a' + i % 26)));
     uploads.push_back({name, name});
     if (i % 3 == 2) {
       char ticket[16];
       std::snprintf(ticket, sizeof ticket, "TK%06d.TIC", i);
-      writefile(b.intake() / ticket,
-                "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile " + name + "\r\nDesc Ticketed upload\r\n");
+      writefile(b.intake() / ticket, "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile " + name +
+                                         "\r\nDesc Ticketed upload\r\n");
     } else {
       list += name + "  A listed upload\r\n  and its second line\r\n";
     }
@@ -62,7 +64,8 @@ std::vector<upload> filluploads(const board& b) {
 }
 
 testsupport::runresult runstowit(const board& b) {
-  return testsupport::run({executable("stowit").string()}, b.intake(), loadtest::stowitenv(b.root()));
+  return testsupport::run({executable("stowit").string()}, b.intake(),
+                          loadtest::stowitenv(b.root()));
 }
 
 // Each upload is somewhere: in the intake folder as it came or repacked, or in the upload folder.
@@ -78,7 +81,8 @@ void expectnothinglost(const board& b, const std::vector<upload>& uploads, int r
 void expectrecordsstored(const board& b, const loadtest::filebasecontent& base, int round) {
   for (const auto& record : base.records) {
     fs::path stored = b.download() / record.file.str();
-    ASSERT_TRUE(fs::exists(stored)) << record.file.str() << " is catalogued but not stored, round " << round;
+    ASSERT_TRUE(fs::exists(stored))
+        << record.file.str() << " is catalogued but not stored, round " << round;
     EXPECT_EQ(fs::file_size(stored), record.filesize) << record.file.str() << ", round " << round;
   }
 }
@@ -91,7 +95,8 @@ TEST(Fault, KilledRunsLoseAndDuplicateNothing) {
     filluploads(b);
     auto start = std::chrono::steady_clock::now();
     runstowit(b);
-    span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
   }
   std::mt19937 random(19940301);
   std::uniform_int_distribution<long> moment(0, span.count());
@@ -100,7 +105,8 @@ TEST(Fault, KilledRunsLoseAndDuplicateNothing) {
     board b;
     std::vector<upload> uploads = filluploads(b);
     {
-      loadtest::background run({executable("stowit").string()}, b.intake(), loadtest::stowitenv(b.root()));
+      loadtest::background run({executable("stowit").string()}, b.intake(),
+                               loadtest::stowitenv(b.root()));
       std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
       run.killgroup();
       if (run.wait() == 128 + SIGKILL) ++killedbeforeend;
@@ -121,8 +127,8 @@ TEST(Fault, KilledRunsLoseAndDuplicateNothing) {
   // Kills that all came after the end would prove nothing; the moments spread over a whole
   // run, so most land inside one.
   EXPECT_GE(killedbeforeend, 5);
-  std::printf("%d of 20 runs killed before their end (a run takes about %ld ms here)\n", killedbeforeend,
-              static_cast<long>(span.count() / 1000));
+  std::printf("%d of 20 runs killed before their end (a run takes about %ld ms here)\n",
+              killedbeforeend, static_cast<long>(span.count() / 1000));
 }
 
 TEST(Fault, AFullUploadFolderKeepsTheFileAndWritesNothing) {
@@ -144,14 +150,16 @@ TEST(Fault, AFullUploadFolderKeepsTheFileAndWritesNothing) {
   EXPECT_GE(fs::file_size(b.intake() / "BIG.ZIP"), bigbefore.size());
   EXPECT_FALSE(fs::exists(b.download() / "BIG.ZIP")) << "a partial copy was left behind";
   std::vector<std::string> leftovers;
-  for (const auto& item : fs::directory_iterator(b.download())) leftovers.push_back(item.path().filename());
+  for (const auto& item : fs::directory_iterator(b.download()))
+    leftovers.push_back(item.path().filename());
   EXPECT_THAT(leftovers, testing::ElementsAre("SMALL.ZIP"));
   loadtest::filebasecontent base = loadtest::readfilebase(b.files());
   EXPECT_THAT(loadtest::filebaseproblems(base), testing::IsEmpty());
   ASSERT_EQ(base.records.size(), 1u);
   EXPECT_EQ(base.records[0].file.str(), "SMALL.ZIP");
   EXPECT_FALSE(loadtest::indexed(base, "BIG.ZIP"));
-  EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), "!MALL.ZIP  Fits on the disk\r\nBIG.ZIP  Does not fit\r\n");
+  EXPECT_EQ(readfile(b.intake() / "FILES.BBS"),
+            "!MALL.ZIP  Fits on the disk\r\nBIG.ZIP  Does not fit\r\n");
 }
 
 TEST(Fault, ADiskThatHoldsOneCopyAtATimeStillCataloguesEveryFile) {
@@ -159,8 +167,10 @@ TEST(Fault, ADiskThatHoldsOneCopyAtATimeStillCataloguesEveryFile) {
   // file erased just before it: that space must be free by the time the next copy needs it.
   board b;
   smallmount disk(b.root(), "1m");
-  if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root; shared-disk case not run";
-  for (const fs::path& folder : {b.intake(), b.files(), b.download()}) fs::create_directories(folder);
+  if (!disk.mounted())
+    GTEST_SKIP() << "mounting a small tmpfs needs root; shared-disk case not run";
+  for (const fs::path& folder : {b.intake(), b.files(), b.download()})
+    fs::create_directories(folder);
   writefile(b.files() / "FILEBASE.DAT", "");
   writefile(b.commentfile(), board::comment());
   std::mt19937 random(11);
@@ -177,7 +187,8 @@ TEST(Fault, ADiskThatHoldsOneCopyAtATimeStillCataloguesEveryFile) {
   writefile(b.intake() / "FILES.BBS", listing);
   struct statvfs space {};
   ASSERT_EQ(::statvfs(b.intake().c_str(), &space), 0);
-  std::uintmax_t free = space.f_bavail * space.f_frsize, size = fs::file_size(b.intake() / names[0]);
+  std::uintmax_t free = space.f_bavail * space.f_frsize,
+                 size = fs::file_size(b.intake() / names[0]);
   ASSERT_GT(free, size + 16 * 1024) << "one copy and the file base's growth must fit";
   ASSERT_LT(free, 2 * size) << "the disk must not hold two more copies, or the case shows nothing";
 
@@ -200,10 +211,12 @@ TEST(Fault, ALockedFileBaseIsReportedAndLosesNothing) {
   writefile(b.intake() / "FILES.BBS", "LOCKED.ZIP  Meets a locked file base\r\n");
   fs::path ready = b.root() / "held";
   // The whole of FILEBASE.DAT, for longer than the run is prepared to wait.
-  loadtest::background holder({executable("fbnode").string(), "hold", (b.files() / "FILEBASE.DAT").string(), "0",
-                               "0", "60000", ready.string()},
-                              b.root());
-  for (int i = 0; i < 1000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  loadtest::background holder(
+      {executable("fbnode").string(), "hold", (b.files() / "FILEBASE.DAT").string(), "0", "0",
+       "60000", ready.string()},
+      b.root());
+  for (int i = 0; i < 1000 && !fs::exists(ready); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(ready)) << "the holder never took its lock";
 
   auto result = runstowit(b);

@@ -35,19 +35,20 @@ inline std::string fixturebytes(const std::string& name) {
 struct upload {
   std::string arrives;
   std::string catalogued;
-  std::string bytes;      // the arriving file's bytes
-  members held;           // the catalogued file's members (empty: not a ZIP, kept as it came)
-  std::string ticket;     // the ticket that announces it; "" for a file listed in FILES.BBS
+  std::string bytes;   // the arriving file's bytes
+  members held;        // the catalogued file's members (empty: not a ZIP, kept as it came)
+  std::string ticket;  // the ticket that announces it; "" for a file listed in FILES.BBS
 };
 
 struct fixtureboard {
-  std::vector<upload> uploads;   // every one is catalogued by an undisturbed run
-  std::string waiting;           // the listed file without a description: waits as its new ZIP
+  std::vector<upload> uploads;  // every one is catalogued by an undisturbed run
+  std::string waiting;          // the listed file without a description: waits as its new ZIP
   members waitingholds;
 };
 
 inline fixtureboard fill(const board& b) {
-  const members packed{{"DATA.BIN", fixturebytes("DATA.BIN")}, {"README.TXT", fixturebytes("README.TXT")}};
+  const members packed{{"DATA.BIN", fixturebytes("DATA.BIN")},
+                       {"README.TXT", fixturebytes("README.TXT")}};
   const std::string rules = "Be kind to the sysop.\r\n";
   fixtureboard f;
   auto put = [&](const std::string& name, const std::string& bytes) {
@@ -55,10 +56,15 @@ inline fixtureboard fill(const board& b) {
     return bytes;
   };
   loadtest::makezip(b.intake() / "LISTED.ZIP", "LISTED.TXT", "A listed ZIP's only member\r\n");
-  f.uploads.push_back({"LISTED.ZIP", "LISTED.ZIP", readfile(b.intake() / "LISTED.ZIP"),
-                       {{"LISTED.TXT", "A listed ZIP's only member\r\n"}}, ""});
-  f.uploads.push_back({"TOOL.ARJ", "TOOL.ZIP", put("TOOL.ARJ", fixturebytes("METHOD1.ARJ")), packed, ""});
-  f.uploads.push_back({"RULES.TXT", "RULES.ZIP", put("RULES.TXT", rules), {{"RULES.TXT", rules}}, ""});
+  f.uploads.push_back({"LISTED.ZIP",
+                       "LISTED.ZIP",
+                       readfile(b.intake() / "LISTED.ZIP"),
+                       {{"LISTED.TXT", "A listed ZIP's only member\r\n"}},
+                       ""});
+  f.uploads.push_back(
+      {"TOOL.ARJ", "TOOL.ZIP", put("TOOL.ARJ", fixturebytes("METHOD1.ARJ")), packed, ""});
+  f.uploads.push_back(
+      {"RULES.TXT", "RULES.ZIP", put("RULES.TXT", rules), {{"RULES.TXT", rules}}, ""});
   f.uploads.push_back({"PLAIN.EXE", "PLAIN.EXE", put("PLAIN.EXE", "MZ an unknown kind"), {}, ""});
   put("NODESC.LZH", fixturebytes("LH5.LZH"));
   f.waiting = "NODESC.ZIP";
@@ -74,14 +80,18 @@ inline fixtureboard fill(const board& b) {
   f.uploads.push_back({"GAMES.LZH", "GAMES.ZIP", put("GAMES.LZH", fixturebytes("LH5.LZH")), packed,
                        "TK000001.TIC"});
   loadtest::makezip(b.intake() / "NEWS.ZIP", "NEWS.TXT", "This week's news\r\n");
-  f.uploads.push_back({"NEWS.ZIP", "NEWS.ZIP", readfile(b.intake() / "NEWS.ZIP"),
-                       {{"NEWS.TXT", "This week's news\r\n"}}, "TK000002.TIC"});
-  f.uploads.push_back({"OLD.ARC", "OLD.ZIP", put("OLD.ARC", fixturebytes("PACKED.ARC")), packed,
-                       "TK000003.TIC"});
-  const char* tickets[][2] = {{"TK000001.TIC", "SDSUTIL\r\nO\r\nF\r\nFile GAMES.LZH\r\nDesc Games"},
-                              {"TK000002.TIC", "FIDONEWS\r\nO\r\nF\r\nFile NEWS.ZIP\r\nDesc News"},
-                              {"TK000003.TIC", "SDSUTIL\r\nO\r\nF\r\nFile OLD.ARC\r\nDesc Old sources"},
-                              {"TK000004.TIC", "SDSUTIL\r\nO\r\nF\r\nFile LOST.ZIP\r\nDesc Never came"}};
+  f.uploads.push_back({"NEWS.ZIP",
+                       "NEWS.ZIP",
+                       readfile(b.intake() / "NEWS.ZIP"),
+                       {{"NEWS.TXT", "This week's news\r\n"}},
+                       "TK000002.TIC"});
+  f.uploads.push_back(
+      {"OLD.ARC", "OLD.ZIP", put("OLD.ARC", fixturebytes("PACKED.ARC")), packed, "TK000003.TIC"});
+  const char* tickets[][2] = {
+      {"TK000001.TIC", "SDSUTIL\r\nO\r\nF\r\nFile GAMES.LZH\r\nDesc Games"},
+      {"TK000002.TIC", "FIDONEWS\r\nO\r\nF\r\nFile NEWS.ZIP\r\nDesc News"},
+      {"TK000003.TIC", "SDSUTIL\r\nO\r\nF\r\nFile OLD.ARC\r\nDesc Old sources"},
+      {"TK000004.TIC", "SDSUTIL\r\nO\r\nF\r\nFile LOST.ZIP\r\nDesc Never came"}};
   for (const auto& [name, text] : tickets) put(name, std::string("Area ") + text + "\r\n");
   return f;
 }
@@ -93,13 +103,16 @@ inline members heldby(const fs::path& file, const upload& u) {
   return testsupport::zipmembers(file, membernames::dosupper);
 }
 
-inline members expectedof(const upload& u) { return u.held.empty() ? members{{u.catalogued, u.bytes}} : u.held; }
+inline members expectedof(const upload& u) {
+  return u.held.empty() ? members{{u.catalogued, u.bytes}} : u.held;
+}
 
 // Whatever stopped a run, each upload is whole somewhere: as it arrived in the intake
 // folder, or as a ZIP (or the file itself) holding all of it in the intake or upload folder.
 inline void expectnothinglost(const board& b, const fixtureboard& f, const std::string& when) {
   for (const upload& u : f.uploads) {
-    bool whole = (fs::exists(b.intake() / u.arrives) && readfile(b.intake() / u.arrives) == u.bytes);
+    bool whole =
+        (fs::exists(b.intake() / u.arrives) && readfile(b.intake() / u.arrives) == u.bytes);
     for (const fs::path& place : {b.intake() / u.catalogued, b.download() / u.catalogued}) {
       if (!whole && fs::exists(place)) whole = heldby(place, u) == expectedof(u);
     }
@@ -124,11 +137,13 @@ inline void expectallcatalogued(const board& b, const fixtureboard& f, const std
     EXPECT_EQ(heldby(stored, u), expectedof(u)) << u.catalogued << " " << when;
     EXPECT_FALSE(fs::exists(b.intake() / u.arrives)) << u.arrives << " left behind " << when;
     if (u.catalogued != u.arrives) {
-      EXPECT_FALSE(fs::exists(b.intake() / u.catalogued)) << u.catalogued << " left behind " << when;
+      EXPECT_FALSE(fs::exists(b.intake() / u.catalogued))
+          << u.catalogued << " left behind " << when;
     }
   }
   ASSERT_TRUE(fs::exists(b.intake() / f.waiting)) << when;
-  EXPECT_EQ(testsupport::zipmembers(b.intake() / f.waiting, membernames::dosupper), f.waitingholds) << when;
+  EXPECT_EQ(testsupport::zipmembers(b.intake() / f.waiting, membernames::dosupper), f.waitingholds)
+      << when;
   // Only the list, the waiting ZIP and the ticket whose file never came are left; and a ticket
   // whose file was catalogued and erased just before the kill, which the next run finds without
   // its file and sets aside, as it would a second ticket for a file catalogued already.
@@ -153,7 +168,8 @@ inline void expectallcatalogued(const board& b, const fixtureboard& f, const std
   // became NODESC.ZIP marks it "@", as for any name that is not there.
   EXPECT_TRUE(list.find("\r\nNODESC.LZH    \r\n") != std::string::npos ||
               list.find("\r\n@ODESC.LZH    \r\n") != std::string::npos)
-      << "the entry without description " << when << ":\n" << list;
+      << "the entry without description " << when << ":\n"
+      << list;
   for (const auto& entry : fs::directory_iterator(b.download())) {
     EXPECT_NE(loadtest::recordof(base, entry.path().filename().string()), nullptr)
         << entry.path().filename() << " stored but not catalogued " << when;
@@ -165,7 +181,8 @@ inline void expectallcatalogued(const board& b, const fixtureboard& f, const std
 // After a run that could not catalogue everything: each upload is catalogued once, its stored
 // file whole, or waits whole in the intake folder as it arrived (a repack's ZIP taken back), its
 // entry unmarked or its ticket in place, and nothing of it in the upload folder.
-inline void expectcataloguedorwaiting(const board& b, const fixtureboard& f, const std::string& when) {
+inline void expectcataloguedorwaiting(const board& b, const fixtureboard& f,
+                                      const std::string& when) {
   loadtest::filebasecontent base = loadtest::readfilebase(b.files());
   EXPECT_THAT(loadtest::filebaseproblems(base), testing::IsEmpty()) << when;
   std::string list = readfile(b.intake() / "FILES.BBS");
@@ -177,17 +194,22 @@ inline void expectcataloguedorwaiting(const board& b, const fixtureboard& f, con
       EXPECT_EQ(heldby(stored, u), expectedof(u)) << u.catalogued << " " << when;
       continue;
     }
-    ASSERT_TRUE(fs::exists(b.intake() / u.arrives)) << u.arrives << " neither catalogued nor waiting " << when;
+    ASSERT_TRUE(fs::exists(b.intake() / u.arrives))
+        << u.arrives << " neither catalogued nor waiting " << when;
     // A ZIP may carry the board's comment already: its members are what must be whole.
     if (u.arrives == u.catalogued && !u.held.empty()) {
-      EXPECT_EQ(heldby(b.intake() / u.arrives, u), u.held) << u.arrives << " does not wait whole " << when;
+      EXPECT_EQ(heldby(b.intake() / u.arrives, u), u.held)
+          << u.arrives << " does not wait whole " << when;
     } else {
-      EXPECT_EQ(readfile(b.intake() / u.arrives), u.bytes) << u.arrives << " does not wait whole " << when;
+      EXPECT_EQ(readfile(b.intake() / u.arrives), u.bytes)
+          << u.arrives << " does not wait whole " << when;
     }
     if (u.catalogued != u.arrives) {
-      EXPECT_FALSE(fs::exists(b.intake() / u.catalogued)) << u.catalogued << " left beside its source " << when;
+      EXPECT_FALSE(fs::exists(b.intake() / u.catalogued))
+          << u.catalogued << " left beside its source " << when;
     }
-    EXPECT_FALSE(fs::exists(b.download() / u.catalogued)) << u.catalogued << " stored, not catalogued " << when;
+    EXPECT_FALSE(fs::exists(b.download() / u.catalogued))
+        << u.catalogued << " stored, not catalogued " << when;
     if (u.ticket.empty()) {
       EXPECT_TRUE(list.rfind(u.arrives, 0) == 0 || list.find("\n" + u.arrives) != std::string::npos)
           << "the entry of " << u.arrives << " was marked " << when;

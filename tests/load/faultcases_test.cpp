@@ -64,10 +64,13 @@ bool fullmount(const fs::path& folder, faultholder& h) {
 
 std::vector<faultcase> faultcases() {
   return {
-      {"the upload folder missing", {},
+      {"the upload folder missing",
+       {},
        [](const board& b, faultholder&) { return fs::remove(b.download()); },
-       [](const board& b, faultholder&) { fs::create_directory(b.download()); }, true},
-      {"a plain file where the upload folder belongs", {},
+       [](const board& b, faultholder&) { fs::create_directory(b.download()); },
+       true},
+      {"a plain file where the upload folder belongs",
+       {},
        [](const board& b, faultholder&) {
          fs::remove(b.download());
          testsupport::writefile(b.download(), "not a folder");
@@ -78,20 +81,29 @@ std::vector<faultcase> faultcases() {
          fs::create_directory(b.download());
        },
        true},
-      {"no upload path", {"-u\\"}, [](const board&, faultholder&) { return true; },
-       [](const board&, faultholder&) {}, true},
-      {"the intake folder as upload path", {"-u\\INTAKE"}, [](const board&, faultholder&) { return true; },
-       [](const board&, faultholder&) {}, true},
-      {"a read-only upload folder", {},
+      {"no upload path",
+       {"-u\\"},
+       [](const board&, faultholder&) { return true; },
+       [](const board&, faultholder&) {},
+       true},
+      {"the intake folder as upload path",
+       {"-u\\INTAKE"},
+       [](const board&, faultholder&) { return true; },
+       [](const board&, faultholder&) {},
+       true},
+      {"a read-only upload folder",
+       {},
        [](const board& b, faultholder& h) { return h.readonly.emplace(b.download()).made(); },
        [](const board&, faultholder& h) { h.readonly.reset(); }},
-      {"a read-only index file", {},
+      {"a read-only index file",
+       {},
        [](const board& b, faultholder& h) {
          testsupport::writefile(b.files() / "FILEBASE.T", "");
          return h.readonly.emplace(b.files() / "FILEBASE.T").made();
        },
        [](const board&, faultholder& h) { h.readonly.reset(); }},
-      {"a read-only file base folder, the index files still to be made", {},
+      {"a read-only file base folder, the index files still to be made",
+       {},
        [](const board& b, faultholder& h) {
          h.store = b.root() / "store";
          fs::create_directories(h.store);
@@ -106,13 +118,16 @@ std::vector<faultcase> faultcases() {
          fs::copy_file(h.store / "FILEBASE.DAT", b.files() / "FILEBASE.DAT",
                        fs::copy_options::overwrite_existing);
        }},
-      {"a full disk under the upload folder", {},
+      {"a full disk under the upload folder",
+       {},
        [](const board& b, faultholder& h) { return fullmount(b.download(), h); },
        [](const board& b, faultholder&) { fs::remove(b.download() / "FILLER"); }},
-      {"a full disk under the file base", {},
+      {"a full disk under the file base",
+       {},
        [](const board& b, faultholder& h) { return fullmount(b.files(), h); },
        [](const board& b, faultholder&) { fs::remove(b.files() / "FILLER"); }},
-      {"the board's own file of a ticketed name in another spelling", {},
+      {"the board's own file of a ticketed name in another spelling",
+       {},
        [](const board& b, faultholder&) {
          testsupport::writefile(b.download() / "news.zip", "the board's own news.zip");
          return true;

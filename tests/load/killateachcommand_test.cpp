@@ -10,10 +10,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/load/faultboard.h"
@@ -31,7 +31,8 @@ using testsupport::readfile;
 
 using namespace faultboard;
 
-std::map<std::string, std::optional<std::string>> killenv(const board& b, long at, const char* when) {
+std::map<std::string, std::optional<std::string>> killenv(const board& b, long at,
+                                                          const char* when) {
   return {{"DOSROOT", b.root().string()},
           {"COMSPEC", executable("killshell").string()},
           {"STOWIT_KILLCOUNT", (b.root() / "killcount").string()},
@@ -45,7 +46,8 @@ long countedcommands(const board& b) {
 }
 
 testsupport::runresult undisturbed(const board& b) {
-  return testsupport::run({executable("stowit").string()}, b.intake(), loadtest::stowitenv(b.root()));
+  return testsupport::run({executable("stowit").string()}, b.intake(),
+                          loadtest::stowitenv(b.root()));
 }
 
 TEST(Fault, AKillAtAnyCommandLosesNothingAndTheNextRunCataloguesAll) {
@@ -53,7 +55,9 @@ TEST(Fault, AKillAtAnyCommandLosesNothingAndTheNextRunCataloguesAll) {
   {
     board b;
     fixtureboard f = fill(b);
-    ASSERT_EQ(testsupport::run({executable("stowit").string()}, b.intake(), killenv(b, 0, "before")).status, 0);
+    ASSERT_EQ(testsupport::run({executable("stowit").string()}, b.intake(), killenv(b, 0, "before"))
+                  .status,
+              0);
     commands = countedcommands(b);
     expectallcatalogued(b, f, "after a run through the counting interpreter");
   }
@@ -66,10 +70,12 @@ TEST(Fault, AKillAtAnyCommandLosesNothingAndTheNextRunCataloguesAll) {
       SCOPED_TRACE(moment);
       board b;
       fixtureboard f = fill(b);
-      auto cut = testsupport::run({executable("stowit").string()}, b.intake(), killenv(b, at, when));
+      auto cut =
+          testsupport::run({executable("stowit").string()}, b.intake(), killenv(b, at, when));
       if (cut.status == 128 + SIGKILL) ++killed;
       expectnothinglost(b, f, moment);
-      EXPECT_THAT(loadtest::filebaseproblems(loadtest::readfilebase(b.files())), testing::IsEmpty()) << moment;
+      EXPECT_THAT(loadtest::filebaseproblems(loadtest::readfilebase(b.files())), testing::IsEmpty())
+          << moment;
 
       EXPECT_EQ(undisturbed(b).status, 0);
       expectallcatalogued(b, f, moment + ", then an undisturbed run");
@@ -78,7 +84,8 @@ TEST(Fault, AKillAtAnyCommandLosesNothingAndTheNextRunCataloguesAll) {
   }
   // Only the last command's "after" may find the run at its very end already.
   EXPECT_GE(killed, 2 * commands - 1);
-  std::printf("a run of %ld commands killed at each, before and after: %d kills\n", commands, killed);
+  std::printf("a run of %ld commands killed at each, before and after: %d kills\n", commands,
+              killed);
 }
 
 // The same board under the built-in interpreter, where each pass unpacks the next archive
@@ -92,7 +99,8 @@ TEST(Fault, AKillAtAnyMomentOfARunThatUnpacksAheadLosesNothing) {
     fixtureboard f = fill(b);
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(undisturbed(b).status, 0);
-    span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
     expectallcatalogued(b, f, "after an undisturbed run");
   }
   constexpr int rounds = 24;
@@ -104,13 +112,15 @@ TEST(Fault, AKillAtAnyMomentOfARunThatUnpacksAheadLosesNothing) {
     board b;
     fixtureboard f = fill(b);
     {
-      testsupport::background run({executable("stowit").string()}, b.intake(), loadtest::stowitenv(b.root()));
+      testsupport::background run({executable("stowit").string()}, b.intake(),
+                                  loadtest::stowitenv(b.root()));
       std::this_thread::sleep_for(moment);
       run.killgroup();
       if (run.wait() == 128 + SIGKILL) ++killed;
     }
     expectnothinglost(b, f, when);
-    EXPECT_THAT(loadtest::filebaseproblems(loadtest::readfilebase(b.files())), testing::IsEmpty()) << when;
+    EXPECT_THAT(loadtest::filebaseproblems(loadtest::readfilebase(b.files())), testing::IsEmpty())
+        << when;
 
     EXPECT_EQ(undisturbed(b).status, 0);
     expectallcatalogued(b, f, when + ", then an undisturbed run");
@@ -120,8 +130,8 @@ TEST(Fault, AKillAtAnyMomentOfARunThatUnpacksAheadLosesNothing) {
   // Most moments fall inside a run even when the later runs go twice as fast as the one timed;
   // kills that all came after the end would prove nothing.
   EXPECT_GE(killed, rounds / 4);
-  std::printf("%d of %d runs killed before their end (a run takes about %ld ms here)\n", killed, rounds,
-              static_cast<long>(span.count() / 1000));
+  std::printf("%d of %d runs killed before their end (a run takes about %ld ms here)\n", killed,
+              rounds, static_cast<long>(span.count() / 1000));
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 // background (so it can be raced or killed), and an independent read of a file base with the
 // invariants every run must leave behind.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -42,7 +42,8 @@ inline void makezip(const std::filesystem::path& file, const std::string& member
 using testsupport::background;
 
 // stowit's environment on a board: DOSROOT at its root, the built-in interpreter in-process.
-inline std::map<std::string, std::optional<std::string>> stowitenv(const std::filesystem::path& root) {
+inline std::map<std::string, std::optional<std::string>> stowitenv(
+    const std::filesystem::path& root) {
   return {{"DOSROOT", root.string()}, {"COMSPEC", std::nullopt}};
 }
 
@@ -61,7 +62,8 @@ inline filebasecontent readfilebase(const std::filesystem::path& dir) {
   filebasecontent base;
   std::string dat = testsupport::readfile(dir / "FILEBASE.DAT");
   base.datlength = dat.size();
-  for (std::size_t at = 0; at + filebase::filerecordsize <= dat.size(); at += filebase::filerecordsize) {
+  for (std::size_t at = 0; at + filebase::filerecordsize <= dat.size();
+       at += filebase::filerecordsize) {
     filebase::filerecordbytes bytes;
     std::memcpy(bytes.data(), dat.data() + at, bytes.size());
     base.records.push_back(filebase::decodefilerecord(bytes));
@@ -87,10 +89,12 @@ inline filebasecontent readfilebase(const std::filesystem::path& dir) {
 inline std::vector<std::string> filebaseproblems(const filebasecontent& base) {
   std::vector<std::string> problems;
   if (base.datlength % filebase::filerecordsize != 0) {
-    problems.push_back("FILEBASE.DAT is " + std::to_string(base.datlength) + " bytes, not whole records");
+    problems.push_back("FILEBASE.DAT is " + std::to_string(base.datlength) +
+                       " bytes, not whole records");
   }
   for (const auto& [index, length] : base.indexlengths) {
-    if (length % filebase::fileindexrecordsize != 0) problems.push_back(index + " holds a torn entry");
+    if (length % filebase::fileindexrecordsize != 0)
+      problems.push_back(index + " holds a torn entry");
   }
   std::set<std::string> names;
   for (const auto& [index, entry] : base.entries) {
@@ -98,13 +102,15 @@ inline std::vector<std::string> filebaseproblems(const filebasecontent& base) {
     if (file.empty() || file[0] != index[9]) problems.push_back(index + " holds '" + file + "'");
     if (!names.insert(file).second) problems.push_back(file + " is in the index twice");
     if (entry.record < 0 || static_cast<std::size_t>(entry.record) >= base.records.size()) {
-      problems.push_back(file + " names record " + std::to_string(entry.record) + ", which does not exist");
+      problems.push_back(file + " names record " + std::to_string(entry.record) +
+                         ", which does not exist");
       continue;
     }
     const auto& record = base.records[static_cast<std::size_t>(entry.record)];
     if (record.file.view() != file || record.id.view() != entry.id.view()) {
-      problems.push_back(file + "/" + entry.id.str() + " names record " + std::to_string(entry.record) +
-                         ", which holds " + record.file.str() + "/" + record.id.str());
+      problems.push_back(file + "/" + entry.id.str() + " names record " +
+                         std::to_string(entry.record) + ", which holds " + record.file.str() + "/" +
+                         record.id.str());
     }
   }
   std::set<std::string> recordnames;

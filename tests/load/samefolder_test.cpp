@@ -62,8 +62,8 @@ TEST(SameFolder, TwoRunsStartedTogetherCatalogueEachFileOnceAndWhole) {
       if (u.ticketed) {
         char ticket[24];
         std::snprintf(ticket, sizeof ticket, "TK%04d.TIC", ++tickets);
-        writefile(b.intake() / ticket, "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile " + u.name +
-                                           "\r\nDesc Ticketed archive\r\n");
+        writefile(b.intake() / ticket, "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile " +
+                                           u.name + "\r\nDesc Ticketed archive\r\n");
       } else {
         list += u.name + "  Listed archive\r\n";
       }
@@ -81,8 +81,8 @@ TEST(SameFolder, TwoRunsStartedTogetherCatalogueEachFileOnceAndWhole) {
     }
     for (auto& run : runs) EXPECT_EQ(run->wait(), 0);
     for (int r = 0; r < 2; ++r) {
-      if (readfile(b.root() / ("run" + std::to_string(r) + ".log")).find("Another run is working") !=
-          std::string::npos) {
+      if (readfile(b.root() / ("run" + std::to_string(r) + ".log"))
+              .find("Another run is working") != std::string::npos) {
         ++heldoff;
       }
     }
@@ -94,11 +94,13 @@ TEST(SameFolder, TwoRunsStartedTogetherCatalogueEachFileOnceAndWhole) {
     for (const upload& u : uploads()) {
       const std::string zip = zipname(u.name);
       EXPECT_NE(loadtest::recordof(base, zip), nullptr) << zip << " was not catalogued";
-      EXPECT_EQ(testsupport::zipmembers(b.download() / zip, testsupport::membernames::dosupper), members)
+      EXPECT_EQ(testsupport::zipmembers(b.download() / zip, testsupport::membernames::dosupper),
+                members)
           << zip << " holds other members than its source";
       EXPECT_FALSE(fs::exists(b.intake() / u.name)) << u.name << " was left";
     }
-    EXPECT_THAT(readfile(b.intake() / "FILES.BBS"), testing::Not(testing::ContainsRegex("(^|\n)[A-Z0-9]")));
+    EXPECT_THAT(readfile(b.intake() / "FILES.BBS"),
+                testing::Not(testing::ContainsRegex("(^|\n)[A-Z0-9]")));
     for (const auto& item : fs::directory_iterator(b.intake())) {
       EXPECT_NE(item.path().extension(), ".TIC") << item.path().filename() << " was left";
       EXPECT_NE(item.path().extension(), ".BAD") << item.path().filename() << " was set aside";

@@ -22,7 +22,8 @@ using testsupport::board;
 using testsupport::executable;
 using testsupport::readfile;
 
-testsupport::runresult stowit(const board& b, bool comspec, const std::string& failing, bool norenameflags = false) {
+testsupport::runresult stowit(const board& b, bool comspec, const std::string& failing,
+                              bool norenameflags = false) {
   std::map<std::string, std::optional<std::string>> env = loadtest::stowitenv(b.root());
   if (comspec) env["COMSPEC"] = executable("dosshell").string();
   if (!failing.empty() || norenameflags) {
@@ -37,13 +38,14 @@ testsupport::runresult stowit(const board& b, bool comspec, const std::string& f
 }
 
 TEST(SyncFault, AStepThatCannotBeMadeDurableLeavesTheFileWaitingWithOneLine) {
-  const std::string copyline = "\nCopy to \\TARN\\DOWNLOAD not synced to disk: FOO.ZIP not catalogued\n";
+  const std::string copyline =
+      "\nCopy to \\TARN\\DOWNLOAD not synced to disk: FOO.ZIP not catalogued\n";
   const std::string baseline = "\nFile base not synced to disk: FOO.ZIP not catalogued\n";
   struct syncfault {
     const char* what;
-    const char* failing;  // the end of the path whose syncs fail
-    std::string line;     // the console line that says so
-    bool outside = false; // synced only through COMSPEC: the built-in copy synced it already
+    const char* failing;   // the end of the path whose syncs fail
+    std::string line;      // the console line that says so
+    bool outside = false;  // synced only through COMSPEC: the built-in copy synced it already
   };
   const syncfault cases[] = {
       {"the copy's own sync before it takes its name", "/tarn/download/.copy-FOO.ZIP",
@@ -66,12 +68,14 @@ TEST(SyncFault, AStepThatCannotBeMadeDurableLeavesTheFileWaitingWithOneLine) {
       auto failed = stowit(b, comspec, k.failing);
       EXPECT_EQ(failed.status, 0);
       EXPECT_NE(failed.output.find(k.line), std::string::npos) << failed.output;
-      EXPECT_EQ(failed.output.find("not catalogued"), failed.output.rfind("not catalogued")) << "one line";
+      EXPECT_EQ(failed.output.find("not catalogued"), failed.output.rfind("not catalogued"))
+          << "one line";
       EXPECT_TRUE(fs::exists(b.intake() / "FOO.ZIP"));
       EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), list) << "the entry is marked";
       EXPECT_TRUE(fs::is_empty(b.download())) << "the copy, or its temporary, was left";
       loadtest::filebasecontent base = loadtest::readfilebase(b.files());
-      for (const auto& record : base.records) EXPECT_EQ(record.deleteflag, 1) << "a live record was left";
+      for (const auto& record : base.records)
+        EXPECT_EQ(record.deleteflag, 1) << "a live record was left";
       EXPECT_TRUE(base.entries.empty()) << "an entry was left";
 
       auto next = stowit(b, comspec, "");
@@ -104,9 +108,11 @@ TEST(SyncFault, ASecondUploadIsErasedOnlyOnceTheEntryThatHoldsItIsDurable) {
     testsupport::writefile(b.intake() / "FILES.BBS", list);
 
     auto failed = stowit(b, false, failing);
-    EXPECT_NE(failed.output.find("\nFile base not synced to disk: FOO.ZIP not catalogued\n"), std::string::npos)
+    EXPECT_NE(failed.output.find("\nFile base not synced to disk: FOO.ZIP not catalogued\n"),
+              std::string::npos)
         << failed.output;
-    EXPECT_TRUE(fs::exists(b.intake() / "FOO.ZIP")) << "erased beside an entry that may not be on the disk";
+    EXPECT_TRUE(fs::exists(b.intake() / "FOO.ZIP"))
+        << "erased beside an entry that may not be on the disk";
     EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), list);
 
     auto next = stowit(b, false, "");
@@ -123,8 +129,11 @@ TEST(SyncFault, MarkersThatCannotBeMadeDurableAreToldOnceAtTheEnd) {
   testsupport::writefile(b.intake() / "FILES.BBS", "FOO.ZIP  An upload\r\n");
   auto run = stowit(b, false, "/intake");
   EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.output.find("\nFILES.BBS and the intake folder not synced to disk\n"), std::string::npos) << run.output;
-  EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), "!OO.ZIP  An upload\r\n") << "the file itself was catalogued";
+  EXPECT_NE(run.output.find("\nFILES.BBS and the intake folder not synced to disk\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), "!OO.ZIP  An upload\r\n")
+      << "the file itself was catalogued";
   EXPECT_TRUE(fs::exists(b.download() / "FOO.ZIP"));
 }
 

@@ -76,12 +76,16 @@ std::vector<call> readtrace(const std::string& log, const fs::path& intake) {
     }
     static const std::regex succeeded(R"(\)\s+= \d+( |$))");
     call c{name, "", "", std::regex_search(args, succeeded)};
-    auto absolute = [&](const std::string& p) { return p.starts_with("/") ? p : (intake / p).string(); };
-    if (std::regex_search(args, m, fdpath) && (name == "fsync" || name == "fdatasync" || name == "pwrite64")) {
+    auto absolute = [&](const std::string& p) {
+      return p.starts_with("/") ? p : (intake / p).string();
+    };
+    if (std::regex_search(args, m, fdpath) &&
+        (name == "fsync" || name == "fdatasync" || name == "pwrite64")) {
       c.path = m[1];
     } else {
       std::vector<std::string> names;
-      for (auto it = std::sregex_iterator(args.begin(), args.end(), quoted); it != std::sregex_iterator(); ++it) {
+      for (auto it = std::sregex_iterator(args.begin(), args.end(), quoted);
+           it != std::sregex_iterator(); ++it) {
         names.push_back(absolute((*it)[1]));
       }
       if (names.empty()) continue;
@@ -113,11 +117,13 @@ TEST_P(SyncOrder, EachStepIsOnTheDiskBeforeTheNextReliesOnIt) {
   if (!tracer) GTEST_SKIP() << "strace is not installed (make deps installs it)";
   board b;
   const fs::path root = fs::canonical(b.root());
-  const fs::path intake = root / "intake", download = root / "tarn" / "download", files = root / "tarn" / "files";
+  const fs::path intake = root / "intake", download = root / "tarn" / "download",
+                 files = root / "tarn" / "files";
   loadtest::makezip(b.intake() / "ONE.ZIP", "ONE.TXT", "A listed ZIP\r\n");
   writefile(b.intake() / "RULES.TXT", "Be kind to the sysop.\r\n");
   writefile(b.intake() / "NOTES.TXT", "Waits for its description\r\n");
-  writefile(b.intake() / "FILES.BBS", "ONE.ZIP    A listed ZIP\r\nRULES.TXT  The rules\r\nNOTES.TXT  --\r\n");
+  writefile(b.intake() / "FILES.BBS",
+            "ONE.ZIP    A listed ZIP\r\nRULES.TXT  The rules\r\nNOTES.TXT  --\r\n");
   const fs::path log = b.root() / "trace.log";
   std::map<std::string, std::optional<std::string>> env = loadtest::stowitenv(b.root());
   if (GetParam()) env["COMSPEC"] = executable("dosshell").string();
@@ -125,19 +131,28 @@ TEST_P(SyncOrder, EachStepIsOnTheDiskBeforeTheNextReliesOnIt) {
   // traced.
   const char* asan = std::getenv("ASAN_OPTIONS");
   env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-  auto run = testsupport::run({*tracer, "-f", "-y", "-qq", "-o", log.string(), "-e",
-                               "trace=fsync,fdatasync,pwrite64,rename,renameat,renameat2,unlink,unlinkat",
-                               executable("stowit").string()},
-                              b.intake(), env);
+  auto run =
+      testsupport::run({*tracer, "-f", "-y", "-qq", "-o", log.string(), "-e",
+                        "trace=fsync,fdatasync,pwrite64,rename,renameat,renameat2,unlink,unlinkat",
+                        executable("stowit").string()},
+                       b.intake(), env);
   ASSERT_EQ(run.status, 0) << run.output << run.errors;
   ASSERT_TRUE(fs::exists(download / "ONE.ZIP") && fs::exists(download / "RULES.ZIP")) << run.output;
   ASSERT_TRUE(fs::exists(intake / "NOTES.ZIP")) << run.output;
   const std::vector<call> calls = readtrace(testsupport::readfile(log), intake);
 
-  auto syncof = [](const fs::path& p) { return [p](const call& c) { return issync(c) && c.path == p.string(); }; };
-  auto writeto = [](const fs::path& p) { return [p](const call& c) { return c.ok && c.name == "pwrite64" && c.path == p.string(); }; };
-  auto unlinkof = [](const fs::path& p) { return [p](const call& c) { return isunlink(c) && c.path == p.string(); }; };
-  auto renameto = [](const fs::path& p) { return [p](const call& c) { return isrename(c) && c.path2 == p.string(); }; };
+  auto syncof = [](const fs::path& p) {
+    return [p](const call& c) { return issync(c) && c.path == p.string(); };
+  };
+  auto writeto = [](const fs::path& p) {
+    return [p](const call& c) { return c.ok && c.name == "pwrite64" && c.path == p.string(); };
+  };
+  auto unlinkof = [](const fs::path& p) {
+    return [p](const call& c) { return isunlink(c) && c.path == p.string(); };
+  };
+  auto renameto = [](const fs::path& p) {
+    return [p](const call& c) { return isrename(c) && c.path2 == p.string(); };
+  };
   constexpr std::size_t none = std::string::npos;
 
   // Every rename into place: the renamed file synced before it.
@@ -152,7 +167,8 @@ TEST_P(SyncOrder, EachStepIsOnTheDiskBeforeTheNextReliesOnIt) {
 
   // Each upload: copy and name, record, entry, each synced before the next is written, then the
   // erase (and a repack's source after it).
-  for (const auto& [upload, source] : std::vector<std::pair<std::string, std::string>>{{"ONE.ZIP", ""}, {"RULES.ZIP", "RULES.TXT"}}) {
+  for (const auto& [upload, source] : std::vector<std::pair<std::string, std::string>>{
+           {"ONE.ZIP", ""}, {"RULES.ZIP", "RULES.TXT"}}) {
     SCOPED_TRACE(upload);
     const fs::path index = files / (std::string("FILEBASE.") + upload[0]);
     std::size_t erase = lastbefore(calls, none, unlinkof(intake / upload));
@@ -164,15 +180,18 @@ TEST_P(SyncOrder, EachStepIsOnTheDiskBeforeTheNextReliesOnIt) {
     std::size_t record = lastbefore(calls, recordsync, writeto(files / "FILEBASE.DAT"));
     std::size_t foldersync = lastbefore(calls, record, syncof(download));
     ASSERT_NE(stored, none);
-    for (std::size_t step : {entrysync, entry, recordsync, record, foldersync}) ASSERT_NE(step, none);
+    for (std::size_t step : {entrysync, entry, recordsync, record, foldersync})
+      ASSERT_NE(step, none);
     EXPECT_LT(stored, record) << "the record was written before the copy was stored";
     EXPECT_LT(stored, foldersync) << "the upload folder synced after the copy took its name";
     // The built-in copy synced its data before the rename (above); an outside interpreter's copy
     // is synced once more by the catalogue, which cannot know that it was.
     if (GetParam()) {
-      EXPECT_LT(stored, lastbefore(calls, record, syncof(download / upload))) << "the stored copy is synced";
+      EXPECT_LT(stored, lastbefore(calls, record, syncof(download / upload)))
+          << "the stored copy is synced";
     }
-    EXPECT_NE(lastbefore(calls, erase, syncof(files)), none) << "the new index's name is not synced";
+    EXPECT_NE(lastbefore(calls, erase, syncof(files)), none)
+        << "the new index's name is not synced";
     if (!source.empty()) {
       std::size_t removed = lastbefore(calls, none, unlinkof(intake / source));
       ASSERT_NE(removed, none);
@@ -215,12 +234,14 @@ TEST(SyncOrderLeftover, AnEarlierCopyTheBuiltInCopyCouldNotReplaceIsSyncedBefore
   loadtest::makezip(b.intake() / "ONE.ZIP", "ONE.TXT", "A listed ZIP\r\n");
   writefile(b.intake() / "FILES.BBS", "ONE.ZIP    A listed ZIP\r\n");
   // Stamped already, as the run would stamp it, so that the earlier copy holds its very bytes.
-  ASSERT_EQ(testsupport::run({executable("dosshell").string(), "/c", "\\tarn\\zipnote ONE.ZIP \\tarn\\quorvale.asc"},
+  ASSERT_EQ(testsupport::run({executable("dosshell").string(), "/c",
+                              "\\tarn\\zipnote ONE.ZIP \\tarn\\quorvale.asc"},
                              b.intake(), loadtest::stowitenv(b.root()))
                 .status,
             0);
   fs::copy_file(b.intake() / "ONE.ZIP", download / "ONE.ZIP");
-  fs::last_write_time(download / "ONE.ZIP", fs::last_write_time(b.intake() / "ONE.ZIP") - std::chrono::hours(48));
+  fs::last_write_time(download / "ONE.ZIP",
+                      fs::last_write_time(b.intake() / "ONE.ZIP") - std::chrono::hours(48));
   writefile(download / ".copy-ONE.ZIP", "");
   testsupport::lockholder busy(download / ".copy-ONE.ZIP", "0", 1, 30000, b.root() / "held");
   ASSERT_TRUE(busy.holding());
@@ -228,8 +249,8 @@ TEST(SyncOrderLeftover, AnEarlierCopyTheBuiltInCopyCouldNotReplaceIsSyncedBefore
   std::map<std::string, std::optional<std::string>> env = loadtest::stowitenv(b.root());
   const char* asan = std::getenv("ASAN_OPTIONS");
   env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-  auto run = testsupport::run({*tracer, "-f", "-y", "-qq", "-o", log.string(), "-e", "trace=fsync,fdatasync,pwrite64",
-                               executable("stowit").string()},
+  auto run = testsupport::run({*tracer, "-f", "-y", "-qq", "-o", log.string(), "-e",
+                               "trace=fsync,fdatasync,pwrite64", executable("stowit").string()},
                               b.intake(), env);
   ASSERT_EQ(run.status, 0) << run.output << run.errors;
   const std::vector<call> calls = readtrace(testsupport::readfile(log), root / "intake");
@@ -237,12 +258,17 @@ TEST(SyncOrderLeftover, AnEarlierCopyTheBuiltInCopyCouldNotReplaceIsSyncedBefore
     return c.ok && c.name == "pwrite64" && c.path == (files / "FILEBASE.DAT").string();
   });
   ASSERT_NE(record, std::string::npos) << "not catalogued: " << run.output;
-  EXPECT_NE(lastbefore(calls, record, [&](const call& c) { return issync(c) && c.path == (download / "ONE.ZIP").string(); }),
+  EXPECT_NE(lastbefore(calls, record,
+                       [&](const call& c) {
+                         return issync(c) && c.path == (download / "ONE.ZIP").string();
+                       }),
             std::string::npos)
       << "the stored copy's data was never synced";
 }
 
 INSTANTIATE_TEST_SUITE_P(Interpreters, SyncOrder, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "ThroughComspec" : "BuiltIn"; });
+                         [](const testing::TestParamInfo<bool>& i) {
+                           return i.param ? "ThroughComspec" : "BuiltIn";
+                         });
 
 }  // namespace

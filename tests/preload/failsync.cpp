@@ -51,7 +51,8 @@ extern "C" int fdatasync(int fd) {
   return real(fd);
 }
 
-extern "C" int renameat2(int olddir, const char* oldpath, int newdir, const char* newpath, unsigned flags) {
+extern "C" int renameat2(int olddir, const char* oldpath, int newdir, const char* newpath,
+                         unsigned flags) {
   const char* noflags = getenv("STOWIT_NORENAMEFLAGS");
   if (flags != 0 && noflags != nullptr && *noflags != '\0') {
     errno = EINVAL;

@@ -4,9 +4,8 @@
 // and a node caching FILEBASE.DAT under an oplock is told before stowit appends to it. Each
 // smb.conf setting the README names is measured here, the way it breaks things included, so a
 // Samba that behaves otherwise fails these tests.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,10 +35,13 @@ using testsupport::readfile;
 constexpr std::uint64_t recordsize = filebase::filerecordsize;
 constexpr std::uint64_t entrysize = filebase::fileindexrecordsize;
 
-const char* const revise = "\nSamba no longer behaves as measured: revise the README's section on a board "
-                           "whose nodes reach the files over Samba, and these tests with it.";
+const char* const revise =
+    "\nSamba no longer behaves as measured: revise the README's section on a board "
+    "whose nodes reach the files over Samba, and these tests with it.";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 std::string hex(const std::string& bytes) {
   std::string text;
@@ -178,7 +180,8 @@ TEST_F(SambaShare, ANodesLockIsWaitedForNeverWrittenIntoAndTheNextRunCatalogues)
       std::string opened = n->ask(std::string("open ") + r.file + " rw open none");
       ASSERT_EQ(opened.rfind("ok ", 0), 0u) << opened << n->errors();
       const std::string h = handleof(opened);
-      ASSERT_EQ(n->ask("lock " + h + " " + std::to_string(offset) + " " + std::to_string(length)), "ok");
+      ASSERT_EQ(n->ask("lock " + h + " " + std::to_string(offset) + " " + std::to_string(length)),
+                "ok");
       EXPECT_NE(hostlock(host, before, isdat ? recordsize : entrysize), F_UNLCK)
           << "the node's lock does not show on the host" << revise;
 
@@ -190,7 +193,8 @@ TEST_F(SambaShare, ANodesLockIsWaitedForNeverWrittenIntoAndTheNextRunCatalogues)
       EXPECT_TRUE(fs::exists(b.intake() / name));
       EXPECT_FALSE(fs::exists(b.download() / name));
 
-      EXPECT_EQ(n->ask("unlock " + h + " " + std::to_string(offset) + " " + std::to_string(length)), "ok");
+      EXPECT_EQ(n->ask("unlock " + h + " " + std::to_string(offset) + " " + std::to_string(length)),
+                "ok");
       EXPECT_EQ(n->ask("close " + h), "ok");
       EXPECT_EQ(appendone(name).first, filebase::appendresult::catalogued) << "the next run";
       EXPECT_FALSE(fs::exists(b.intake() / name));
@@ -246,15 +250,18 @@ TEST_F(SambaShare, WhileStowitHoldsItsRecordANodeIsRefusedThenGranted) {
       upload(name, "bytes of " + name);
       const std::uint64_t at = datlength();
       const fs::path paused = b.root() / (name + ".paused"), resume = b.root() / (name + ".resume");
-      testsupport::background run({testsupport::executable("pausewrite").string(), std::to_string(recordsize),
-                                   paused.string(), resume.string(), testsupport::executable("stowit").string()},
-                                  b.intake(), {{"DOSROOT", b.root().string()}, {"COMSPEC", std::nullopt}},
-                                  b.root() / (name + ".log"));
+      testsupport::background run(
+          {testsupport::executable("pausewrite").string(), std::to_string(recordsize),
+           paused.string(), resume.string(), testsupport::executable("stowit").string()},
+          b.intake(), {{"DOSROOT", b.root().string()}, {"COMSPEC", std::nullopt}},
+          b.root() / (name + ".log"));
       if (!waitfor(paused, 20000)) {
         testsupport::writefile(resume, "");
         int status = run.wait();
-        if (status == 98) GTEST_SKIP() << "this host does not let a test trace its own child (ptrace)";
-        FAIL() << "the run never wrote its record (status " << status << "): " << readfile(b.root() / (name + ".log"));
+        if (status == 98)
+          GTEST_SKIP() << "this host does not let a test trace its own child (ptrace)";
+        FAIL() << "the run never wrote its record (status " << status
+               << "): " << readfile(b.root() / (name + ".log"));
       }
       EXPECT_EQ(recordname(at), name) << "the run is held after its record";
 
@@ -270,10 +277,12 @@ TEST_F(SambaShare, WhileStowitHoldsItsRecordANodeIsRefusedThenGranted) {
         EXPECT_EQ(read, "ok 338") << "strict locking = no let no read through" << revise;
       }
       n->send("lockwait " + h + range + " 10000");
-      EXPECT_EQ(n->answer(700), "") << "a waiting lock was answered while the run held the record" << revise;
+      EXPECT_EQ(n->answer(700), "")
+          << "a waiting lock was answered while the run held the record" << revise;
       testsupport::writefile(resume, "");
       EXPECT_EQ(run.wait(), 0) << readfile(b.root() / (name + ".log"));
-      EXPECT_EQ(n->answer(15000), "ok") << "the waiting lock was not granted once the run let go" << revise;
+      EXPECT_EQ(n->answer(15000), "ok")
+          << "the waiting lock was not granted once the run let go" << revise;
       EXPECT_EQ(n->ask("read " + h + range), "ok 338");
       EXPECT_EQ(n->ask("unlock " + h + range), "ok");
       EXPECT_EQ(n->ask("close " + h), "ok");
@@ -297,7 +306,8 @@ TEST_F(SambaShare, AnUploadStillOpenOverTheShareIsLeftThenCataloguedWholeOnceClo
     std::vector<uploadcase> uploads;
   };
   const servercase servers[] = {
-      {{"kernel oplocks = yes"}, {{"smb2", "batch", "batch"}, {"smb1", "batch", "batch"}, {"smb2", "none", "none"}}},
+      {{"kernel oplocks = yes"},
+       {{"smb2", "batch", "batch"}, {"smb1", "batch", "batch"}, {"smb2", "none", "none"}}},
       {{"kernel oplocks = no"}, {{"smb2", "batch", "batch"}}},
   };
   int count = 0;
@@ -321,7 +331,8 @@ TEST_F(SambaShare, AnUploadStillOpenOverTheShareIsLeftThenCataloguedWholeOnceClo
 
       auto first = b.stowit({}, false);
       EXPECT_EQ(first.status, 0);
-      EXPECT_TRUE(contains(first.output, "\n" + name + " is still being written: left for a later run"))
+      EXPECT_TRUE(
+          contains(first.output, "\n" + name + " is still being written: left for a later run"))
           << first.output;
       EXPECT_EQ(datlength(), before);
       EXPECT_FALSE(fs::exists(b.download() / name));
@@ -334,7 +345,8 @@ TEST_F(SambaShare, AnUploadStillOpenOverTheShareIsLeftThenCataloguedWholeOnceClo
       EXPECT_EQ(second.status, 0);
       EXPECT_FALSE(contains(second.output, "still being written")) << second.output;
       const std::string stored = readfile(b.download() / name);
-      EXPECT_TRUE(stored == std::string(15115, 'a') + std::string(15115, 'b')) << stored.size() << " bytes stored";
+      EXPECT_TRUE(stored == std::string(15115, 'a') + std::string(15115, 'b'))
+          << stored.size() << " bytes stored";
       EXPECT_EQ(datlength(), before + recordsize);
     }
   }
@@ -355,7 +367,10 @@ TEST_F(SambaShare, ANodeCachingTheFileBaseUnderAnOplockIsToldBeforeStowitAppends
   const oplockcase cases[] = {
       {"kernel oplocks = yes", {"kernel oplocks = yes"}, "batch", true},
       {"kernel oplocks = no", {"kernel oplocks = no"}, "batch", false},
-      {"veto oplock files", {"kernel oplocks = no", "veto oplock files = /FILEBASE.*/FILES.BBS/"}, "none", false},
+      {"veto oplock files",
+       {"kernel oplocks = no", "veto oplock files = /FILEBASE.*/FILES.BBS/"},
+       "none",
+       false},
   };
   // What the node reads: a record another node catalogued.
   filebase::filerecord old;
@@ -386,8 +401,8 @@ TEST_F(SambaShare, ANodeCachingTheFileBaseUnderAnOplockIsToldBeforeStowitAppends
     EXPECT_EQ(run.wait(), 0) << readfile(b.root() / (name + ".log"));
     std::string told = n->answer(10000);
     if (k.told) {
-      EXPECT_EQ(told, "ok " + h + " none " + std::to_string(before)) << "not told before the append" << revise
-                                                                      << n->errors();
+      EXPECT_EQ(told, "ok " + h + " none " + std::to_string(before))
+          << "not told before the append" << revise << n->errors();
     } else {
       EXPECT_EQ(told, "none") << revise;
     }
@@ -415,7 +430,8 @@ TEST_F(SambaShare, ANodeTakingItsRecordsRoomThenTheIndexEndIsNotKeptWaitingByARu
 
   upload("NEW.BIN", "bytes of NEW.BIN");
   testsupport::background run({testsupport::executable("stowit").string()}, b.intake(),
-                              {{"DOSROOT", b.root().string()}, {"COMSPEC", std::nullopt}}, b.root() / "run.log");
+                              {{"DOSROOT", b.root().string()}, {"COMSPEC", std::nullopt}},
+                              b.root() / "run.log");
   // Once the run has made its copy it is about to take its places: the node asks for the index
   // end then.
   EXPECT_TRUE(waitfor(b.download() / "NEW.BIN", 10000)) << readfile(b.root() / "run.log");
@@ -439,18 +455,23 @@ TEST_F(SambaShare, ANodeTakingItsRecordsRoomThenTheIndexEndIsNotKeptWaitingByARu
   r.lastdl.set("00/00/00");
   r.dateoful.set("01/01/24");
   r.descrip = filebase::makedescrip({"Written by a node over the share", "", "", "", ""});
-  EXPECT_EQ(n->ask("writehex " + hd + " " + std::to_string(at) + " " + hex(asstring(filebase::encode(r)))), "ok");
+  EXPECT_EQ(n->ask("writehex " + hd + " " + std::to_string(at) + " " +
+                   hex(asstring(filebase::encode(r)))),
+            "ok");
   if (entryat) {
     filebase::fileindexrecord e;
     e.file.set("NODE.ZIP");
     e.id.set("NODE");
     e.record = static_cast<std::int32_t>(at / recordsize);
-    EXPECT_EQ(n->ask("writehex " + hi + " " + std::to_string(*entryat) + " " + hex(asstring(filebase::encode(e)))), "ok");
+    EXPECT_EQ(n->ask("writehex " + hi + " " + std::to_string(*entryat) + " " +
+                     hex(asstring(filebase::encode(e)))),
+              "ok");
     n->ask("unlock " + hi + " " + std::to_string(*entryat) + " 26");
   }
   n->ask("unlock " + hd + " " + std::to_string(at) + " 338");
   EXPECT_EQ(run.wait(), 0);
-  EXPECT_FALSE(contains(readfile(b.root() / "run.log"), "File base locked")) << readfile(b.root() / "run.log");
+  EXPECT_FALSE(contains(readfile(b.root() / "run.log"), "File base locked"))
+      << readfile(b.root() / "run.log");
   EXPECT_EQ(recordname(at), "NODE.ZIP");
   EXPECT_EQ(recordname(at + recordsize), "NEW.BIN");
   EXPECT_EQ(fs::file_size(index()), 2 * entrysize);

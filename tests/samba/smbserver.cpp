@@ -72,7 +72,8 @@ std::string randomword() {
 }
 
 // Runs argv with input on its standard input and its output in logfile: its exit status.
-int runwithinput(const std::vector<std::string>& argv, const std::string& input, const fs::path& logfile) {
+int runwithinput(const std::vector<std::string>& argv, const std::string& input,
+                 const fs::path& logfile) {
   int feed[2];
   if (::pipe2(feed, O_CLOEXEC) != 0) return -1;
   pid_t pid = ::fork();
@@ -103,10 +104,12 @@ int runwithinput(const std::vector<std::string>& argv, const std::string& input,
 std::string missingtools() {
   if (::geteuid() != 0) return "the Samba tests need root: smbd serves a share only as root";
   for (const char* tool : {smbd, smbpasswd, python}) {
-    if (!executable(tool)) return std::string(tool) + " is missing (make deps installs samba and python3-impacket)";
+    if (!executable(tool))
+      return std::string(tool) + " is missing (make deps installs samba and python3-impacket)";
   }
   static const int impacket = testsupport::run({python, "-c", "import impacket.smb3"}, "/").status;
-  if (impacket != 0) return "python3-impacket is missing from /usr/bin/python3 (make deps installs it)";
+  if (impacket != 0)
+    return "python3-impacket is missing from /usr/bin/python3 (make deps installs it)";
   return "";
 }
 
@@ -124,7 +127,8 @@ smbserver::~smbserver() { stop(); }
 
 bool smbserver::start(const fs::path& share, const std::vector<std::string>& settings) {
   const fs::path& d = dir_.path();
-  for (const char* sub : {"lock", "state", "cache", "private", "pid", "ncalrpc", "binddns"}) fs::create_directories(d / sub);
+  for (const char* sub : {"lock", "state", "cache", "private", "pid", "ncalrpc", "binddns"})
+    fs::create_directories(d / sub);
   port_ = freeport();
   if (port_ == 0) {
     why_ = "no free port";
@@ -139,16 +143,34 @@ bool smbserver::start(const fs::path& share, const std::vector<std::string>& set
            "  netbios name = STOWITTEST\n"
            "  interfaces = 127.0.0.1\n"
            "  bind interfaces only = yes\n"
-           "  smb ports = " << port_ << "\n"
+           "  smb ports = "
+        << port_
+        << "\n"
            "  disable netbios = yes\n"
-           "  lock directory = " << (d / "lock").string() << "\n"
-           "  state directory = " << (d / "state").string() << "\n"
-           "  cache directory = " << (d / "cache").string() << "\n"
-           "  private dir = " << (d / "private").string() << "\n"
-           "  pid directory = " << (d / "pid").string() << "\n"
-           "  ncalrpc dir = " << (d / "ncalrpc").string() << "\n"
-           "  binddns dir = " << (d / "binddns").string() << "\n"
-           "  passdb backend = tdbsam:" << (d / "private" / "passdb.tdb").string() << "\n"
+           "  lock directory = "
+        << (d / "lock").string()
+        << "\n"
+           "  state directory = "
+        << (d / "state").string()
+        << "\n"
+           "  cache directory = "
+        << (d / "cache").string()
+        << "\n"
+           "  private dir = "
+        << (d / "private").string()
+        << "\n"
+           "  pid directory = "
+        << (d / "pid").string()
+        << "\n"
+           "  ncalrpc dir = "
+        << (d / "ncalrpc").string()
+        << "\n"
+           "  binddns dir = "
+        << (d / "binddns").string()
+        << "\n"
+           "  passdb backend = tdbsam:"
+        << (d / "private" / "passdb.tdb").string()
+        << "\n"
            "  log level = 1\n"
            "  load printers = no\n"
            "  printcap name = /dev/null\n"
@@ -156,12 +178,14 @@ bool smbserver::start(const fs::path& share, const std::vector<std::string>& set
            "  server min protocol = NT1\n";
     for (const std::string& line : settings) out << "  " << line << "\n";
     out << "[board]\n"
-           "  path = " << share.string() << "\n"
+           "  path = "
+        << share.string()
+        << "\n"
            "  read only = no\n";
   }
   const fs::path logfile = d / "smbd.log";
-  if (runwithinput({smbpasswd, "-c", conf.string(), "-s", "-a", user_}, password_ + "\n" + password_ + "\n",
-                   logfile) != 0) {
+  if (runwithinput({smbpasswd, "-c", conf.string(), "-s", "-a", user_},
+                   password_ + "\n" + password_ + "\n", logfile) != 0) {
     why_ = "smbpasswd could not add " + user_ + ": " + log();
     return false;
   }
@@ -261,8 +285,8 @@ smbnode::smbnode(const smbserver& server, const std::string& dialect) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err, 2);
-    ::execl(python, python, script.c_str(), "127.0.0.1", port.c_str(), server.user().c_str(), "board",
-            dialect.c_str(), static_cast<char*>(nullptr));
+    ::execl(python, python, script.c_str(), "127.0.0.1", port.c_str(), server.user().c_str(),
+            "board", dialect.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   ::close(in[0]);
@@ -312,7 +336,8 @@ std::string smbnode::answer(int milliseconds) {
       return line;
     }
     if (from_ < 0) return "";
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return "";
     pollfd p{from_, POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -334,6 +359,8 @@ std::string smbnode::ask(const std::string& command, int seconds) {
   return answer(seconds * 1000);
 }
 
-std::string smbnode::errors() const { return errorfile_.empty() ? "" : testsupport::readfile(errorfile_); }
+std::string smbnode::errors() const {
+  return errorfile_.empty() ? "" : testsupport::readfile(errorfile_);
+}
 
 }  // namespace sambatest

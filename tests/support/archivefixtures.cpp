@@ -23,10 +23,12 @@ std::string ymodemwrapped(const std::string& name, const std::string& archive) {
   return paddedtoblock(block + std::string(128 - block.size(), '\0') + archive);
 }
 
-std::map<std::string, std::filesystem::file_type> entriesbelow(const std::filesystem::path& folder) {
+std::map<std::string, std::filesystem::file_type> entriesbelow(
+    const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
   std::map<std::string, fs::file_type> found;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
+       ++it) {
     found[it->path().lexically_relative(folder).generic_string()] = it->symlink_status().type();
   }
   return found;

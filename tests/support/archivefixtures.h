@@ -9,7 +9,7 @@
 namespace testsupport {
 
 std::filesystem::path archive(const std::string& name);  // tests/fixtures/convert/NAME
-std::string memberdata(const std::string& name);          // README.TXT or DATA.BIN as packed
+std::string memberdata(const std::string& name);         // README.TXT or DATA.BIN as packed
 
 // An archive as it came off a board or a disc: behind a self-extractor's program of length bytes
 // ("MZ" and filler), or sent by YMODEM: its block 0 (the name and size) in front, Ctrl-Z padding

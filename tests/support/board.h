@@ -36,7 +36,9 @@ class board {
   std::vector<std::string> commands() const;
 
   std::string filebasedat() const { return readfile(files() / "FILEBASE.DAT"); }
-  std::string index(char first) const { return readfile(files() / (std::string("FILEBASE.") + first)); }
+  std::string index(char first) const {
+    return readfile(files() / (std::string("FILEBASE.") + first));
+  }
   // fbcat --check over the board's file base.
   runresult checkfilebase() const;
 

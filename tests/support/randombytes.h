@@ -1,5 +1,6 @@
 #pragma once
-// Reproducible incompressible bytes from a seed, header-only so the benchmarks can use it without the test libraries.
+// Reproducible incompressible bytes from a seed, header-only so the benchmarks can use it without
+// the test libraries.
 
 #include <cstddef>
 #include <cstdint>

@@ -60,7 +60,8 @@ rawmember storedmember(const std::string& name, const std::string& text) {
 rawmember deflatedmember(const std::string& name, const std::string& text) {
   rawmember m = storedmember(name, text);
   z_stream z{};
-  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
   std::string out(deflateBound(&z, text.size()), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   z.avail_in = static_cast<uInt>(text.size());
@@ -86,12 +87,15 @@ rawbytes writerawzip(const rawzip& zip) {
     bool deferred = m.deferred != rawmember::descriptor::none;
     std::uint16_t flags = static_cast<std::uint16_t>(m.flags | (deferred ? 0x0008 : 0));
     std::string extra = m.localextra;
-    if (m.zip64) extra = extrafield(0x0001, [&] {
+    if (m.zip64)
+      extra = extrafield(0x0001,
+                         [&] {
                            std::string w;
                            add64(w, deferred ? 0 : m.size);
                            add64(w, deferred ? 0 : m.data.size());
                            return w;
-                         }()) + extra;
+                         }()) +
+              extra;
     add32(out, 0x04034b50);
     add16(out, m.zip64 ? 45 : m.needed);
     add16(out, flags);
@@ -142,8 +146,8 @@ rawbytes writerawzip(const rawzip& zip) {
     add16(out, m.name.size());
     add16(out, extra.size());
     add16(out, m.comment.size());
-    add16(out, 0);  // disk
-    add16(out, 0);  // internal attributes
+    add16(out, 0);     // disk
+    add16(out, 0);     // internal attributes
     add32(out, 0x20);  // external attributes: the DOS archive bit
     add32(out, m.zip64 ? allones : r.localat[i] - origin);
     out += m.name + extra + m.comment;

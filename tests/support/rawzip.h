@@ -36,15 +36,15 @@ rawmember deflatedmember(const std::string& name, const std::string& text);
 std::string extrafield(std::uint16_t id, const std::string& data);
 
 struct rawzip {
-  std::string prefix;               // bytes before the first member (a self-extractor's program)
-  bool offsetscountprefix = true;   // false: offsets as if the archive began behind the prefix
+  std::string prefix;              // bytes before the first member (a self-extractor's program)
+  bool offsetscountprefix = true;  // false: offsets as if the archive began behind the prefix
   std::vector<rawmember> members;
-  std::string afterdirectory;       // counted in the central directory (a digital signature)
+  std::string afterdirectory;  // counted in the central directory (a digital signature)
   std::string comment;
   std::optional<std::uint16_t> commentlength;  // written in place of the comment's own length
   std::optional<std::uint16_t> entries;        // written in place of the count of members
-  bool zip64 = false;               // ZIP64 end record and locator, and all-ones fields in the end record
-  std::string trailer;              // bytes behind the comment
+  bool zip64 = false;   // ZIP64 end record and locator, and all-ones fields in the end record
+  std::string trailer;  // bytes behind the comment
 };
 
 struct rawbytes {
@@ -52,7 +52,7 @@ struct rawbytes {
   std::vector<std::size_t> localat;    // where each member's local header begins
   std::vector<std::size_t> centralat;  // where each member's central record begins
   std::size_t directoryat = 0;
-  std::size_t endat = 0;               // the end of central directory record
+  std::size_t endat = 0;  // the end of central directory record
 };
 
 rawbytes writerawzip(const rawzip& zip);

@@ -3,10 +3,10 @@
 // without SA_RESTART, as libFuzzer installs its own: a slow call made meanwhile fails with EINTR
 // unless its caller makes it again.
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
-
-#include <signal.h>
 
 namespace testsupport {
 

@@ -1,8 +1,7 @@
 #include "tests/support/testsupport.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -133,7 +132,10 @@ execvectors::execvectors(const std::vector<std::string>& argv,
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   for (const auto& [name, value] : extraenv) {
-    if (value) env[name] = *value; else env.erase(name);
+    if (value)
+      env[name] = *value;
+    else
+      env.erase(name);
   }
   for (const auto& [name, value] : env) envstrings_.push_back(name + "=" + value);
   for (auto& s : envstrings_) envp_.push_back(s.data());

@@ -74,9 +74,9 @@ std::filesystem::path executable(const std::string& name);
 std::filesystem::path fixture(const std::string& relative);
 
 struct runresult {
-  int status = -1;       // exit status, or 128 + signal
-  std::string output;    // standard output
-  std::string errors;    // standard error
+  int status = -1;     // exit status, or 128 + signal
+  std::string output;  // standard output
+  std::string errors;  // standard error
 };
 
 // What execve needs to start a program: a copy of the argument vector and a copy of this

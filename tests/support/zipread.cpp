@@ -64,7 +64,8 @@ std::map<std::string, int> zipmethods(const std::filesystem::path& zip) {
   zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) == 0) methods[st.name] = st.comp_method;
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) == 0)
+      methods[st.name] = st.comp_method;
   }
   zip_discard(archive);
   return methods;

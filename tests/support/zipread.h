@@ -12,7 +12,8 @@ namespace testsupport {
 // lower-case DOS names, so a test that does not care about case compares upper-cased ones).
 enum class membernames { asstored, dosupper };
 
-// Members of a ZIP with their data, by the names' bytes; empty when the file does not open as a ZIP.
+// Members of a ZIP with their data, by the names' bytes; empty when the file does not open as a
+// ZIP.
 std::map<std::string, std::string> zipmembers(const std::filesystem::path& zip,
                                               membernames names = membernames::asstored);
 // The archive comment as libzip reads it; nullopt when the file does not open as a ZIP.

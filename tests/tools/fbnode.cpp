@@ -100,7 +100,8 @@ bool stillatpath(int fd, const std::string& path) {
 
 // Writes data at the true end of the file at path under a lock, following a replacement of the
 // file (fd is then the new file); returns the offset, or -1.
-off_t appendatend(int& fd, const std::string& path, const void* data, std::size_t size, bool roundup) {
+off_t appendatend(int& fd, const std::string& path, const void* data, std::size_t size,
+                  bool roundup) {
   for (int tries = 0; tries < 100000; ++tries) {
     off_t length = lengthof(fd);
     if (length < 0) return -1;
@@ -312,7 +313,9 @@ int leasewrite(const std::string& file, long bytes, long pause, const std::strin
   if (!writeall(fd, first.data(), first.size(), 0)) return 1;
   int ready = open(readyfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (ready >= 0) close(ready);
-  struct timespec limit {20, 0};
+  struct timespec limit {
+    20, 0
+  };
   bool broken = sigtimedwait(&notice, nullptr, &limit) == SIGIO;
   fcntl(fd, F_SETLEASE, F_UNLCK);
   usleep(static_cast<useconds_t>(pause) * 1000);

@@ -30,8 +30,8 @@
 
 namespace {
 
-using filebase::filerecordsize;
 using filebase::fileindexrecordsize;
+using filebase::filerecordsize;
 
 int violations = 0;
 
@@ -81,9 +81,9 @@ const char* recordfault(const char* raw) {
 }
 
 struct state {
-  std::vector<std::string> records;                 // raw bytes of each record seen
+  std::vector<std::string> records;                         // raw bytes of each record seen
   std::map<std::string, std::vector<std::string>> entries;  // raw entries of each index file
-  std::set<std::string> twice;  // names already reported in two records
+  std::set<std::string> twice;                              // names already reported in two records
   long passes = 0;
 };
 
@@ -100,7 +100,8 @@ void pass(const std::filesystem::path& dir, state& seen) {
   std::string dat = readwhole(dir / "FILEBASE.DAT", filerecordsize);
 
   std::size_t count = dat.size() / filerecordsize;
-  if (count < seen.records.size()) violation("FILEBASE.DAT shrank from %zu to %zu records", seen.records.size(), count);
+  if (count < seen.records.size())
+    violation("FILEBASE.DAT shrank from %zu to %zu records", seen.records.size(), count);
   for (std::size_t n = 0; n < count; ++n) {
     std::string raw = dat.substr(n * filerecordsize, filerecordsize);
     if (n < seen.records.size()) {
@@ -126,7 +127,8 @@ void pass(const std::filesystem::path& dir, state& seen) {
     if (entries < known.size()) violation("%s shrank", index.c_str());
     for (std::size_t k = 0; k < entries; ++k) {
       std::string raw = bytes.substr(k * fileindexrecordsize, fileindexrecordsize);
-      if (k < known.size() && raw != known[k]) violation("%s entry %zu changed after it was written", index.c_str(), k);
+      if (k < known.size() && raw != known[k])
+        violation("%s entry %zu changed after it was written", index.c_str(), k);
       if (k >= known.size()) known.push_back(raw);
       filebase::fileindexrecordbytes eb;
       std::memcpy(eb.data(), raw.data(), eb.size());
@@ -136,18 +138,22 @@ void pass(const std::filesystem::path& dir, state& seen) {
         violation("%s entry %zu: file name missing or unterminated", index.c_str(), k);
         continue;
       }
-      if (file[0] != index[9]) violation("%s entry %zu: %s is in the wrong index", index.c_str(), k, file.c_str());
+      if (file[0] != index[9])
+        violation("%s entry %zu: %s is in the wrong index", index.c_str(), k, file.c_str());
       if (!names.insert(file).second) violation("%s is in the index twice", file.c_str());
       if (entry.record < 0 || static_cast<std::size_t>(entry.record) >= count) {
-        violation("%s entry %zu: %s names record %d, which does not exist", index.c_str(), k, file.c_str(), entry.record);
+        violation("%s entry %zu: %s names record %d, which does not exist", index.c_str(), k,
+                  file.c_str(), entry.record);
         continue;
       }
       filebase::filerecordbytes rb;
-      std::memcpy(rb.data(), dat.data() + static_cast<std::size_t>(entry.record) * filerecordsize, rb.size());
+      std::memcpy(rb.data(), dat.data() + static_cast<std::size_t>(entry.record) * filerecordsize,
+                  rb.size());
       filebase::filerecord record = filebase::decodefilerecord(rb);
       if (record.file.view() != file || record.id.view() != entry.id.view()) {
-        violation("%s entry %zu: %s/%s names record %d, which holds %s/%s", index.c_str(), k, file.c_str(),
-                  entry.id.str().c_str(), entry.record, record.file.str().c_str(), record.id.str().c_str());
+        violation("%s entry %zu: %s/%s names record %d, which holds %s/%s", index.c_str(), k,
+                  file.c_str(), entry.id.str().c_str(), entry.record, record.file.str().c_str(),
+                  record.id.str().c_str());
       }
     }
   }

@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   std::array<std::ofstream, 26> index;
   std::array<std::vector<char>, 26> indexout;
   for (int l = 0; l < 26; ++l) {
-    index[l].open(dir + "/FILEBASE." + static_cast<char>('A' + l), std::ios::binary | std::ios::trunc);
+    index[l].open(dir + "/FILEBASE." + static_cast<char>('A' + l),
+                  std::ios::binary | std::ios::trunc);
   }
   const std::uint16_t dosdate = static_cast<std::uint16_t>((14 << 9) | (3 << 5) | 1);  // 1994-03-01
 

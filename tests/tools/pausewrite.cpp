@@ -11,12 +11,12 @@
 // Tracing lets the test stop the very executable that a board runs, at one point of its own
 // choosing, without a hook in the program.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,7 +31,9 @@ bool exists(const char* path) {
   return stat(path, &st) == 0;
 }
 
-int statusof(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+int statusof(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 }  // namespace
 
@@ -77,7 +79,8 @@ int main(int argc, char** argv) {
       continue;
     }
     __ptrace_syscall_info info{};
-    if (ptrace(PTRACE_GET_SYSCALL_INFO, child, reinterpret_cast<void*>(sizeof info), &info) <= 0) continue;
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, child, reinterpret_cast<void*>(sizeof info), &info) <= 0)
+      continue;
     if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
       lastnr = info.entry.nr;
       lastcount = info.entry.args[2];

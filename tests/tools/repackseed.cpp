@@ -43,10 +43,12 @@ class prose {
   explicit prose(generator& g) : g_(g) {
     // Letters about as often as in English text.
     constexpr std::string_view letters =
-        "eeeeeeeeeeeetttttttttaaaaaaaaooooooooiiiiiiinnnnnnnsssssshhhhhhrrrrrrddddllllcccuuummmwwffggyyppbbvk";
+        "eeeeeeeeeeeetttttttttaaaaaaaaooooooooiiiiiiinnnnnnnsssssshhhhhhrrrrrrddddllllcccuuummmwwff"
+        "ggyyppbbvk";
     for (int i = 0; i < 4000; ++i) {
       std::string w;
-      for (std::size_t n = 2 + g_.skewed(9) + g_.below(2); n > 0; --n) w += letters[g_.below(letters.size())];
+      for (std::size_t n = 2 + g_.skewed(9) + g_.below(2); n > 0; --n)
+        w += letters[g_.below(letters.size())];
       vocabulary_.emplace_back(std::move(w));
     }
   }

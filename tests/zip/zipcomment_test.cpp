@@ -3,9 +3,10 @@
 // for ZIP64 archives too; bytes behind the comment go; what is no ZIP, or a comment too long, is
 // not stamped and leaves the file as it was (the shapes of old archives are in ziplayout_test).
 
-#include <gtest/gtest.h>
+#include "zip/zipcomment.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -14,17 +15,16 @@
 #include <filesystem>
 #include <span>
 
-#include "zip/zipcomment.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/zipread.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using zipfile::stamping;
 using testsupport::membernames;
 using testsupport::readfile;
 using testsupport::writefile;
+using zipfile::stamping;
 
 std::span<const std::byte> bytesof(const std::string& text) {
   return std::as_bytes(std::span<const char>(text.data(), text.size()));
@@ -39,14 +39,17 @@ void libzipcomment(const fs::path& zip, const std::string& comment) {
   int error = 0;
   zip_t* archive = zip_open(zip.c_str(), 0, &error);
   ASSERT_NE(archive, nullptr);
-  ASSERT_EQ(zip_set_archive_comment(archive, comment.data(), static_cast<zip_uint16_t>(comment.size())), 0);
+  ASSERT_EQ(
+      zip_set_archive_comment(archive, comment.data(), static_cast<zip_uint16_t>(comment.size())),
+      0);
   ASSERT_EQ(zip_close(archive), 0);
 }
 
 class StampTest : public ::testing::Test {
  protected:
   // An archive made by Info-ZIP's zip, with extra options such as "-fz" for ZIP64.
-  fs::path infozip(const std::string& name, const std::string& comment, const std::string& option = "") {
+  fs::path infozip(const std::string& name, const std::string& comment,
+                   const std::string& option = "") {
     writefile(dir / "README.TXT", readfile(testsupport::fixture("fixtures/convert/README.TXT")));
     writefile(dir / "DATA.BIN", readfile(testsupport::fixture("fixtures/convert/DATA.BIN")));
     std::vector<std::string> argv{"/usr/bin/zip", "-q"};
@@ -124,7 +127,8 @@ TEST_F(StampTest, AZip64ArchiveIsStampedInPlace) {
     EXPECT_EQ(stamp(zip, comment), stamping::inplace);
     EXPECT_TRUE(testsupport::unziptest(zip));
     EXPECT_EQ(testsupport::zipcomment(zip), comment);
-    EXPECT_EQ(readfile(zip), before.substr(0, before.size() - 2) + char(comment.size()) + '\0' + comment);
+    EXPECT_EQ(readfile(zip),
+              before.substr(0, before.size() - 2) + char(comment.size()) + '\0' + comment);
     fs::remove(zip);
   }
 }
@@ -140,9 +144,11 @@ TEST_F(StampTest, BytesBehindTheEndRecordAreNoPartOfTheStampedArchive) {
 }
 
 TEST_F(StampTest, WhatCannotBeStampedIsLeftAsItWas) {
-  writefile(dir / "NOTZIP.ZIP", "this is no archive, though it is long enough to hold an end record");
+  writefile(dir / "NOTZIP.ZIP",
+            "this is no archive, though it is long enough to hold an end record");
   EXPECT_EQ(stamp(dir / "NOTZIP.ZIP", "x"), stamping::damaged);
-  EXPECT_EQ(readfile(dir / "NOTZIP.ZIP"), "this is no archive, though it is long enough to hold an end record");
+  EXPECT_EQ(readfile(dir / "NOTZIP.ZIP"),
+            "this is no archive, though it is long enough to hold an end record");
 
   fs::path zip = infozip("A.ZIP", "kept");
   std::string before = readfile(zip);

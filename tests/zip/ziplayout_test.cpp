@@ -4,16 +4,17 @@
 // and Info-ZIP's unzip -t says of every member what it said before; a damaged one, or a volume,
 // is left exactly as it was.
 
+#include "zip/ziplayout.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <random>
 #include <sstream>
 
-#include "zip/zipcomment.h"
-#include "zip/ziplayout.h"
 #include "tests/support/rawzip.h"
 #include "tests/support/testsupport.h"
+#include "zip/zipcomment.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ using zipfile::stamping;
 
 const std::string readme = [] {
   std::string text;
-  for (int i = 0; i < 40; ++i) text += "Line " + std::to_string(i) + " of the read-me, as PKZIP packed it.\r\n";
+  for (int i = 0; i < 40; ++i)
+    text += "Line " + std::to_string(i) + " of the read-me, as PKZIP packed it.\r\n";
   return text;
 }();
 
@@ -48,11 +50,13 @@ rawmember packedby(std::uint16_t method, const std::string& name, unsigned seed)
 
 // Three members as PKZIP 2.04g wrote them: deflated, with a stored one between.
 std::vector<rawmember> pkzip2members() {
-  return {testsupport::deflatedmember("README.TXT", readme), testsupport::storedmember("FILE_ID.DIZ", "A tool\r\n"),
+  return {testsupport::deflatedmember("README.TXT", readme),
+          testsupport::storedmember("FILE_ID.DIZ", "A tool\r\n"),
           testsupport::deflatedmember("TOOL.EXE", noise(3000, 7) + readme)};
 }
 
-const std::string ansicomment = "\x1b[1;33m-=- Welcome to the Crystal Cave BBS -=-\x1b[0m\r\n\x1b[36mCall 555-0199\x1b[0m\r\n";
+const std::string ansicomment =
+    "\x1b[1;33m-=- Welcome to the Crystal Cave BBS -=-\x1b[0m\r\n\x1b[36mCall 555-0199\x1b[0m\r\n";
 
 // An NTFS extra field: reserved, then tag 1 of 24 bytes (modified, accessed and created times).
 std::string ntfsextra() {
@@ -98,14 +102,17 @@ std::vector<shape> shapes() {
   return {
       {"PKZIP 1.x: shrunk, reduced with every factor, imploded",
        [] {
-         return plain({packedby(1, "SHRUNK.TXT", 1), packedby(2, "REDUCED1.TXT", 2), packedby(3, "REDUCED2.TXT", 3),
-                       packedby(4, "REDUCED3.TXT", 4), packedby(5, "REDUCED4.TXT", 5), packedby(6, "IMPLODED.TXT", 6)},
+         return plain({packedby(1, "SHRUNK.TXT", 1), packedby(2, "REDUCED1.TXT", 2),
+                       packedby(3, "REDUCED2.TXT", 3), packedby(4, "REDUCED3.TXT", 4),
+                       packedby(5, "REDUCED4.TXT", 5), packedby(6, "IMPLODED.TXT", 6)},
                       "PKZIP 1.10 archive");
        },
        soundness::sound},
-      {"PKZIP 2.x deflated, with an old comment of ANSI escape codes", withzip([](rawzip&) {}), soundness::sound},
+      {"PKZIP 2.x deflated, with an old comment of ANSI escape codes", withzip([](rawzip&) {}),
+       soundness::sound},
       {"an authenticity verification record on every member", withzip([](rawzip& z) {
-         for (auto& m : z.members) m.centralextra = testsupport::extrafield(0x0007, "AV:Crystal Cave BBS " + noise(40, 3));
+         for (auto& m : z.members)
+           m.centralextra = testsupport::extrafield(0x0007, "AV:Crystal Cave BBS " + noise(40, 3));
        }),
        soundness::sound},
       {"FWKCS checksums and NTFS times in the extra fields", withzip([](rawzip& z) {
@@ -115,8 +122,8 @@ std::vector<shape> shapes() {
          }
        }),
        soundness::sound},
-      {"a member comment in the central directory", withzip([](rawzip& z) { z.members[1].comment = "Read me first"; }),
-       soundness::sound},
+      {"a member comment in the central directory",
+       withzip([](rawzip& z) { z.members[1].comment = "Read me first"; }), soundness::sound},
       {"a self-extractor's program before the first member, counted by the offsets",
        withzip([stub](rawzip& z) { z.prefix = stub; }), soundness::sound},
       {"a self-extractor's program before the first member, not counted by the offsets",
@@ -125,8 +132,8 @@ std::vector<shape> shapes() {
          z.offsetscountprefix = false;
        }),
        soundness::sound},
-      {"the spanning marker of a set that fitted one disk", withzip([](rawzip& z) { z.prefix = "PK00"; }),
-       soundness::sound},
+      {"the spanning marker of a set that fitted one disk",
+       withzip([](rawzip& z) { z.prefix = "PK00"; }), soundness::sound},
       {"the split marker of a set of one part, not counted by the offsets", withzip([](rawzip& z) {
          z.prefix = "PK\x07\x08";
          z.offsetscountprefix = false;
@@ -161,43 +168,43 @@ std::vector<shape> shapes() {
        }),
        soundness::sound},
       {"a digital signature record after the central directory",
-       withzip([](rawzip& z) { z.afterdirectory = std::string("PK\x05\x05\x04\x00", 6) + "sign"; }), soundness::sound},
-      {"a comment whose length runs past the end of the file", withzip([](rawzip& z) { z.commentlength = 900; }),
-       soundness::sound, true},
+       withzip([](rawzip& z) { z.afterdirectory = std::string("PK\x05\x05\x04\x00", 6) + "sign"; }),
+       soundness::sound},
+      {"a comment whose length runs past the end of the file",
+       withzip([](rawzip& z) { z.commentlength = 900; }), soundness::sound, true},
       {"a second end record inside the comment", withzip([](rawzip& z) {
-         z.comment = "Repacked by " + std::string("PK\x05\x06", 4) + std::string(16, '\0') + std::string("\x04\x00", 2) +
-                     "fake";
+         z.comment = "Repacked by " + std::string("PK\x05\x06", 4) + std::string(16, '\0') +
+                     std::string("\x04\x00", 2) + "fake";
        }),
        soundness::sound, true},
-      {"Ctrl-Z padding behind the comment, from a transfer", withzip([](rawzip& z) { z.trailer = std::string(77, '\x1a'); }),
-       soundness::sound},
+      {"Ctrl-Z padding behind the comment, from a transfer",
+       withzip([](rawzip& z) { z.trailer = std::string(77, '\x1a'); }), soundness::sound},
       {"no members at all", [] { return plain({}); }, soundness::sound},
 
-      {"cut short inside the last member's data", broken([](testsupport::rawbytes& r) {
-         r.bytes.resize(r.directoryat - 100);
-       }),
+      {"cut short inside the last member's data",
+       broken([](testsupport::rawbytes& r) { r.bytes.resize(r.directoryat - 100); }),
        soundness::damaged},
-      {"cut short inside the central directory", broken([](testsupport::rawbytes& r) {
-         r.bytes.resize(r.centralat[2] + 10);
-       }),
+      {"cut short inside the central directory",
+       broken([](testsupport::rawbytes& r) { r.bytes.resize(r.centralat[2] + 10); }),
        soundness::damaged},
-      {"no ZIP at all", [] { return testsupport::rawbytes{std::string(200, 'x'), {}, {}, 0, 0}; }, soundness::damaged},
-      {"a central record whose signature is broken", broken([](testsupport::rawbytes& r) {
-         r.bytes[r.centralat[1]] = 'X';
-       }),
+      {"no ZIP at all",
+       [] {
+         return testsupport::rawbytes{std::string(200, 'x'), {}, {}, 0, 0};
+       },
        soundness::damaged},
-      {"a local header whose name differs from its central record", broken([](testsupport::rawbytes& r) {
-         r.bytes[r.localat[1] + 30] = 'X';
-       }),
+      {"a central record whose signature is broken",
+       broken([](testsupport::rawbytes& r) { r.bytes[r.centralat[1]] = 'X'; }), soundness::damaged},
+      {"a local header whose name differs from its central record",
+       broken([](testsupport::rawbytes& r) { r.bytes[r.localat[1] + 30] = 'X'; }),
        soundness::damaged},
-      {"a local header whose method differs", broken([](testsupport::rawbytes& r) {
-         testsupport::put16(r.bytes, r.localat[0] + 8, 0);
-       }),
+      {"a local header whose method differs",
+       broken([](testsupport::rawbytes& r) { testsupport::put16(r.bytes, r.localat[0] + 8, 0); }),
        soundness::damaged},
-      {"a local header whose CRC differs", broken([](testsupport::rawbytes& r) { r.bytes[r.localat[2] + 14] ^= 1; }),
+      {"a local header whose CRC differs",
+       broken([](testsupport::rawbytes& r) { r.bytes[r.localat[2] + 14] ^= 1; }),
        soundness::damaged},
-      {"a local header that is not there", broken([](testsupport::rawbytes& r) { r.bytes[r.localat[1]] = 'X'; }),
-       soundness::damaged},
+      {"a local header that is not there",
+       broken([](testsupport::rawbytes& r) { r.bytes[r.localat[1]] = 'X'; }), soundness::damaged},
       {"more entries in the central directory than the end record counts",
        [] {
          rawzip z;
@@ -214,7 +221,8 @@ std::vector<shape> shapes() {
          return testsupport::writerawzip(z);
        },
        soundness::damaged},
-      {"a central directory that is not where the end record says", broken([](testsupport::rawbytes& r) {
+      {"a central directory that is not where the end record says",
+       broken([](testsupport::rawbytes& r) {
          testsupport::put32(r.bytes, r.endat + 16, static_cast<std::uint32_t>(r.directoryat - 1));
        }),
        soundness::damaged},
@@ -248,9 +256,8 @@ std::vector<shape> shapes() {
          return r;
        },
        soundness::damaged},
-      {"bytes between the central directory and the end record", broken([](testsupport::rawbytes& r) {
-         r.bytes.insert(r.endat, "padding");
-       }),
+      {"bytes between the central directory and the end record",
+       broken([](testsupport::rawbytes& r) { r.bytes.insert(r.endat, "padding"); }),
        soundness::damaged},
 
       {"the last volume of a spanned set", broken([](testsupport::rawbytes& r) {
@@ -275,12 +282,14 @@ std::vector<shape> shapes() {
 // comment it prints (with control characters of its own making): the lines that name a member,
 // an error or a warning.
 std::string unzipsays(const fs::path& zip) {
-  auto result = testsupport::run({"/usr/bin/unzip", "-t", "-P", "none", zip.string()}, zip.parent_path());
+  auto result =
+      testsupport::run({"/usr/bin/unzip", "-t", "-P", "none", zip.string()}, zip.parent_path());
   std::istringstream lines(result.output + result.errors);
   std::string said;
   for (std::string line; std::getline(lines, line);) {
     bool kept = line.starts_with("  ") || line.find("error") != std::string::npos ||
-                line.find("warning") != std::string::npos || line.find("zipfile") != std::string::npos;
+                line.find("warning") != std::string::npos ||
+                line.find("zipfile") != std::string::npos;
     if (kept) said += line + "\n";
   }
   return said + "status " + std::to_string(result.status);
@@ -312,15 +321,18 @@ TEST(ZipLayout, ASoundArchiveIsStampedWithEveryMemberByteForByte) {
       testsupport::writefile(zip, before.bytes);
     }
 
-    ASSERT_EQ(zipfile::stampzipcomment(zip.string(), std::as_bytes(std::span(comment.data(), comment.size()))),
+    ASSERT_EQ(zipfile::stampzipcomment(zip.string(),
+                                       std::as_bytes(std::span(comment.data(), comment.size()))),
               stamping::inplace);
 
     std::string after = testsupport::readfile(zip);
     EXPECT_EQ(after.substr(0, before.endat + 20), before.bytes.substr(0, before.endat + 20))
         << "every local header, data, descriptor and central record as it was";
-    EXPECT_EQ(after.substr(before.endat + 20), std::string(1, char(comment.size())) + '\0' + comment);
+    EXPECT_EQ(after.substr(before.endat + 20),
+              std::string(1, char(comment.size())) + '\0' + comment);
     EXPECT_EQ(unzipsays(zip), said);
-    EXPECT_EQ(zipfile::examinezip(zip.string()).is, soundness::sound) << "and it can be stamped again";
+    EXPECT_EQ(zipfile::examinezip(zip.string()).is, soundness::sound)
+        << "and it can be stamped again";
   }
 }
 
@@ -341,7 +353,8 @@ TEST(ZipLayout, AnArchiveThatIsNotSoundIsLeftAsItWas) {
 TEST(ZipLayout, ACountThatWrappedPast65535IsToldByTheDirectorysSize) {
   // Old archivers wrote the count of 65537 members as 1 in the 16-bit field.
   rawzip z;
-  for (int i = 0; i < 65537; ++i) z.members.push_back(testsupport::storedmember("F" + std::to_string(i), ""));
+  for (int i = 0; i < 65537; ++i)
+    z.members.push_back(testsupport::storedmember("F" + std::to_string(i), ""));
   testsupport::tempdir dir;
   testsupport::writefile(dir / "MANY.ZIP", testsupport::writerawzip(z).bytes);
   EXPECT_EQ(zipfile::examinezip((dir / "MANY.ZIP").string()).is, soundness::sound);

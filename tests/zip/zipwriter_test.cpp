@@ -5,14 +5,14 @@
 // ends; the number of threads changes nothing; the comment can be stamped in place; a failure or
 // an archive of another shape leaves nothing behind.
 
+#include "zip/zipwriter.h"
+
 #include <gtest/gtest.h>
-
-#include <zip.h>
-#include <zlib.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -23,22 +23,21 @@
 #include <thread>
 #include <vector>
 
-#include "zip/zipcomment.h"
-#include "zip/zipwriter.h"
 #include "tests/support/randombytes.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/zipread.h"
+#include "zip/zipcomment.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::randombytes;
+using testsupport::readfile;
+using testsupport::writefile;
 using zipfile::zipblocksize;
 using zipfile::zipshortestblock;
 using zipfile::zipsource;
 using zipfile::zipwrite;
-using testsupport::randombytes;
-using testsupport::readfile;
-using testsupport::writefile;
 
 // Lines of a hex dump of random bytes, cut to length: text that deflates to about half.
 std::string hexdump(std::size_t length, std::uint64_t seed) {
@@ -49,7 +48,8 @@ std::string hexdump(std::size_t length, std::uint64_t seed) {
     std::snprintf(line, sizeof line, "%08zx:", at);
     text += line;
     for (std::size_t i = 0; i < 16 && at + i < raw.size(); ++i) {
-      std::snprintf(line, sizeof line, " %02x", static_cast<unsigned char>(raw[(at + i) % raw.size()]));
+      std::snprintf(line, sizeof line, " %02x",
+                    static_cast<unsigned char>(raw[(at + i) % raw.size()]));
       text += line;
     }
     text += "\r\n";
@@ -59,11 +59,13 @@ std::string hexdump(std::size_t length, std::uint64_t seed) {
 }
 
 std::uint16_t load16(const std::string& b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
+                                    static_cast<unsigned char>(b[at + 1]) << 8);
 }
 
 std::uint32_t load32(const std::string& b, std::size_t at) {
-  return static_cast<std::uint32_t>(load16(b, at)) | static_cast<std::uint32_t>(load16(b, at + 2)) << 16;
+  return static_cast<std::uint32_t>(load16(b, at)) | static_cast<std::uint32_t>(load16(b, at + 2))
+                                                         << 16;
 }
 
 // One member as both its headers describe it, read from the archive's bytes.
@@ -156,7 +158,8 @@ std::map<std::string, std::string> zipinfomethods(const fs::path& zip) {
 }
 
 std::string crcof(const std::string& data) {
-  return std::to_string(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  return std::to_string(
+      crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
 class ZipWriterTest : public ::testing::Test {
@@ -201,10 +204,14 @@ TEST_F(ZipWriterTest, EveryMemberComesBackWhateverItsSizeAgainstTheBlock) {
 
   EXPECT_EQ(testsupport::zipmembers(zip), expected);
   EXPECT_TRUE(testsupport::unziptest(zip));
-  const std::map<std::string, std::string> methods{
-      {"EMPTY.TXT", "stor"},  {"ONE.TXT", "stor"},     {"BLOCK.TXT", "defN"},
-      {"RANDOM.BIN", "stor"}, {"BLOCK1.TXT", "defN"},  {"SEVERAL.TXT", "defN"},
-      {"SUB/DEEPER/DEEPEST/NOTE.TXT", "defN"},         {"SUB/LAST.BIN", "stor"}};
+  const std::map<std::string, std::string> methods{{"EMPTY.TXT", "stor"},
+                                                   {"ONE.TXT", "stor"},
+                                                   {"BLOCK.TXT", "defN"},
+                                                   {"RANDOM.BIN", "stor"},
+                                                   {"BLOCK1.TXT", "defN"},
+                                                   {"SEVERAL.TXT", "defN"},
+                                                   {"SUB/DEEPER/DEEPEST/NOTE.TXT", "defN"},
+                                                   {"SUB/LAST.BIN", "stor"}};
   EXPECT_EQ(zipinfomethods(zip), methods);
 
   auto raw = rawmembers(zip);
@@ -298,7 +305,8 @@ TEST_F(ZipWriterTest, TheBlocksOfAMemberFormOneStreamEndingWithTheMembersData) {
 TEST_F(ZipWriterTest, TheNumberOfThreadsChangesNoByte) {
   add("A.TXT", hexdump(3 * zipshortestblock + 5, 8));
   add("B.BIN", randombytes(2 * zipshortestblock, 9));
-  for (int i = 0; i < 20; ++i) add("SMALL/F" + std::to_string(i) + ".TXT", hexdump(1000 + 3000 * i, 10 + i));
+  for (int i = 0; i < 20; ++i)
+    add("SMALL/F" + std::to_string(i) + ".TXT", hexdump(1000 + 3000 * i, 10 + i));
   add("Z.TXT", hexdump(9 * zipshortestblock + 3, 40));
   ASSERT_EQ(write(dir / "ONE.ZIP", 1), zipwrite::written);
   ASSERT_EQ(write(dir / "THREE.ZIP", 3), zipwrite::written);
@@ -315,7 +323,8 @@ TEST_F(ZipWriterTest, HeadersCarryTheFilesTimeAndModeAsLibzipReadsThem) {
   add("TOOL.EXE", randombytes(300, 12));
   testsupport::setfiledate(dir / "in" / "OLD.TXT", 1994, 6, 15);
   testsupport::setfiledate(dir / "in" / "TOOL.EXE", 2021, 12, 31);
-  fs::permissions(dir / "in" / "TOOL.EXE", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::permissions(dir / "in" / "TOOL.EXE",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   const fs::path zip = dir / "NEW.ZIP";
   ASSERT_EQ(write(zip), zipwrite::written);
 
@@ -340,9 +349,10 @@ TEST_F(ZipWriterTest, HeadersCarryTheFilesTimeAndModeAsLibzipReadsThem) {
 
 TEST_F(ZipWriterTest, NamesAreFlaggedUtf8AsLibzipFlagsThem) {
   const std::vector<std::string> names{
-      "PLAIN.TXT", "caf\xc3\xa9.txt", "\x82t\xe9.TXT", "\xc3\xa9\xff", "\xe2\x82", "tab\there",
-      "ctl\x01\xc3\xa9", "\xf0\x9f\x98\x80.TXT", "\xc0\x80", "\xed\xa0\x80", "\xf8\x88\x80\x80\x80",
-      "a\xc2\xa0", "\x7f"};
+      "PLAIN.TXT", "caf\xc3\xa9.txt", "\x82t\xe9.TXT",        "\xc3\xa9\xff",
+      "\xe2\x82",  "tab\there",       "ctl\x01\xc3\xa9",      "\xf0\x9f\x98\x80.TXT",
+      "\xc0\x80",  "\xed\xa0\x80",    "\xf8\x88\x80\x80\x80", "a\xc2\xa0",
+      "\x7f"};
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(i);
     // libzip's own choice, from an archive it wrote.
@@ -364,7 +374,8 @@ TEST_F(ZipWriterTest, NamesAreFlaggedUtf8AsLibzipFlagsThem) {
     auto raw = rawmembers(ours);
     ASSERT_EQ(raw.size(), 1u);
     EXPECT_EQ(raw[0].flags, libzipflags);
-    EXPECT_EQ(raw[0].name, "N" + std::to_string(i) + "/" + names[i]) << "the name's bytes as they are";
+    EXPECT_EQ(raw[0].name, "N" + std::to_string(i) + "/" + names[i])
+        << "the name's bytes as they are";
   }
 }
 
@@ -374,7 +385,8 @@ TEST_F(ZipWriterTest, TheCommentIsStampedInPlace) {
   const fs::path zip = dir / "NEW.ZIP";
   ASSERT_EQ(write(zip), zipwrite::written);
   const std::string comment = "\xdb\xb2 Quorvale BBS \xb2\xdb\r\n";
-  EXPECT_EQ(zipfile::stampzipcomment(zip.string(), std::as_bytes(std::span(comment.data(), comment.size()))),
+  EXPECT_EQ(zipfile::stampzipcomment(zip.string(),
+                                     std::as_bytes(std::span(comment.data(), comment.size()))),
             zipfile::stamping::inplace);
   EXPECT_EQ(testsupport::zipcomment(zip), comment);
   EXPECT_EQ(testsupport::zipmembers(zip), expected);
@@ -422,7 +434,8 @@ TEST_F(ZipWriterTest, ArchivesWrittenAtOnceOrInAForkedChildComeOutWhole) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::alarm(20);  // a child waiting for threads it does not have would never end
-    bool same = write(dir / "CHILD.ZIP") == zipwrite::written && readfile(dir / "CHILD.ZIP") == first;
+    bool same =
+        write(dir / "CHILD.ZIP") == zipwrite::written && readfile(dir / "CHILD.ZIP") == first;
     ::_exit(same ? 0 : 1);
   }
   int status = 0;
