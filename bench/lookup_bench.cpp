@@ -68,9 +68,8 @@ void indexlookupmiss(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    bool found = c->findindexentry("ZMISSING.ZIP");
+    bool found = c->findindexentry("ZMISSING.ZIP").found();
     benchmark::DoNotOptimize(found);
-    c->closeindex();
   }
   state.SetBytesProcessed(state.iterations() * indexentries *
                           static_cast<std::int64_t>(filebase::fileindexrecordsize));

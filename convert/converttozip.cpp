@@ -14,6 +14,7 @@
 #include "convert/unpackahead.h"
 #include "convert/zipname.h"
 #include "dosshell/runcommand.h"
+#include "dosshell/runnames.h"
 #include "dosshell/tools.h"
 #include "host/console.h"
 #include "host/dospath.h"
@@ -28,12 +29,6 @@
 namespace convert {
 
 namespace {
-
-std::string filledin(std::string_view pattern, const std::string& name) {
-  std::string line(pattern);
-  line.replace(line.find("%s"), 2, name);
-  return line;
-}
 
 // The last line of what a tool said that holds anything but blanks, without them.
 std::string lastline(std::string_view said) {
@@ -52,7 +47,7 @@ std::string lastline(std::string_view said) {
 int stampcomment(const std::string& name) {
   host::outputtail said;
   int status =
-      dosshell::runcommand(filledin("\\tarn\\zipnote %s \\tarn\\quorvale.asc", name), &said);
+      dosshell::runcommand(dosshell::stampcommand(name), &said);
   if (status != 0 && status != dosshell::refusedstatus) {
     std::string words = lastline(said.text());
     host::ownline(name +
@@ -78,7 +73,7 @@ std::optional<std::string_view> unsound(const std::string& name) {
 // What the unpack left in the scratch folder; nullopt when it left a link or device (or the
 // folder cannot be read), which no listing promises.
 std::optional<archive::content> scratchcontent() {
-  auto entries = host::entriesbelow("test");
+  auto entries = host::entriesbelow(dosshell::scratchfolder);
   if (!entries) return std::nullopt;
   archive::content found;
   for (const auto& e : *entries) {
@@ -206,11 +201,11 @@ conversion converttozip(std::string& name, unpackahead* ahead) {
       return kept("an earlier run's " + newname + " cannot be removed");
   }
 
-  dosshell::runcommand("echo y | deldir test");
-  dosshell::runcommand("md test");
+  dosshell::runcommand(dosshell::deldircommand(dosshell::scratchfolder));
+  dosshell::runcommand(dosshell::mdcommand(dosshell::scratchfolder));
   // Left-overs in the scratch folder would end up in the new archive.
-  if (auto left = host::entriesbelow("test"); !left || !left->empty()) {
-    return kept("the scratch folder test could not be emptied");
+  if (auto left = host::entriesbelow(dosshell::scratchfolder); !left || !left->empty()) {
+    return kept("the scratch folder " + std::string(dosshell::scratchfolder) + " could not be emptied");
   }
   // The source stays until its replacement exists and has found its place, so a failed unpack or
   // pack, or a run killed on the way, loses nothing.
@@ -218,7 +213,7 @@ conversion converttozip(std::string& name, unpackahead* ahead) {
   host::outputtail said;
   int status = 0;
   if (ahead == nullptr || found->list == nullptr || !ahead->takeinto(name)) {
-    status = dosshell::runcommand(unpackline(*found, name, "test"), &said);
+    status = dosshell::runcommand(unpackline(*found, name, dosshell::scratchfolder), &said);
   }
   // The next archive is unpacked while this one is packed and catalogued, where its files leave
   // room for this one's ZIP and the ZIP's copy in the upload folder (each at worst as large as
@@ -237,7 +232,7 @@ conversion converttozip(std::string& name, unpackahead* ahead) {
   if (unpack == archive::comparison::missing) return kept("not every member was unpacked");
 
   std::printf("\nNew ZIP filename %s", newname.c_str());
-  if (dosshell::runcommand(filledin("pkzip -mpr %s test\\*.*", newname)) != 0) {
+  if (dosshell::runcommand(dosshell::packcommand(newname)) != 0) {
     host::removefile(newname);
     return kept("the new ZIP could not be written");
   }
@@ -259,7 +254,7 @@ bool replacesource(const conversion& converted, const std::string& newname) {
   // between folders is durable only once both are synced.
   auto zip = host::openreadonly(newname);
   if (!zip || !host::syncdata(*zip)) return false;
-  if (!host::syncfolder(host::mapdospath("test")) && errno != ENOENT) return false;
+  if (!host::syncfolder(host::mapdospath(dosshell::scratchfolder)) && errno != ENOENT) return false;
   if (!host::syncfolder("")) return false;
   removesource(converted);
   return true;

@@ -9,6 +9,7 @@
 #include "convert/zipname.h"
 #include "dosshell/dosshell.h"
 #include "dosshell/runcommand.h"
+#include "dosshell/runnames.h"
 #include "host/dospath.h"
 #include "host/hostfile.h"
 #include "host/writerprobe.h"
@@ -25,16 +26,16 @@ constexpr std::size_t depth = 2;
 // pass them over.
 constexpr int archiveslooked = 4;
 
-const std::string parent(aheadfolder);
+const std::string parent(dosshell::aheadfolder);
 
 // deldir removes a folder or a link of that name, and nothing else.
-void removefolder(const std::string& folder) { dosshell::runcommand("echo y | deldir " + folder); }
+void removefolder(const std::string& folder) { dosshell::runcommand(dosshell::deldircommand(folder)); }
 
 }  // namespace
 
 void removeleftahead() {
   host::outputtail unwanted;
-  dosshell::execute("echo y | deldir " + parent, &unwanted);
+  dosshell::execute(dosshell::deldircommand(parent), &unwanted);
 }
 
 unpackahead::unpackahead(upcoming next) : next_(std::move(next)) {
@@ -68,8 +69,8 @@ void unpackahead::work() {
     s.started = true;
     std::string folder = s.folder, line = s.line;
     hold.unlock();
-    dosshell::runcommand("md " + parent);
-    dosshell::runcommand("md " + folder);
+    dosshell::runcommand(dosshell::mdcommand(parent));
+    dosshell::runcommand(dosshell::mdcommand(folder));
     int status = dosshell::runcommand(line);
     hold.lock();
     s.status = status;
@@ -136,7 +137,7 @@ bool unpackahead::takeinto(const std::string& name) {
   }
   // A rename puts only a folder over the empty folder test: a link put in the place of the one
   // the unpack made is refused, and test never leads elsewhere.
-  if (!host::renamehostpath(host::mapdospath(folder), host::mapdospath("test"))) {
+  if (!host::renamehostpath(host::mapdospath(folder), host::mapdospath(dosshell::scratchfolder))) {
     dropoldest();
     return false;
   }

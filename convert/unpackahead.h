@@ -6,7 +6,8 @@
 // conversion, which leave the processors idle, then give the archiver the time it would otherwise
 // take from the next pack.
 //
-// Each unpack ahead goes into a folder of its own below aheadfolder, one after the other on a
+// Each unpack ahead goes into a folder of its own below the folder
+// dosshell::aheadfolder, one after the other on a
 // thread of their own, through the built-in interpreter's own unpacking command. The conversion
 // takes one only when it is of the archive it comes to, that archive is still exactly the file it
 // was unpacked from, and the unpacker reported success; it is then renamed into place as the
@@ -30,11 +31,7 @@
 
 namespace convert {
 
-// Below the intake folder, beside test, holding a folder for each unpack ahead. Not a DOS 8.3
-// name, so no upload can be called so.
-inline constexpr std::string_view aheadfolder = "test.ahead";
-
-// Removes what a stopped run left in aheadfolder, through the built-in deldir whatever
+// Removes what a stopped run left in dosshell::aheadfolder, through the built-in deldir whatever
 // interpreter is given the run's commands: the folder is this program's own, unknown to DOS.
 void removeleftahead();
 
@@ -70,7 +67,7 @@ class unpackahead {
   struct slot {
     std::string name;         // the archive
     host::filefacts noted;    // as it was when its unpack was asked for
-    std::string folder;       // where it is unpacked, a DOS path below aheadfolder
+    std::string folder;       // where it is unpacked, a DOS path below dosshell::aheadfolder
     std::string line;         // the unpacking command
     std::uint64_t bytes = 0;  // what its listing promises unpacked
     bool started = false;

@@ -6,6 +6,7 @@
 
 #include "convert/unpackahead.h"
 #include "dosshell/runcommand.h"
+#include "dosshell/runnames.h"
 #include "driver/runsettings.h"
 #include "filebase/filebase.h"
 #include "host/console.h"
@@ -38,7 +39,7 @@ std::optional<std::string> uploadfolderproblem(const std::string& uppath) {
     return "Upload folder " + uppath + " is the intake folder: nothing done";
   }
   // The scratch folder, and everything in it, goes at every repack and at the end of the run.
-  if (host::isinsidefolder(uppath, "test")) {
+  if (host::isinsidefolder(uppath, dosshell::scratchfolder)) {
     return "Upload folder " + uppath + " is in the scratch folder test: nothing done";
   }
   return std::nullopt;
@@ -92,12 +93,12 @@ int runstowit(std::span<const std::string_view> args) {
 
   // FILES.BBS stays open to the end of the run; a missing list skips its pass silently.
   std::optional<host::textstream> list =
-      host::textstream::open(settings->fbbspath + "FILES.BBS", true);
+      host::textstream::open(settings->fbbspath + std::string(dosshell::listfile), true);
   const intake::runfiles own(*base, list ? &*list : nullptr);
   // Commands side by side only in the built-in interpreter; an outside one gets them one at a
   // time, as under DOS. Nor where the upload folder would go with the unpack ahead's folder.
   bool ahead =
-      dosshell::runsbuiltin() && !host::isinsidefolder(settings->uppath, convert::aheadfolder);
+      dosshell::runsbuiltin() && !host::isinsidefolder(settings->uppath, dosshell::aheadfolder);
   if (list) {
     intake::filesbbspass(*list, *base,
                          {settings->fbbspath, settings->source, settings->newtag, ahead}, own);
@@ -106,10 +107,10 @@ int runstowit(std::span<const std::string_view> args) {
   makedurable(list ? &*list : nullptr);
 
   base.reset();  // closes FILEBASE.DAT
-  dosshell::runcommand("echo y | deldir test");
+  dosshell::runcommand(dosshell::deldircommand(dosshell::scratchfolder));
   // An outside interpreter's run, or one after a run stopped under the built-in one, may find
   // the unpacks ahead that the stopped run left; never where the upload folder lies in them.
-  if (!host::isinsidefolder(settings->uppath, convert::aheadfolder)) convert::removeleftahead();
+  if (!host::isinsidefolder(settings->uppath, dosshell::aheadfolder)) convert::removeleftahead();
   list.reset();
   std::fflush(stdout);
   return 0;

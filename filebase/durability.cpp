@@ -10,41 +10,38 @@
 //      made for this file. The intake copy goes only once the file can be found by name.
 // A file found catalogued already is erased only once that index and FILEBASE.DAT are on the
 // disk, whoever wrote them (syncfound).
-// The copy is synced here unless the built-in interpreter made it, which syncs it before it takes
-// its name: an outside interpreter's copy may never have been, nor a copy a run left behind.
+// A copy whose data is known to be on the disk (the built-in copy syncs it before it takes its
+// name) needs only its folder's sync; any other may never have been synced, and is.
 #include "filebase/filebase.h"
 #include "filebase/trueend.h"
 #include "host/sync.h"
 
 namespace filebase {
 
-bool catalogue::syncstored(const host::namedfile& stored, bool datasynced) {
+bool catalogue::syncstored(const storedcopy& stored) {
   // A second fdatasync of a synced file still costs a disk flush, about a tenth of a millisecond.
-  if (datasynced) return host::syncfolder(hostupfolder);
-  std::optional<host::file> copy = host::openreadonlyin(hostupfolder, stored.name());
+  if (stored.durable) return upload->syncnames();
+  std::optional<host::file> copy = host::openreadonlyin(upload->hostpath(), stored.file.name());
   if (!copy) return false;
   std::optional<host::filefacts> opened = host::factsof(*copy);
-  if (!opened || !opened->samefile(stored.facts)) return false;
+  if (!opened || !opened->samefile(stored.file.facts)) return false;
   return host::synctogether([&] { return host::syncdata(*copy); },
-                            [&] { return host::syncfolder(hostupfolder); });
+                            [&] { return upload->syncnames(); });
 }
 
 bool catalogue::syncrecord() { return host::syncdata(filehdl); }
 
-bool catalogue::syncfound(std::string_view name) {
-  bool synced = host::synctogether([&] { return host::syncdata(fileindexhdl); },
-                                   [&] { return syncrecord(); });
-  if (!synced) return notcatalogued(appendresult::basenotsynced, name) == appendresult::catalogued;
-  closeindex();
-  return true;
+bool catalogue::syncfound(indexlookup& lookup) {
+  return host::synctogether([&] { return host::syncdata(lookup.index_); },
+                            [&] { return syncrecord(); });
 }
 
-bool catalogue::syncentry(std::uint64_t offset) {
-  bool synced = fileindexmade ? host::synctogether([&] { return host::syncdata(fileindexhdl); },
-                                                   [&] { return host::syncfolder(hostfolder); })
-                              : host::syncdata(fileindexhdl);
+bool catalogue::syncentry(indexlookup& lookup, std::uint64_t offset) {
+  bool synced = lookup.made_ ? host::synctogether([&] { return host::syncdata(lookup.index_); },
+                                                  [&] { return host::syncfolder(hostfolder); })
+                             : host::syncdata(lookup.index_);
   // An entry that may never reach the disk is not left for the board to find meanwhile.
-  if (!synced) cutfailedwrite(fileindexhdl, offset, fileindexrecordsize);
+  if (!synced) cutfailedwrite(lookup.index_, offset, fileindexrecordsize);
   return synced;
 }
 

@@ -1,12 +1,12 @@
-// Lookup and append of one file at a time, sharing the file base with the board's other nodes.
+// Noting, placing and cataloguing one file at a time, sharing the file base with the board's
+// other nodes.
 #include "filebase/filebase.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 
 #include "dosshell/runcommand.h"
+#include "dosshell/runnames.h"
 #include "filebase/trueend.h"
 #include "host/console.h"
 #include "host/dospath.h"
@@ -18,21 +18,36 @@ namespace {
 // Whole entries per lookup read: about 64 KB.
 constexpr std::size_t scanentries = 65536 / fileindexrecordsize;
 
-// The name in an index entry of which only count bytes could be read.
-std::string_view entryname(const std::byte* entry, std::size_t count) {
-  const char* text = reinterpret_cast<const char*>(entry);
-  std::size_t width = std::min<std::size_t>(count, 13);
-  const void* zero = std::memchr(text, '\0', width);
-  return std::string_view(
-      text, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : width);
+filerecord makerecord(const notedfile& noted, std::string_view tag, std::string_view uploader,
+                      std::string_view location, const descriplines& lines) {
+  filerecord record;
+  record.file.set(noted.name());
+  record.filesize = static_cast<std::uint32_t>(noted.facts().length);
+  record.uploadedby.set(uploader);
+  record.timesdled = 0;
+  record.filelocation.set(location);
+  record.lastdl.set("00/00/00");
+  record.dateoful.set(dosdatetext(noted.facts().stamp.date));
+  record.freefile = 0;
+  record.id.set(tag);
+  record.descrip = makedescrip(lines);
+  record.deleteflag = 0;
+  return record;
 }
 
-std::string indexfilename(std::string_view name) { return std::string("FILEBASE.") + name.front(); }
+fileindexrecord makeentry(const notedfile& noted, const filerecord& record, std::int32_t number) {
+  fileindexrecord entry;
+  entry.file.set(record.file.view());
+  entry.id.set(record.id.view());
+  entry.record = number;
+  entry.binarydate = binarydate(noted.facts().stamp.date);
+  return entry;
+}
 
 }  // namespace
 
 std::optional<catalogue> catalogue::open(std::string path, std::string uppath) {
-  auto f = host::opensharedrw(path + "FILEBASE.DAT");
+  auto f = host::opensharedrw(path + std::string(dosshell::datafile));
   if (!f) return std::nullopt;
   catalogue c;
   auto length = host::filelength(*f);
@@ -40,281 +55,203 @@ std::optional<catalogue> catalogue::open(std::string path, std::string uppath) {
   c.recordend = recordplace(*length);
   c.filehdl = std::move(*f);
   c.hostfolder = host::mapdospath(path);
-  c.hostupfolder = host::mapdospath(uppath);
   c.path = std::move(path);
-  c.uppath = std::move(uppath);
+  c.upload.emplace(std::move(uppath));
   c.scanbuffer.resize(scanentries * fileindexrecordsize);
   return c;
 }
 
-bool catalogue::notefilefacts(std::string_view name) {
-  factsname.clear();
-  unnotedname = name;
-  unnotedwhy = appendresult::nofacts;
-  if (name.empty()) return false;
+notedfile catalogue::notefilefacts(std::string_view name) {
+  std::string named(name);
+  if (name.empty()) return notedfile(named, host::failure{appendresult::nofacts});
   host::filefacts facts;
   if (!host::openreadonly(name, facts)) {
-    if (errno == ENOENT) unnotedwhy = appendresult::notthere;
+    appendresult why = appendresult::nofacts;
+    if (errno == ENOENT) why = appendresult::notthere;
     // Refused for another process's write lease: its holder is still writing the file.
-    if (errno == EWOULDBLOCK || errno == EAGAIN) unnotedwhy = appendresult::changed;
-    return false;
+    if (errno == EWOULDBLOCK || errno == EAGAIN) why = appendresult::changed;
+    return notedfile(named, host::failure{why});
   }
   // filesize holds 32 bits; a longer file cannot be described truthfully.
   if (facts.length > std::numeric_limits<std::uint32_t>::max()) {
-    unnotedwhy = appendresult::toolarge;
+    return notedfile(named, host::failure{appendresult::toolarge});
+  }
+  return notedfile(named, facts);
+}
+
+bool catalogue::erasefound(indexlookup lookup) {
+  if (!syncfound(lookup)) {
+    notcatalogued(appendresult::basenotsynced, lookup.name());
     return false;
   }
-  unnotedname.clear();
-  filebaserec.dateoful.set(dosdatetext(facts.stamp.date));
-  filebaserec.filesize = static_cast<std::uint32_t>(facts.length);
-  fileindexrecordrec.binarydate = binarydate(facts.stamp.date);
-  noted = facts;
-  factsname = name;
+  lookup.index_.close();
+  dosshell::runcommand(dosshell::erasecommand(lookup.name()));
   return true;
 }
 
-bool catalogue::scanindex(const host::file& index, std::uint64_t offset, std::string_view name,
-                          std::uint64_t& end) {
-  // Quick rejection on the first eight bytes of the name and its terminator, read as one word;
-  // only candidates get the full comparison.
-  std::array<unsigned char, 8> headbytes{}, maskbytes{};
-  std::size_t headsize = std::min<std::size_t>(name.size() + 1, 8);
-  std::copy_n(name.begin(), std::min(name.size(), headsize), headbytes.begin());
-  std::fill_n(maskbytes.begin(), headsize, 0xff);
-  std::uint64_t head, mask;
-  std::memcpy(&head, headbytes.data(), 8);
-  std::memcpy(&mask, maskbytes.data(), 8);
-
-  std::uint64_t at = offset;
-  for (;;) {
-    auto got = host::readat(index, at, scanbuffer);
-    if (!got || *got == 0) {
-      end = at;
-      return false;
-    }
-    for (std::size_t k = 0; k < *got; k += fileindexrecordsize) {
-      std::size_t count = std::min(fileindexrecordsize, *got - k);
-      const std::byte* entry = scanbuffer.data() + k;
-      if (count == fileindexrecordsize) {
-        std::uint64_t word;
-        std::memcpy(&word, entry, 8);
-        if ((word & mask) != head) continue;
-      }
-      if (entryname(entry, count) == name) {
-        end = at + k + count;
-        return true;
-      }
-    }
-    at += entryplace(*got);
-    // A short read is the end of the file; a torn last entry leaves at on the next multiple.
-    if (*got < scanbuffer.size()) {
-      end = at;
-      return false;
-    }
-  }
-}
-
-bool catalogue::findindexentry(std::string_view name) {
-  closeindex();
-  fileindexpos = 0;
-  fileindexname.clear();
-  fileindexmade = false;
-  if (name.empty()) return false;
-  fileindexname = indexfilename(name);
-  auto f = host::opensharedrwin(hostfolder, fileindexname);
-  fileindexwritable = f.has_value();
-  if (!f && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-    // An index this run may only read is still searched: a name it holds is catalogued.
-    f = host::openreadonlyin(hostfolder, fileindexname);
-  }
-  if (!f) return false;
-  fileindexhdl = std::move(*f);
-  return scanindex(fileindexhdl, 0, name, fileindexpos);
-}
-
-bool catalogue::indexholds(std::string_view name) {
-  if (name.empty()) return false;
-  auto index = host::openreadonlyin(hostfolder, indexfilename(name));
-  std::uint64_t ignored;
-  return index && scanindex(*index, 0, name, ignored);
-}
-
-void catalogue::closeindex() { fileindexhdl.close(); }
-
 appendresult catalogue::notcatalogued(appendresult why, std::string_view name) {
-  closeindex();
-  const char* reason = "";
-  std::string where;
-  switch (why) {
-    case appendresult::catalogued: return why;
-    case appendresult::nofacts: reason = "Cannot be opened"; break;
-    case appendresult::notthere: reason = "Not in the intake folder"; break;
-    case appendresult::toolarge: reason = "Too large for the file base (4 GiB or more)"; break;
-    case appendresult::notcopied:
-      where = "Copy to " + uppath + " failed";
-      reason = where.c_str();
-      break;
-    case appendresult::samefile:
-      where = "The file itself is in " + uppath;
-      reason = where.c_str();
-      break;
-    case appendresult::nametaken:
-      where = "Name taken in " + uppath;
-      reason = where.c_str();
-      break;
-    case appendresult::changed: reason = "Still being written"; break;
-    case appendresult::locked: reason = "File base locked"; break;
-    case appendresult::notwritable: reason = "File base not writable"; break;
-    case appendresult::diskfull: reason = "File base disk full"; break;
-    case appendresult::copynotsynced:
-      where = "Copy to " + uppath + " not synced to disk";
-      reason = where.c_str();
-      break;
-    case appendresult::basenotsynced: reason = "File base not synced to disk"; break;
+  if (why != appendresult::catalogued) {
+    host::ownline(notcataloguedline(why, name, upload->dospath()));
   }
-  host::ownline(std::string(reason) + ": " + std::string(name) + " not catalogued");
   return why;
 }
 
-appendresult catalogue::appendfile(std::string_view name, std::string_view tag,
+std::string catalogue::locationof(std::string_view name) const {
+  return upload->dospath() + "\\" + std::string(name);
+}
+
+appendresult catalogue::appendfile(const notedfile& noted, indexlookup lookup, std::string_view tag,
                                    std::string_view uploader, const descriplines& lines) {
-  if (factsname.empty() || factsname != name) {
-    return notcatalogued(unnotedname == name ? unnotedwhy : appendresult::nofacts, name);
-  }
-  factsname.clear();
-
-  filebaserec.file.set(name);
-  filebaserec.id.set(tag);
-  filebaserec.uploadedby.set(uploader);
-  filebaserec.timesdled = 0;
-  filebaserec.filelocation.set(uppath + "\\" + std::string(name));
-  filebaserec.lastdl.set("00/00/00");
-  filebaserec.freefile = 0;
-  filebaserec.deleteflag = 0;
-  filebaserec.descrip = makedescrip(lines);
-  fileindexrecordrec.file.set(name);
-  fileindexrecordrec.id.set(tag);
-
+  if (!noted) return notcatalogued(noted.why(), noted.name());
+  if (noted.name() != lookup.name()) return notcatalogued(appendresult::nofacts, noted.name());
   // An index this run can only read would refuse the entry: nothing is copied for it.
-  if (fileindexhdl.isopen() && !fileindexwritable)
-    return notcatalogued(appendresult::notwritable, name);
+  if (lookup.index_.isopen() && !lookup.writable_) {
+    return notcatalogued(appendresult::notwritable, noted.name());
+  }
+  filerecord record = makerecord(noted, tag, uploader, locationof(noted.name()), lines);
+  host::result<placedcopy, appendresult> placed = placecopy(noted);
+  if (!placed) return notcatalogued(placed.error(), noted.name());
+  return catalogueplaced(noted, lookup, record, *placed);
+}
 
+host::result<catalogue::placedcopy, appendresult> catalogue::placecopy(const notedfile& noted) {
+  const std::string& name = noted.name();
+  const host::filefacts& facts = noted.facts();
   // The copy goes only where it replaces nothing but a copy of this file that a run cut short
   // left behind; the built-in copy would match another spelling of the name and overwrite it.
-  leftover there = uploadleftover(name);
-  storedlength = noted.length;
-  bool copied = false;
-  bool copysynced = false;  // the built-in copy made the stored copy and synced its data
-  switch (there) {
-    case leftover::taken: return notcatalogued(appendresult::nametaken, name);
-    case leftover::intake: return notcatalogued(appendresult::samefile, name);
+  leftoverfound there =
+      upload->leftoverof(name, facts, [this](std::string_view other) { return indexholds(other); });
+  placedcopy placed;
+  placed.length = facts.length;
+  switch (there.is) {
+    case leftover::taken: return host::failure{appendresult::nametaken};
+    case leftover::intake: return host::failure{appendresult::samefile};
     case leftover::complete: break;
     case leftover::repacked:
       // A record written for it before a run ended without its entry describes it: it stays.
-      if (unindexedrecord(name, leftoverlength)) {
-        storedlength = leftoverlength;
+      if (unindexedrecord(name, locationof(name), there.length)) {
+        placed.length = there.length;
         break;
       }
       [[fallthrough]];
     case leftover::none:
     case leftover::redated:
     case leftover::unfinished:
-      // A copy that failed may leave an earlier run's copy in place, whose data nobody synced.
-      copysynced =
-          dosshell::runcommand("copy " + std::string(name) + " " + uppath + " >NUL") == 0 &&
-          dosshell::runsbuiltin();
-      copied = true;
+      dosshell::runcommand(dosshell::copycommand(name, upload->dospath()));
+      placed.copied = true;
       break;
   }
   // A file that changed since its facts were noted is still being written: a later run takes
   // it. A copy that is not there whole is left to a later run as well.
-  if (!intakeunchanged(name)) {
-    if (copied) dropcopy(name, false);
-    return notcatalogued(appendresult::changed, name);
+  if (!host::unchangedsince(name, facts)) {
+    if (placed.copied) dropcopy(noted, false);
+    return host::failure{appendresult::changed};
   }
-  std::optional<host::namedfile> stored = storedcopy(name);
-  if (!stored) return notcatalogued(appendresult::notcopied, name);
+  std::optional<storedcopy> stored = upload->stored(name, facts, placed.length);
+  if (!stored) return host::failure{appendresult::notcopied};
   // The copy and its name are on the disk before anything names them (durability.cpp).
-  if (!syncstored(*stored, copysynced)) {
-    if (copied) dropcopy(name, false);
-    return notcatalogued(appendresult::copynotsynced, name);
+  if (!syncstored(*stored)) {
+    if (placed.copied) dropcopy(noted, false);
+    return host::failure{appendresult::copynotsynced};
   }
-
+  placed.stored = std::move(*stored);
   // A copy that replaced a whole one of a run cut short stays when the file is left for later,
   // whole and synced: that run's record may name it, and the next run indexes it under that
   // record. Taken away, the record would be left naming nothing and the next copy get another.
-  bool owncopy = copied && there != leftover::redated;
+  placed.owncopy = placed.copied && there.is != leftover::redated;
+  // Only a whole copy can have a record already, as a record is written only once its copy is
+  // on the disk.
+  placed.mayhaverecord =
+      there.is == leftover::complete || there.is == leftover::redated || !placed.copied;
+  return placed;
+}
 
+appendresult catalogue::catalogueplaced(const notedfile& noted, indexlookup& lookup,
+                                        filerecord& record, const placedcopy& placed) {
+  const std::string& name = noted.name();
   // The places of the record and of its entry are both held before the record is written and
   // until the entry is: a record is then never left without its entry when the index stays
   // locked, and a name that another node catalogued meanwhile gets neither a second record nor
   // a second entry.
-  std::uint64_t recordat = 0;
-  std::uint64_t entryat = 0;
-  appendresult why = appendresult::notwritable;
-  switch (lockplaces(name, recordat, entryat, why)) {
-    case indexlock::alreadythere: return alreadycatalogued(name);
-    case indexlock::failed:
-      if (owncopy) dropcopy(name, false);
-      return notcatalogued(why, name);
-    case indexlock::locked: break;
+  host::result<places, notplaced> held = lockplaces(lookup);
+  if (!held) {
+    if (held.error().indexed) return alreadycatalogued(noted, lookup, placed.length);
+    if (placed.owncopy) dropcopy(noted, false);
+    return notcatalogued(held.error().why, name);
   }
-  auto release = [&] {
-    host::unlockregion(filehdl, recordat, filerecordsize);
-    host::unlockregion(fileindexhdl, entryat, fileindexrecordsize);
-  };
   auto giveup = [&](appendresult reason) {
-    if (owncopy) dropcopy(name, true);
-    release();
+    if (placed.owncopy) dropcopy(noted, true);
+    releaseplaces(lookup, *held);
     return notcatalogued(reason, name);
   };
   // Runs catalogue a stored file only under this lock and after seeing it here, and remove
   // their own copy under it or after reading the index once more: so it is looked at again now,
   // and must still be the copy just synced.
-  if (std::optional<host::namedfile> still = storedcopy(name);
-      !still || !still->facts.samefile(stored->facts)) {
-    release();
+  std::optional<storedcopy> still = upload->stored(name, noted.facts(), placed.length);
+  if (!still || !still->file.facts.samefile(placed.stored.file.facts)) {
+    releaseplaces(lookup, *held);
     return notcatalogued(appendresult::notcopied, name);
   }
 
   // A whole copy left by a run cut short may already have its record, written just before the
-  // run ended and its entry never was: that record is indexed instead of a second one. Only a
-  // whole copy can have one, as a record is written only once its copy is on the disk.
-  std::optional<std::int32_t> record;
-  if (there == leftover::complete || there == leftover::redated || !copied) {
-    record = unindexedrecord(name, storedlength);
-  }
-  if (!record && storedlength != noted.length) {
-    release();  // the kept leftover's record is gone meanwhile; a later run copies afresh
+  // run ended and its entry never was: that record is indexed instead of a second one.
+  std::optional<std::int32_t> number;
+  if (placed.mayhaverecord)
+    number = unindexedrecord(name, record.filelocation.view(), placed.length);
+  if (!number && placed.length != noted.facts().length) {
+    releaseplaces(lookup, *held);  // the kept leftover's record is gone meanwhile; a later run
+                                   // copies afresh
     return notcatalogued(appendresult::notcopied, name);
   }
   bool recordwritten = false;
-  if (!record) {
-    if (std::optional<appendresult> failure = writerecord(recordat)) return giveup(*failure);
+  if (!number) {
+    host::result<std::int32_t, appendresult> written = writerecord(held->record, record);
+    if (!written) return giveup(written.error());
+    number = *written;
     recordwritten = true;
-    record = uptr;
   }
   // The record is on the disk before an entry names it, and the entry before the erase.
-  std::optional<appendresult> entryfailure;
-  if (!syncrecord()) {
-    entryfailure = appendresult::basenotsynced;
-  } else {
-    fileindexrecordrec.record = *record;
-    entryfailure = writeentry(entryat);
-    if (!entryfailure && !syncentry(entryat)) entryfailure = appendresult::basenotsynced;
+  host::result<void, appendresult> indexed = host::failure{appendresult::basenotsynced};
+  if (syncrecord()) {
+    indexed = writeentry(lookup, held->entry, makeentry(noted, record, *number));
+    if (indexed && !syncentry(lookup, held->entry)) {
+      indexed = host::failure{appendresult::basenotsynced};
+    }
   }
-  if (entryfailure) {
+  if (!indexed) {
     // A record that is out cannot be taken back from a file base that others append to; it is
     // marked deleted, so that it names no file of the upload folder.
-    if (recordwritten) markdeleted(recordat);
-    return giveup(*entryfailure);
+    if (recordwritten) markdeleted(held->record, record);
+    return giveup(indexed.error());
   }
-  release();
-  closeindex();
+  releaseplaces(lookup, *held);
+  lookup.index_.close();
 
   // Only now, with the record and entry in place, does the intake copy go.
-  dosshell::runcommand("erase " + std::string(name) + " >NUL");
+  dosshell::runcommand(dosshell::erasecommand(name));
   return appendresult::catalogued;
+}
+
+void catalogue::dropcopy(const notedfile& noted, bool holdingindexend) {
+  // A run catalogues a file of the upload folder only while it holds the end of the name's
+  // index locked, after finding it there. Under that lock no other run can be about to catalogue
+  // this copy; without it, one that did so meanwhile shows in the index, and the copy stays.
+  if (!holdingindexend && indexholds(noted.name())) return;
+  upload->drop(noted.name());
+}
+
+appendresult catalogue::alreadycatalogued(const notedfile& noted, indexlookup& lookup,
+                                          std::uint64_t length) {
+  // The stored file may be this run's own copy or another node's; either way the intake copy
+  // may go only when the stored bytes are its own, and once they, their record and their entry
+  // are on the disk: another node may not have synced them yet.
+  const std::string& name = noted.name();
+  std::optional<storedcopy> stored = upload->stored(name, noted.facts(), length);
+  if (!stored || !upload->intakebeginswith(name, stored->file.name(), noted.facts().length)) {
+    return notcatalogued(appendresult::nametaken, name);
+  }
+  if (!syncstored(*stored)) return notcatalogued(appendresult::basenotsynced, name);
+  return erasefound(std::move(lookup)) ? appendresult::catalogued : appendresult::basenotsynced;
 }
 
 }  // namespace filebase

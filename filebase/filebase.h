@@ -2,9 +2,12 @@
 // The board's file base: FILEBASE.DAT and its index files, looked up and appended under
 // byte-range locks while the board's other nodes use them.
 //
-// One catalogue is open for a whole run. For each file the passes call, in this order:
-//   notefilefacts(name); findindexentry(name); then appendfile(...) when not found, or
-//   closeindex() when found or when the caller gives the file up.
+// One catalogue is open for a whole run. For each file the passes take three steps, each
+// handing the next what it needs:
+//   notedfile noted = base.notefilefacts(name);       the file's date and length for its record
+//   indexlookup lookup = base.findindexentry(name);   holds the name's index open
+//   then base.appendfile(noted, std::move(lookup), ...) when the name is not found, or
+//   base.erasefound(std::move(lookup)) when it is; dropping the lookup closes the index.
 //
 // appendfile copies the file to the upload folder, confirms the copy, writes the record and the
 // index entry, and only then erases the intake copy: a file is never only in a folder that no
@@ -16,42 +19,70 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "filebase/appendresult.h"
 #include "filebase/records.h"
+#include "filebase/uploadfolder.h"
 #include "host/file.h"
 #include "host/filefacts.h"
+#include "host/result.h"
 
 namespace filebase {
 
 // Five description lines; each is cut to its width (45, 45, 45, 45, 44) when the record is made.
 using descriplines = std::array<std::string, 5>;
 
-// What became of a file handed to appendfile. Every outcome but catalogued leaves the file in
-// the intake folder and the file base as it was, takes back a copy that this call made once it
-// had arrived whole, and prints one console line that names the file and the reason.
-enum class appendresult {
-  catalogued,     // copied, record and index entry written, the intake copy erased (or another
-                  // node had catalogued these very bytes under the name meanwhile)
-  nofacts,        // notefilefacts could not open the file: nothing done
-  notthere,       // notefilefacts found no file of the name in the intake folder: nothing done
-  toolarge,       // longer than a record's 32-bit length holds (4 GiB or more): nothing done
-  notcopied,      // the copy did not reach the upload folder whole: nothing written
-  samefile,       // the upload folder holds the intake file itself (a link, or the same
-                  // folder): a copy would be the file, and its erase would leave it nowhere
-  nametaken,      // the upload folder holds another file of that name, in some spelling, or one
-                  // that another node catalogued meanwhile: nothing copied or written
-  changed,        // the file changed after notefilefacts, or another process held a write
-                  // lease on it then: it is still being written
-  locked,         // a file base region stayed locked ("File base locked: NAME not catalogued")
-  notwritable,    // the file base refused the write: read-only, or gone
-  diskfull,       // no room for the record or the entry
-  copynotsynced,  // the copy could not be made durable (a failed write, a file system that
-                  // refuses to sync): taken back
-  basenotsynced,  // the record or the entry could not be made durable: taken back
+// A bare file name in the working directory as notefilefacts saw it: its facts, from which its
+// record takes its date and length and by which a later look tells whether it is still the same
+// file, unchanged; or why none could be noted.
+class notedfile {
+ public:
+  const std::string& name() const { return name_; }
+  // False when the file could not be noted: not there, not readable, too long for a record, or
+  // still being written; why() says which, and appendfile passes the file over with that line.
+  explicit operator bool() const { return facts_.hasvalue(); }
+  const host::filefacts& facts() const { return *facts_; }
+  appendresult why() const { return facts_.error(); }
+
+ private:
+  friend class catalogue;
+  notedfile(std::string name, host::result<host::filefacts, appendresult> facts)
+      : name_(std::move(name)), facts_(std::move(facts)) {}
+
+  std::string name_;
+  host::result<host::filefacts, appendresult> facts_;
+};
+
+// One lookup of a name in its index file ("FILEBASE." and the name's first character). It holds
+// that index open until it goes, so that a new entry is written where the lookup stopped reading
+// (or at the true end, should others have appended since).
+class indexlookup {
+ public:
+  indexlookup(indexlookup&&) = default;
+  indexlookup& operator=(indexlookup&&) = default;
+
+  const std::string& name() const { return name_; }
+  // True when an entry holds exactly this name.
+  bool found() const { return found_; }
+  // Lets the index go before this goes, when the caller gives the file up.
+  void close() { index_.close(); }
+
+ private:
+  friend class catalogue;
+  indexlookup() = default;
+
+  std::string name_;       // the name looked up
+  std::string indexname_;  // its index file's name, so that a missing one can be made
+  host::file index_;       // open from the lookup until this goes; not open when missing
+  bool writable_ = false;  // opened for writing, not only for reading
+  bool made_ = false;      // made by this append: its name needs a sync too
+  bool found_ = false;
+  std::uint64_t end_ = 0;  // where the lookup (or a later look) stopped: the new entry's place
 };
 
 class catalogue {
@@ -64,27 +95,23 @@ class catalogue {
   void setlockpatience(std::chrono::milliseconds patience) { lockpatience_ = patience; }
 
   // Notes the date and length of a bare file name in the working directory, and which file it
-  // is and when it last changed, to tell later whether it is still the same. False when the
-  // file is not there, cannot be opened or is too long for a record; appendfile then passes
-  // the file over and says which. An open refused for another process's write lease is never
-  // waited out (the holder is still writing the file): appendfile then leaves the file as still
-  // being written.
-  bool notefilefacts(std::string_view name);
+  // is and when it last changed. An open refused for another process's write lease is never
+  // waited out (the holder is still writing the file): the file is then noted as changed.
+  notedfile notefilefacts(std::string_view name);
 
-  // Looks the name up in its index file ("FILEBASE." and the name's first character) and keeps
-  // that index open. True when an entry holds exactly this name.
-  bool findindexentry(std::string_view name);
-  void closeindex();
-  // After a lookup that found the name: the index that holds it and FILEBASE.DAT on the disk, so
-  // that the caller may erase its own copy of the file (the node that catalogued it may not have
-  // synced them yet). Closes the index; false, with the line "File base not synced to disk",
-  // when they cannot be made durable: the caller keeps its copy.
-  bool syncfound(std::string_view name);
+  // Looks the name up in its index file and holds that index open in what it returns.
+  indexlookup findindexentry(std::string_view name);
 
-  // Copies the file to the upload folder, writes its record and index entry, and erases it.
-  // Closes the index in every case.
-  appendresult appendfile(std::string_view name, std::string_view tag, std::string_view uploader,
-                          const descriplines& lines);
+  // After a lookup that found the name: the index that holds it and FILEBASE.DAT on the disk,
+  // then "erase NAME >NUL" for the intake copy (the node that catalogued the name may not have
+  // synced them yet). False, with the line "File base not synced to disk", when they cannot be
+  // made durable: the caller's copy stays.
+  bool erasefound(indexlookup lookup);
+
+  // Copies the noted file to the upload folder, writes its record and the entry in the lookup's
+  // index, and erases the intake copy. noted and lookup are of the same name.
+  appendresult appendfile(const notedfile& noted, indexlookup lookup, std::string_view tag,
+                          std::string_view uploader, const descriplines& lines);
 
   // FILEBASE.DAT as it is open, and the host folder of it and the index files: the run's own
   // files, which the passes never take as uploads.
@@ -94,112 +121,99 @@ class catalogue {
  private:
   catalogue() = default;
 
-  // --- lookup (filebase.cpp)
+  // The copy in the upload folder that a record may name, once it is on the disk.
+  struct placedcopy {
+    storedcopy stored;
+    std::uint64_t length = 0;    // the stored copy's: the noted one, or a kept repacked leftover's
+    bool copied = false;         // this call ran the copy
+    bool owncopy = false;        // taken back when the file is left for a later run
+    bool mayhaverecord = false;  // left by a run cut short, perhaps after its record was written
+  };
+  // The places of the record and its entry, both held locked.
+  struct places {
+    std::uint64_t record = 0;
+    std::uint64_t entry = 0;
+  };
+  // Why the places could not be held: a failure, or the name found indexed meanwhile.
+  struct notplaced {
+    bool indexed = false;
+    appendresult why = appendresult::notwritable;
+  };
+
+  // --- lookup (lookup.cpp)
   // Compares index entries from offset on with name; true when one holds it. Otherwise end is
   // where a new entry goes: the next multiple of 26 at or after the last byte read.
   bool scanindex(const host::file& index, std::uint64_t offset, std::string_view name,
                  std::uint64_t& end);
   // A fresh read of the index of name, from its start: true when an entry holds name.
   bool indexholds(std::string_view name);
-  // Prints the console line for a file not catalogued, closes the index, returns why.
+
+  // --- the copy (filebase.cpp)
+  // Puts the noted file's copy in the upload folder, unless one that a run cut short left there
+  // already serves, and makes it durable.
+  host::result<placedcopy, appendresult> placecopy(const notedfile& noted);
+  // Writes the record and entry of a placed copy, then erases the intake copy.
+  appendresult catalogueplaced(const notedfile& noted, indexlookup& lookup, filerecord& record,
+                               const placedcopy& placed);
+  // Takes back the copy this call made, once sure no other run has catalogued it: under the
+  // index end's lock no other run can be about to; without it, one that did so shows there.
+  void dropcopy(const notedfile& noted, bool holdingindexend);
+  // Another node catalogued the name after the lookup: the intake copy goes if it is the same.
+  appendresult alreadycatalogued(const notedfile& noted, indexlookup& lookup, std::uint64_t length);
+  // The console line for a file not catalogued; returns why.
   appendresult notcatalogued(appendresult why, std::string_view name);
 
-  // --- the upload folder (uploadfolder.cpp)
-  // What the upload folder holds under the name before the copy.
-  enum class leftover {
-    none,        // nothing: the copy makes it
-    complete,    // a whole uncatalogued copy of this file, left by a run cut short: it is the copy
-    redated,     // this file's whole bytes under another date (an outside copy sets it last, or
-                 // the intake file was stamped or repacked again since): copied over
-    unfinished,  // the beginning of this file, left by a copy cut short: copied over
-    repacked,    // another pack of exactly this ZIP's members: the next run repacks a source
-                 // afresh, and an outside packer need not give the same bytes twice. Kept when
-                 // a record names it already, copied over otherwise
-    taken,       // another file: its name is taken
-    intake,      // the intake file itself: the upload folder is the intake folder
-  };
-  leftover uploadleftover(std::string_view name);
-  // The upload folder's file under the name when it can be the copy: an ordinary file of
-  // storedlength, and not the intake file itself.
-  std::optional<host::namedfile> storedcopy(std::string_view name);
-  // The intake ZIP and uploadname in the upload folder hold the same members: names, sizes and
-  // CRC-32s.
-  bool samemembers(std::string_view name, std::string_view uploadname);
-  // The intake file is still the file notefilefacts saw, unchanged.
-  bool intakeunchanged(std::string_view name);
-  // The first length bytes of the intake file equal the whole of uploadname in the upload folder.
-  bool intakebeginswith(std::string_view name, std::string_view uploadname, std::uint64_t length);
-  // Removes the copy this call made, once sure no other run has catalogued it (see there).
-  void dropcopy(std::string_view name, bool holdingindexend);
-  // Another node catalogued the name after the lookup: erase the intake copy if it is the same.
-  appendresult alreadycatalogued(std::string_view name);
-
   // --- durability (durability.cpp)
-  // The stored copy's data and its name in the upload folder on the disk, both at once (only
-  // the name when its data is known to be there); false when either sync fails or the name no
-  // longer gives the file stored.
-  bool syncstored(const host::namedfile& stored, bool datasynced = false);
+  // The stored copy's data and its name in the upload folder on the disk (only the name when its
+  // data is on the disk already); false when either sync fails or the copy is no longer there.
+  bool syncstored(const storedcopy& stored);
   // FILEBASE.DAT on the disk, before an entry may name its record.
   bool syncrecord();
-  // The index on the disk, and the file base folder with it when this file's append made the
-  // index. On failure the entry at offset is cut off again and false returned.
-  bool syncentry(std::uint64_t offset);
+  // The lookup's index and FILEBASE.DAT on the disk, before a file they hold may be erased.
+  bool syncfound(indexlookup& lookup);
+  // The index on the disk, and the file base folder with it when this append made the index.
+  // On failure the entry at offset is cut off again and false returned.
+  bool syncentry(indexlookup& lookup, std::uint64_t offset);
 
   // --- locked writes (filebasewrite.cpp)
   // Locks the places of the record at the true end of FILEBASE.DAT and of its entry at the true
   // end of the index, in that order, within the lock patience; the caller releases both once the
-  // entry is written. Never waits for one while it holds the other. alreadythere (nothing held)
-  // when an entry appended since the lookup holds name; on failed, why says what went wrong.
-  enum class indexlock { locked, alreadythere, failed };
-  indexlock lockplaces(std::string_view name, std::uint64_t& recordat, std::uint64_t& entryat,
-                       appendresult& why);
-  // Locks the record's place at the true end of FILEBASE.DAT (followed to a new file when it
-  // was replaced), waiting until deadline, and gives it its storage. nullopt when held, else why
-  // not.
-  std::optional<appendresult> lockrecordend(std::uint64_t& offset,
-                                            std::chrono::steady_clock::time_point deadline);
-  // Writes filebaserec at offset, whose place the caller holds locked, and sets uptr.
-  std::optional<appendresult> writerecord(std::uint64_t offset);
-  // Writes fileindexrecordrec at offset of the index, whose region the caller holds locked.
-  std::optional<appendresult> writeentry(std::uint64_t offset);
+  // entry is written. Never waits for one while it holds the other.
+  host::result<places, notplaced> lockplaces(indexlookup& lookup);
+  void releaseplaces(const indexlookup& lookup, const places& held);
+  // Locks the record's place at the true end of FILEBASE.DAT from offset on (followed to a new
+  // file when it was replaced), waiting until deadline, and gives it its storage.
+  host::result<std::uint64_t, appendresult> lockrecordend(
+      std::uint64_t offset, std::chrono::steady_clock::time_point deadline);
+  // Writes the record at offset, whose place the caller holds locked; its number.
+  host::result<std::int32_t, appendresult> writerecord(std::uint64_t offset,
+                                                       const filerecord& record);
+  // Writes the entry at offset of the lookup's index, whose place the caller holds locked.
+  host::result<void, appendresult> writeentry(const indexlookup& lookup, std::uint64_t offset,
+                                              const fileindexrecord& entry);
   // Marks the record just written at offset deleted, for an entry that could not be written.
-  void markdeleted(std::uint64_t offset);
-  // The number of a record for this file, stored with size bytes, that a run cut short wrote
+  void markdeleted(std::uint64_t offset, filerecord record);
+  // The number of a record stored with size bytes at location, which a run cut short wrote
   // without its index entry.
-  std::optional<std::int32_t> unindexedrecord(std::string_view name, std::uint64_t size);
-  // Locks the new entry's place at the true end of the index (creating a missing index and
-  // following a replaced one), unless an entry appended since the lookup already holds name,
-  // and gives the place its storage; a refused lock is retried until waituntil, a moved end or
-  // a replaced index followed until deadline. On failed, why says what went wrong.
-  indexlock lockindexend(std::string_view name, std::uint64_t& offset, appendresult& why,
-                         std::chrono::steady_clock::time_point waituntil,
-                         std::chrono::steady_clock::time_point deadline);
-  // What a write that failed with error tells a caller.
-  static appendresult writefailure(int error);
+  std::optional<std::int32_t> unindexedrecord(std::string_view name, std::string_view location,
+                                              std::uint64_t size);
+  // Locks the new entry's place at the true end of the lookup's index (making a missing index
+  // and following a replaced one), unless an entry appended since the lookup holds the name,
+  // and gives the place its storage; a refused lock is retried until waituntil, a moved end or a
+  // replaced index followed until deadline.
+  host::result<std::uint64_t, notplaced> lockindexend(
+      indexlookup& lookup, std::chrono::steady_clock::time_point waituntil,
+      std::chrono::steady_clock::time_point deadline);
 
-  host::file filehdl;              // FILEBASE.DAT, open for the whole run
-  host::file fileindexhdl;         // the index file between lookup and append
-  bool fileindexwritable = false;  // opened for writing, not only for reading
-  std::string fileindexname;       // its name, so a missing index can be created
-  bool fileindexmade = false;      // created by this append: its name needs a sync too
-  std::uint64_t fileindexpos = 0;  // where the lookup (or a later look) stopped: the entry's place
-  filerecord filebaserec;          // the record being built, reused for every file
-  fileindexrecord fileindexrecordrec;  // the index entry being built, reused likewise
-  std::vector<std::byte> scanbuffer;   // the lookup reads here, never into fileindexrecordrec
-  std::int32_t uptr = 0;               // the new record's number
+  // The file location a record of name gives: the upload folder, a backslash, the name.
+  std::string locationof(std::string_view name) const;
+
+  host::file filehdl;                  // FILEBASE.DAT, open for the whole run
   std::string path;                    // "" or ending in a backslash
-  std::string uppath;                  // no trailing backslash
-  // The host folders of path and uppath, looked up once: every file of a run uses both.
-  std::string hostfolder;
-  std::string hostupfolder;
-  std::uint64_t recordend = 0;  // where the next record is expected; checked under the lock
-  std::string factsname;        // the file whose facts the buffers hold; "" for none
-  std::string unnotedname;      // the file notefilefacts last could not note, and why
-  appendresult unnotedwhy = appendresult::nofacts;
-  host::filefacts noted;             // and those facts as notefilefacts saw them
-  std::uint64_t leftoverlength = 0;  // the length uploadleftover found under the name
-  std::uint64_t storedlength = 0;    // the stored copy's length: the noted one, or a kept
-                                     // repacked leftover's
+  std::string hostfolder;              // its host folder, looked up once
+  std::optional<uploadfolder> upload;  // where the stored copies go
+  std::uint64_t recordend = 0;         // where the next record is expected; checked under the lock
+  std::vector<std::byte> scanbuffer;   // the lookup reads here
   std::chrono::milliseconds lockpatience_{std::chrono::seconds(10)};
 };
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "dosshell/runnames.h"
 #include "filebase/filebase.h"
 #include "filebase/trueend.h"
 #include "host/filefacts.h"
@@ -17,8 +18,6 @@
 namespace filebase {
 
 namespace {
-
-constexpr const char* datname = "FILEBASE.DAT";
 
 // Records per read when FILEBASE.DAT is searched: about 1 MB.
 constexpr std::size_t searchrecords = 3102;
@@ -30,96 +29,107 @@ bool stillatname(const std::string& hostfolder, std::string_view name,
   return atname && atname->facts.samefile(held);
 }
 
-}  // namespace
-
-appendresult catalogue::writefailure(int error) {
+// What a write that failed with error tells a caller.
+appendresult writefailure(int error) {
   return error == ENOSPC || error == EDQUOT ? appendresult::diskfull : appendresult::notwritable;
 }
 
-std::optional<appendresult> catalogue::lockrecordend(
-    std::uint64_t& offset, std::chrono::steady_clock::time_point deadline) {
+}  // namespace
+
+host::result<std::uint64_t, appendresult> catalogue::lockrecordend(
+    std::uint64_t offset, std::chrono::steady_clock::time_point deadline) {
   host::filefacts held;
   for (;;) {
     auto outcome = lockattrueend(
         filehdl, offset, filerecordsize, deadline, deadline, recordplace,
         [](std::uint64_t, std::uint64_t) { return true; }, held);
-    if (outcome == lockoutcome::timedout) return appendresult::locked;
-    if (outcome != lockoutcome::locked) return appendresult::notwritable;
-    if (stillatname(hostfolder, datname, held)) break;
+    if (outcome == lockoutcome::timedout) return host::failure{appendresult::locked};
+    if (outcome != lockoutcome::locked) return host::failure{appendresult::notwritable};
+    if (stillatname(hostfolder, dosshell::datafile, held)) break;
     host::unlockregion(filehdl, offset, filerecordsize);
-    if (host::entryin(hostfolder, datname)) {
-      auto replacement = host::opensharedrwin(hostfolder, datname);
-      if (!replacement) return writefailure(errno);
+    if (host::entryin(hostfolder, dosshell::datafile)) {
+      auto replacement = host::opensharedrwin(hostfolder, dosshell::datafile);
+      if (!replacement) return host::failure{writefailure(errno)};
       filehdl = std::move(*replacement);
     } else if (std::chrono::steady_clock::now() >= deadline) {
-      return appendresult::notwritable;  // gone, and not back in time
+      return host::failure{appendresult::notwritable};  // gone, and not back in time
     } else {
       host::sleepmilliseconds(lockretrymilliseconds);
     }
   }
-  if (reservebeforewrite(filehdl, offset, filerecordsize, held)) return std::nullopt;
+  if (reservebeforewrite(filehdl, offset, filerecordsize, held)) return offset;
   int error = errno;
   host::unlockregion(filehdl, offset, filerecordsize);
-  return writefailure(error);
+  return host::failure{writefailure(error)};
 }
 
-std::optional<appendresult> catalogue::writerecord(std::uint64_t offset) {
-  if (!host::writeat(filehdl, offset, encode(filebaserec))) {
+host::result<std::int32_t, appendresult> catalogue::writerecord(std::uint64_t offset,
+                                                                const filerecord& record) {
+  if (!host::writeat(filehdl, offset, encode(record))) {
     int error = errno;
     cutfailedwrite(filehdl, offset, filerecordsize);  // part of a record may be out
-    return writefailure(error);
+    return host::failure{writefailure(error)};
   }
-  uptr = static_cast<std::int32_t>(offset / filerecordsize);
   recordend = offset + filerecordsize;
-  return std::nullopt;
+  return static_cast<std::int32_t>(offset / filerecordsize);
 }
 
-catalogue::indexlock catalogue::lockplaces(std::string_view name, std::uint64_t& recordat,
-                                           std::uint64_t& entryat, appendresult& why) {
+host::result<catalogue::places, catalogue::notplaced> catalogue::lockplaces(indexlookup& lookup) {
   // The end is confirmed under the lock, so the place expected after the last write serves as
   // the first try without asking for the length first.
-  recordat = recordend;
+  places held{recordend, 0};
   auto deadline = std::chrono::steady_clock::now() + lockpatience_;
   for (;;) {
-    if (std::optional<appendresult> failure = lockrecordend(recordat, deadline)) {
-      why = *failure;
-      return indexlock::failed;
-    }
+    host::result<std::uint64_t, appendresult> record = lockrecordend(held.record, deadline);
+    if (!record) return host::failure{notplaced{false, record.error()}};
+    held.record = *record;
     // The index end is only tried while the record's place is held, never waited for (an end
     // that moved, or an index replaced, is followed at once): a node that holds it may be
     // waiting for this very place, as a board's program appending a file takes its record's
     // place first, as this does. Refused, both go and are tried again shortly.
-    indexlock got = lockindexend(name, entryat, why, std::chrono::steady_clock::now(), deadline);
-    if (got == indexlock::locked) return got;
-    host::unlockregion(filehdl, recordat, filerecordsize);
-    if (got == indexlock::alreadythere || why != appendresult::locked ||
+    host::result<std::uint64_t, notplaced> entry =
+        lockindexend(lookup, std::chrono::steady_clock::now(), deadline);
+    if (entry) {
+      held.entry = *entry;
+      return held;
+    }
+    host::unlockregion(filehdl, held.record, filerecordsize);
+    if (entry.error().indexed || entry.error().why != appendresult::locked ||
         std::chrono::steady_clock::now() >= deadline) {
-      return got;
+      return host::failure{entry.error()};
     }
     host::sleepmilliseconds(lockretrymilliseconds);
   }
 }
 
-std::optional<appendresult> catalogue::writeentry(std::uint64_t offset) {
-  if (host::writeat(fileindexhdl, offset, encode(fileindexrecordrec))) return std::nullopt;
+void catalogue::releaseplaces(const indexlookup& lookup, const places& held) {
+  host::unlockregion(filehdl, held.record, filerecordsize);
+  host::unlockregion(lookup.index_, held.entry, fileindexrecordsize);
+}
+
+host::result<void, appendresult> catalogue::writeentry(const indexlookup& lookup,
+                                                       std::uint64_t offset,
+                                                       const fileindexrecord& entry) {
+  if (host::writeat(lookup.index_, offset, encode(entry))) return {};
   int error = errno;
-  cutfailedwrite(fileindexhdl, offset,
-                 fileindexrecordsize);  // a torn entry would be read as a name
-  return writefailure(error);
+  // A torn entry would be read as a name.
+  cutfailedwrite(lookup.index_, offset, fileindexrecordsize);
+  return host::failure{writefailure(error)};
 }
 
-void catalogue::markdeleted(std::uint64_t offset) {
-  filebaserec.deleteflag = 1;
-  host::writeat(filehdl, offset, encode(filebaserec));
-  filebaserec.deleteflag = 0;
+void catalogue::markdeleted(std::uint64_t offset, filerecord record) {
+  record.deleteflag = 1;
+  host::writeat(filehdl, offset, encode(record));
 }
 
-std::optional<std::int32_t> catalogue::unindexedrecord(std::string_view name, std::uint64_t size) {
+std::optional<std::int32_t> catalogue::unindexedrecord(std::string_view name,
+                                                       std::string_view location,
+                                                       std::uint64_t size) {
   // The file base as it is at its name now; the last record written is near its end.
-  if (auto atname = host::entryin(hostfolder, datname)) {
+  if (auto atname = host::entryin(hostfolder, dosshell::datafile)) {
     auto current = host::factsof(filehdl);
     if (!current || !current->samefile(atname->facts)) {
-      if (auto replacement = host::opensharedrwin(hostfolder, datname))
+      if (auto replacement = host::opensharedrwin(hostfolder, dosshell::datafile))
         filehdl = std::move(*replacement);
     }
   }
@@ -136,8 +146,8 @@ std::optional<std::int32_t> catalogue::unindexedrecord(std::string_view name, st
       filerecordbytes bytes;
       std::copy_n(window.data() + at - filerecordsize, filerecordsize, bytes.begin());
       filerecord r = decodefilerecord(bytes);
-      if (r.file.view() == name && r.filelocation.view() == filebaserec.filelocation.view() &&
-          r.filesize == size && r.deleteflag == 0) {
+      if (r.file.view() == name && r.filelocation.view() == location && r.filesize == size &&
+          r.deleteflag == 0) {
         return static_cast<std::int32_t>((start + at) / filerecordsize - 1);
       }
     }
@@ -146,65 +156,57 @@ std::optional<std::int32_t> catalogue::unindexedrecord(std::string_view name, st
   return std::nullopt;
 }
 
-catalogue::indexlock catalogue::lockindexend(std::string_view name, std::uint64_t& offset,
-                                             appendresult& why,
-                                             std::chrono::steady_clock::time_point waituntil,
-                                             std::chrono::steady_clock::time_point deadline) {
-  if (!fileindexhdl.isopen()) {
+host::result<std::uint64_t, catalogue::notplaced> catalogue::lockindexend(
+    indexlookup& lookup, std::chrono::steady_clock::time_point waituntil,
+    std::chrono::steady_clock::time_point deadline) {
+  auto failed = [](appendresult why) { return host::failure{notplaced{false, why}}; };
+  if (!lookup.index_.isopen()) {
     // A missing index is made, or this file could never be found by name.
-    if (fileindexname.empty()) return indexlock::failed;
-    auto f = host::opensharedrwcreatein(hostfolder, fileindexname);
-    if (!f) {
-      why = writefailure(errno);
-      return indexlock::failed;
-    }
-    fileindexhdl = std::move(*f);
-    fileindexwritable = true;
-    fileindexmade = true;
-    fileindexpos = 0;
+    if (lookup.indexname_.empty()) return failed(appendresult::notwritable);
+    auto f = host::opensharedrwcreatein(hostfolder, lookup.indexname_);
+    if (!f) return failed(writefailure(errno));
+    lookup.index_ = std::move(*f);
+    lookup.writable_ = true;
+    lookup.made_ = true;
+    lookup.end_ = 0;
   }
-  offset = fileindexpos;
+  std::uint64_t offset = lookup.end_;
   for (;;) {
     bool seen = false;
     // Entries added by other nodes since the lookup are compared too.
     auto moved = [&](std::uint64_t from, std::uint64_t to) {
       if (to < from) return true;
       std::uint64_t ignored;
-      seen = scanindex(fileindexhdl, from, name, ignored);
+      seen = scanindex(lookup.index_, from, lookup.name_, ignored);
       return !seen;
     };
     host::filefacts held;
-    auto outcome = lockattrueend(fileindexhdl, offset, fileindexrecordsize, waituntil, deadline,
+    auto outcome = lockattrueend(lookup.index_, offset, fileindexrecordsize, waituntil, deadline,
                                  entryplace, moved, held);
-    if (outcome == lockoutcome::stop && seen) return indexlock::alreadythere;
+    if (outcome == lockoutcome::stop && seen) return host::failure{notplaced{true}};
     if (outcome != lockoutcome::locked) {
       // Every entry before offset has been compared: a later try goes on from there.
-      if (outcome == lockoutcome::timedout) fileindexpos = offset;
-      why = outcome == lockoutcome::timedout ? appendresult::locked : appendresult::notwritable;
-      return indexlock::failed;
+      if (outcome == lockoutcome::timedout) lookup.end_ = offset;
+      return failed(outcome == lockoutcome::timedout ? appendresult::locked
+                                                     : appendresult::notwritable);
     }
-    if (stillatname(hostfolder, fileindexname, held)) {
-      if (reservebeforewrite(fileindexhdl, offset, fileindexrecordsize, held))
-        return indexlock::locked;
-      why = writefailure(errno);
-      host::unlockregion(fileindexhdl, offset, fileindexrecordsize);
-      return indexlock::failed;
+    if (stillatname(hostfolder, lookup.indexname_, held)) {
+      if (reservebeforewrite(lookup.index_, offset, fileindexrecordsize, held)) return offset;
+      int error = errno;
+      host::unlockregion(lookup.index_, offset, fileindexrecordsize);
+      return failed(writefailure(error));
     }
     // Replaced since the lookup (or removed, and then made again): the new file may hold the
     // name, so it is searched from its start.
-    host::unlockregion(fileindexhdl, offset, fileindexrecordsize);
-    auto replacement = host::opensharedrwcreatein(hostfolder, fileindexname);
-    if (!replacement) {
-      why = writefailure(errno);
-      return indexlock::failed;
-    }
-    fileindexhdl = std::move(*replacement);
-    fileindexmade = true;  // perhaps made here, when the old one was removed
-    if (scanindex(fileindexhdl, 0, name, offset)) return indexlock::alreadythere;
+    host::unlockregion(lookup.index_, offset, fileindexrecordsize);
+    auto replacement = host::opensharedrwcreatein(hostfolder, lookup.indexname_);
+    if (!replacement) return failed(writefailure(errno));
+    lookup.index_ = std::move(*replacement);
+    lookup.made_ = true;  // perhaps made here, when the old one was removed
+    if (scanindex(lookup.index_, 0, lookup.name_, offset)) return host::failure{notplaced{true}};
     if (std::chrono::steady_clock::now() >= deadline) {
-      fileindexpos = offset;
-      why = appendresult::locked;
-      return indexlock::failed;
+      lookup.end_ = offset;
+      return failed(appendresult::locked);
     }
   }
 }

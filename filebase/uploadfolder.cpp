@@ -1,15 +1,15 @@
-// What the upload folder holds under a file's name: before the copy (a name another file holds
-// is never copied over), after it (the copy is there, whole, and is not the intake file itself),
-// and when a run gives up (only the copy this call made is removed).
+// What the upload folder holds under a file's name, before and after its copy.
+#include "filebase/uploadfolder.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "dosshell/runcommand.h"
-#include "filebase/filebase.h"
 #include "host/dospath.h"
-#include "host/filefacts.h"
+#include "host/file.h"
+#include "host/filecopy.h"
 #include "host/fileops.h"
+#include "host/sync.h"
 #include "zip/zipentries.h"
 
 namespace filebase {
@@ -35,28 +35,31 @@ bool samebytes(const host::file& a, const host::file& b, std::uint64_t length) {
 
 }  // namespace
 
-catalogue::leftover catalogue::uploadleftover(std::string_view name) {
-  std::optional<host::namedfile> there = host::entryin(hostupfolder, name);
-  if (!there) return leftover::none;
+uploadfolder::uploadfolder(std::string uppath)
+    : dospath_(std::move(uppath)), hostpath_(host::mapdospath(dospath_)) {}
+
+leftoverfound uploadfolder::leftoverof(std::string_view name, const host::filefacts& noted,
+                                       const std::function<bool(std::string_view)>& indexed) {
+  std::optional<host::namedfile> there = host::entryin(hostpath_, name);
+  if (!there) return {};
   const host::filefacts& facts = there->facts;
-  if (facts.samefile(noted)) return leftover::intake;
+  if (facts.samefile(noted)) return {leftover::intake, facts.length};
   // Only what this system's own copy left there, uncatalogued, stands for the copy: the whole
   // file when a run ended before its record, its beginning when the copy itself was cut short,
   // another pack of the same members when its source was repacked since.
   // The exact spelling's lookup found nothing; another spelling has an index entry of its own.
-  leftoverlength = facts.length;
-  if (!facts.regular) return leftover::taken;
-  if (there->name() != name && indexholds(there->name())) return leftover::taken;
+  if (!facts.regular) return {leftover::taken, facts.length};
+  if (there->name() != name && indexed(there->name())) return {leftover::taken, facts.length};
   if (facts.length <= noted.length && intakebeginswith(name, there->name(), facts.length)) {
-    if (facts.length != noted.length) return leftover::unfinished;
-    return facts.stamp == noted.stamp ? leftover::complete : leftover::redated;
+    if (facts.length != noted.length) return {leftover::unfinished, facts.length};
+    return {facts.stamp == noted.stamp ? leftover::complete : leftover::redated, facts.length};
   }
-  return samemembers(name, there->name()) ? leftover::repacked : leftover::taken;
+  return {samemembers(name, there->name()) ? leftover::repacked : leftover::taken, facts.length};
 }
 
-bool catalogue::samemembers(std::string_view name, std::string_view uploadname) {
+bool uploadfolder::samemembers(std::string_view name, std::string_view uploadname) {
   auto intake = zipfile::zipentries(host::mapdospath(name));
-  auto stored = zipfile::zipentries(host::mapnamein(hostupfolder, uploadname));
+  auto stored = zipfile::zipentries(host::mapnamein(hostpath_, uploadname));
   if (!intake || !stored || intake->empty()) return false;
   auto byname = [](const zipfile::zipentry& a, const zipfile::zipentry& b) {
     return a.name < b.name;
@@ -66,55 +69,39 @@ bool catalogue::samemembers(std::string_view name, std::string_view uploadname) 
   return *intake == *stored;
 }
 
-std::optional<host::namedfile> catalogue::storedcopy(std::string_view name) {
-  std::optional<host::namedfile> stored = host::entryin(hostupfolder, name);
-  if (!stored) {
+std::optional<storedcopy> uploadfolder::stored(std::string_view name, const host::filefacts& noted,
+                                               std::uint64_t length) {
+  std::optional<host::namedfile> there = host::entryin(hostpath_, name);
+  if (!there) {
     // The copy looked the folder up afresh: so does the check before it gives up.
-    hostupfolder = host::mapdospath(uppath);
-    stored = host::entryin(hostupfolder, name);
+    hostpath_ = host::mapdospath(dospath_);
+    there = host::entryin(hostpath_, name);
   }
-  if (!stored || !stored->facts.regular || stored->facts.samefile(noted) ||
-      stored->facts.length != storedlength) {
+  if (!there || !there->facts.regular || there->facts.samefile(noted) ||
+      there->facts.length != length) {
     return std::nullopt;
   }
-  return stored;
+  bool durable = host::isdurablecopy(there->facts);
+  return storedcopy{std::move(*there), durable};
 }
 
-bool catalogue::intakeunchanged(std::string_view name) { return host::unchangedsince(name, noted); }
-
-bool catalogue::intakebeginswith(std::string_view name, std::string_view uploadname,
-                                 std::uint64_t length) {
+bool uploadfolder::intakebeginswith(std::string_view name, std::string_view uploadname,
+                                    std::uint64_t length) {
   auto intake = host::openreadonly(name);
-  auto stored = host::openreadonlyin(hostupfolder, uploadname);
-  return intake && stored && samebytes(*intake, *stored, length);
+  auto copy = host::openreadonlyin(hostpath_, uploadname);
+  return intake && copy && samebytes(*intake, *copy, length);
 }
 
-void catalogue::dropcopy(std::string_view name, bool holdingindexend) {
-  // A run catalogues a file of the upload folder only while it holds the end of the name's
-  // index locked, after finding it there. Under that lock no other run can be about to catalogue
-  // this copy; without it, one that did so meanwhile shows in the index, and the copy stays.
-  if (!holdingindexend && indexholds(name)) return;
-  std::optional<host::namedfile> stored = host::entryin(hostupfolder, name);
-  if (!stored || !stored->facts.regular) return;
+void uploadfolder::drop(std::string_view name) {
+  std::optional<host::namedfile> there = host::entryin(hostpath_, name);
+  if (!there || !there->facts.regular) return;
   // The intake file as it is now: when it was replaced, the noted one's inode number is free,
   // and the copy may well have been given it.
   std::optional<host::filefacts> intake = host::factsof(name);
-  if (intake && intake->samefile(stored->facts)) return;
-  host::removefilein(hostupfolder, stored->name());
+  if (intake && intake->samefile(there->facts)) return;
+  host::removefilein(hostpath_, there->name());
 }
 
-appendresult catalogue::alreadycatalogued(std::string_view name) {
-  // The stored file may be this run's own copy or another node's; either way the intake copy
-  // may go only when the stored bytes are its own, and once they, their record and their entry
-  // are on the disk: another node may not have synced them yet.
-  std::optional<host::namedfile> stored = storedcopy(name);
-  if (!stored || !intakebeginswith(name, stored->name(), noted.length)) {
-    return notcatalogued(appendresult::nametaken, name);
-  }
-  if (!syncstored(*stored)) return notcatalogued(appendresult::basenotsynced, name);
-  if (!syncfound(name)) return appendresult::basenotsynced;
-  dosshell::runcommand("erase " + std::string(name) + " >NUL");
-  return appendresult::catalogued;
-}
+bool uploadfolder::syncnames() { return host::syncfolder(hostpath_); }
 
 }  // namespace filebase

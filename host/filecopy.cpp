@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "host/hostfile.h"
 #include "host/sync.h"
@@ -79,7 +82,37 @@ file createtemporary(const std::string& target, mode_t mode, std::string& name) 
   return {};
 }
 
+// The copies this process made durable, as they were once in place.
+struct durablecopies {
+  std::mutex lock;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, filefacts> made;  // by device and inode
+};
+
+std::pair<std::uint64_t, std::uint64_t> keyof(const filefacts& facts) {
+  return {facts.identity.device, facts.identity.inode};
+}
+
+durablecopies& durable() {
+  static durablecopies copies;
+  return copies;
+}
+
+void notedurable(const file& copy) {
+  std::optional<filefacts> facts = factsof(copy);
+  if (!facts) return;
+  durablecopies& copies = durable();
+  std::lock_guard<std::mutex> hold(copies.lock);
+  copies.made.insert_or_assign(keyof(*facts), *facts);
+}
+
 }  // namespace
+
+bool isdurablecopy(const filefacts& facts) {
+  durablecopies& copies = durable();
+  std::lock_guard<std::mutex> hold(copies.lock);
+  auto found = copies.made.find(keyof(facts));
+  return found != copies.made.end() && facts.unchangedsince(found->second);
+}
 
 copyoutcome copyintoplace(const file& source, const std::string& target, std::uint32_t mode,
                           const struct timespec& modified, bool replace) {
@@ -93,7 +126,10 @@ copyoutcome copyintoplace(const file& source, const std::string& target, std::ui
   if (done) {
     done = replace ? renamehostpath(written, target) : renamehostpathfree(written, target);
   }
-  if (done) return copyoutcome::copied;
+  if (done) {
+    notedurable(destination);
+    return copyoutcome::copied;
+  }
   int error = errno;
   ::unlink(written.c_str());
   errno = error;

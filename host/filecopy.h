@@ -27,4 +27,10 @@ enum class copyoutcome {
 copyoutcome copyintoplace(const file& source, const std::string& target, std::uint32_t mode,
                           const struct timespec& modified, bool replace);
 
+// True when copyintoplace in this process made the file and synced it before it took its name,
+// and nothing has changed it since (same file, length and times): its data is on the disk, and
+// only its folder's sync is still owed. Any other copy (one an outside interpreter made, one a
+// run left behind) may never have been synced.
+bool isdurablecopy(const filefacts& facts);
+
 }  // namespace host

@@ -7,12 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "convert/converttozip.h"
 #include "convert/unpackahead.h"
-#include "dosshell/runcommand.h"
 #include "intake/candidate.h"
 #include "intake/dosname.h"
 #include "intake/filesbbslines.h"
+#include "intake/takefile.h"
 
 namespace intake {
 
@@ -74,63 +73,28 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
   }
   std::printf("\r%-13s", newfile.c_str());
 
-  // A failed repack keeps the source; the unmarked entry is tried again by a later run.
-  convert::conversion converted = convert::converttozip(newfile, &ahead);
-  if (!converted.succeeded) return std::nullopt;
-  if (!sourceunchanged(converted, taken.noted)) {
-    undochangedrepack(converted, newfile);
-    return std::nullopt;
-  }
-
-  base.notefilefacts(newfile);
-  // Each marker is written once the files are where it says, so a run killed on the way leaves
-  // the entry to the next run rather than a marked entry with a source nobody will look at again.
-  if (base.findindexentry(newfile)) {
-    if (!base.syncfound(newfile)) {
-      convert::undorepack(converted, newfile);
-      return std::nullopt;
-    }
-    dosshell::runcommand("erase " + newfile + " >NUL");
-    finishrepack(converted, taken.noted);
-    mark(list, fpos, alreadythere);
-    return std::nullopt;
-  }
-
+  // The description is read only once the name is known to be new, as the list is a queue and
+  // a file the file base holds already is marked without one.
   std::uint64_t stopoffset = 0;
-  std::optional<description> gathered =
-      gatherdescription(entry->rest, [&list, &stopoffset](std::string& next) {
-        stopoffset = list.tell();
-        return list.readline(next, continuationreadlength);
-      });
-  auto stopped = [&]() -> std::optional<pendingline> {
-    if (!gathered || !gathered->stopline) return std::nullopt;
-    return pendingline{std::move(*gathered->stopline), stopoffset};
-  };
-  // The last look at a repack's source before its ZIP is kept or catalogued: nothing made from
-  // a file still being written is.
-  if (!sourceunchanged(converted, taken.noted)) {
-    base.closeindex();
-    undochangedrepack(converted, newfile);
-    return stopped();
+  std::optional<description> gathered;
+  howtotake how{settings.newtag, settings.source, [&]() -> std::optional<filebase::descriplines> {
+                  gathered =
+                      gatherdescription(entry->rest, [&list, &stopoffset](std::string& next) {
+                        stopoffset = list.tell();
+                        return list.readline(next, continuationreadlength);
+                      });
+                  if (!gathered) return std::nullopt;
+                  return gathered->lines;
+                }};
+  switch (takefile(base, newfile, taken.noted, ahead, how)) {
+    case fate::catalogued: mark(list, fpos, catalogued); return std::nullopt;
+    case fate::foundthere: mark(list, fpos, alreadythere); return std::nullopt;
+    case fate::waits: break;
   }
-  if (!gathered) {
-    // No description: the entry waits, and a repacked file waits as its new ZIP. Its source was
-    // seen unchanged just above.
-    base.closeindex();
-    convert::replacesource(converted, newfile);
-    return std::nullopt;
-  }
-
-  // "!" only once the file is in the file base. Otherwise the entry stays as it was, naming a
-  // file that is still there: a new ZIP that could not be catalogued gives way to its source.
-  if (base.appendfile(newfile, settings.newtag, settings.source, gathered->lines) ==
-      filebase::appendresult::catalogued) {
-    finishrepack(converted, taken.noted);
-    mark(list, fpos, catalogued);
-    return std::nullopt;
-  }
-  convert::undorepack(converted, newfile);
-  return stopped();
+  // An entry left unmarked: reading did not go back, so the line that ended its gathering is
+  // still to be handled.
+  if (!gathered || !gathered->stopline) return std::nullopt;
+  return pendingline{std::move(*gathered->stopline), stopoffset};
 }
 
 // The names of the entries still to come, in the order the pass will come to them, read from a

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "dosshell/runnames.h"
 #include "host/dospath.h"
 #include "host/dossearch.h"
 
@@ -11,12 +12,9 @@ namespace intake {
 
 namespace {
 
-// The comment file that the stamp command names.
-constexpr std::string_view commentfile = "\\TARN\\QUORVALE.ASC";
-
 // Patterns of the run's file families: in the file base folder, and in the working directory.
-constexpr std::string_view basepatterns[] = {"FILEBASE.DAT", "FILEBASE.?"};
-constexpr std::string_view ticketpatterns[] = {"TK*.TIC", "TK*.BAD"};
+constexpr std::string_view basepatterns[] = {dosshell::datafile, dosshell::indexpattern};
+constexpr std::string_view ticketpatterns[] = {dosshell::arrivedtickets, dosshell::setasidetickets};
 
 // A host path as its folder ("" for the working directory) and its last name.
 std::pair<std::string, std::string> split(const std::string& hostpath) {
@@ -42,7 +40,7 @@ runfiles::runfiles(const filebase::catalogue& base, const host::textstream* list
   if (list != nullptr) list_ = host::factsof(list->handle());
   intake_ = host::factsofhostpath("");
   basefolder_ = host::factsofhostpath(base.folder());
-  commentpath_ = host::mapdospath(commentfile);
+  commentpath_ = host::mapdospath(dosshell::commentfile);
   auto [folder, name] = split(commentpath_);
   commentname_ = std::move(name);
   commentfolder_ = host::factsofhostpath(folder);

@@ -11,10 +11,10 @@
 #include <span>
 #include <string>
 
-#include "convert/converttozip.h"
 #include "convert/unpackahead.h"
 #include "convert/zipname.h"
 #include "dosshell/runcommand.h"
+#include "dosshell/runnames.h"
 #include "host/console.h"
 #include "host/dossearch.h"
 #include "host/file.h"
@@ -23,6 +23,7 @@
 #include "host/textstream.h"
 #include "intake/candidate.h"
 #include "intake/dosname.h"
+#include "intake/takefile.h"
 #include "intake/ticketlines.h"
 
 namespace intake {
@@ -113,9 +114,7 @@ bool isasannounced(const std::string& name, const host::filefacts& noted,
 
 // True when the file base holds the name already.
 bool isindexed(filebase::catalogue& base, const std::string& name) {
-  bool found = base.findindexentry(name);
-  base.closeindex();
-  return found;
+  return base.findindexentry(name).found();
 }
 
 void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpackahead& ahead,
@@ -156,53 +155,15 @@ void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpac
   std::optional<announcedfile> announced = readannouncedfile(ticname);
   if (!announced || !isasannounced(name, found.noted, *announced)) return;
 
-  // A failed repack: ticket and file stay for a later run.
-  convert::conversion converted = convert::converttozip(name, &ahead);
-  if (!converted.succeeded) return;
-  if (!sourceunchanged(converted, found.noted)) {
-    undochangedrepack(converted, name);
-    return;
-  }
-
-  base.notefilefacts(name);
-  const std::string& newfile = name;
-  if (base.findindexentry(newfile)) {
-    if (from == origin::setaside) {
-      // Catalogued by another node since the look above: an old ticket erases nothing.
-      base.closeindex();
-      convert::undorepack(converted, newfile);
-      return;
-    }
-    if (!base.syncfound(newfile)) {
-      convert::undorepack(converted, newfile);
-      return;
-    }
-    dosshell::runcommand("erase " + newfile + " >NUL");
-    finishrepack(converted, found.noted);
-    host::removefile(ticname);
-    return;
-  }
-
-  // The last look at a repack's source before its ZIP is catalogued.
-  if (!sourceunchanged(converted, found.noted)) {
-    base.closeindex();
-    undochangedrepack(converted, newfile);
-    return;
-  }
   filebase::descriplines newdescrip{t->descrip, "", "", "", ""};
-  // Only a catalogued file ends its ticket. Otherwise the ticket stays, naming a file that is
-  // still there: a new ZIP that could not be catalogued gives way to its source.
-  if (base.appendfile(newfile, areatag(t->ticarea), uploader, newdescrip) ==
-      filebase::appendresult::catalogued) {
-    finishrepack(converted, found.noted);
-    host::removefile(ticname);
-    return;
-  }
-  convert::undorepack(converted, newfile);
+  howtotake how{areatag(t->ticarea), uploader, [&] { return std::optional(newdescrip); },
+                from == origin::arrived};
+  // Only a file that is catalogued, or found catalogued already, ends its ticket.
+  if (takefile(base, name, found.noted, ahead, how) != fate::waits) host::removefile(ticname);
 }
 
 void passtickets(filebase::catalogue& base, const runfiles& own, convert::unpackahead& ahead,
-                 const char* pattern, origin from) {
+                 std::string_view pattern, origin from) {
   host::dossearch search(pattern);
   while (std::optional<std::string> ticname = search.next()) {
     // The ticket's own name goes into the rename command line; a name no DOS folder could hold
@@ -220,11 +181,11 @@ convert::unpackahead::upcoming ticketednames() {
   };
   auto state = std::make_shared<searches>();
   return [state]() -> std::optional<std::string> {
-    if (!state->arrived) state->arrived.emplace("TK*.TIC");
+    if (!state->arrived) state->arrived.emplace(dosshell::arrivedtickets);
     for (;;) {
       std::optional<std::string> ticname = state->arrived->next();
       if (!ticname) {
-        if (!state->setaside) state->setaside.emplace("TK*.BAD");
+        if (!state->setaside) state->setaside.emplace(dosshell::setasidetickets);
         ticname = state->setaside->next();
       }
       if (!ticname) return std::nullopt;
@@ -239,10 +200,10 @@ convert::unpackahead::upcoming ticketednames() {
 
 void ticketpass(filebase::catalogue& base, const runfiles& own, bool unpackahead) {
   convert::unpackahead ahead(unpackahead ? ticketednames() : nullptr);
-  passtickets(base, own, ahead, "TK*.TIC", origin::arrived);
+  passtickets(base, own, ahead, dosshell::arrivedtickets, origin::arrived);
   // Then the tickets set aside because their file was missing, this run's among them: a file
   // that has arrived since is handled as if its ticket had just come.
-  passtickets(base, own, ahead, "TK*.BAD", origin::setaside);
+  passtickets(base, own, ahead, dosshell::setasidetickets, origin::setaside);
 }
 
 }  // namespace intake

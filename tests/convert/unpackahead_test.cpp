@@ -22,6 +22,7 @@
 #include "convert/converttozip.h"
 #include "convert/repackkinds.h"
 #include "convert/zipname.h"
+#include "dosshell/runnames.h"
 #include "host/diskspace.h"
 #include "host/folderentries.h"
 #include "tests/support/archivefixtures.h"
@@ -78,7 +79,7 @@ class UnpackAhead : public ::testing::Test {
     fs::remove_all(board.intake() / "test");
     fs::create_directory(board.intake() / "test");
   }
-  fs::path ahead() const { return board.intake() / std::string(convert::aheadfolder); }
+  fs::path ahead() const { return board.intake() / std::string(dosshell::aheadfolder); }
 
   testsupport::board board;
   testsupport::scopedenv dosroot{"DOSROOT", board.root().string()};

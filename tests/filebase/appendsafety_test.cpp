@@ -33,14 +33,25 @@ class AppendSafety : public boardfixture {
     std::string printed;
   };
 
-  appended append(filebase::catalogue& c, const std::string& name) {
-    EXPECT_TRUE(c.notefilefacts(name));
-    EXPECT_FALSE(c.findindexentry(name));
-    return appendonly(c, name);
+  // A file noted and looked up, not yet appended.
+  struct prepared {
+    filebase::notedfile noted;
+    filebase::indexlookup lookup;
+  };
+
+  prepared prepare(filebase::catalogue& c, const std::string& name) {
+    prepared p{c.notefilefacts(name), c.findindexentry(name)};
+    EXPECT_TRUE(p.noted);
+    EXPECT_FALSE(p.lookup.found());
+    return p;
   }
-  appended appendonly(filebase::catalogue& c, const std::string& name) {
+  appended append(filebase::catalogue& c, const std::string& name) {
+    return appendonly(c, prepare(c, name));
+  }
+  appended appendonly(filebase::catalogue& c, prepared p) {
     testing::internal::CaptureStdout();
-    auto result = c.appendfile(name, "UPLD", "CDB", {"Arrived", "", "", "", ""});
+    auto result =
+        c.appendfile(p.noted, std::move(p.lookup), "UPLD", "CDB", {"Arrived", "", "", "", ""});
     return {result, testing::internal::GetCapturedStdout()};
   }
 
@@ -282,10 +293,11 @@ TEST_F(AppendSafety, AFileThatChangedAfterItsFactsWereNotedIsNotCatalogued) {
     SCOPED_TRACE(k.what);
     put("C.ZIP", intakebytes, 2024, 7, 15);
     auto c = opencatalogue();
-    ASSERT_TRUE(c->notefilefacts("C.ZIP"));
-    ASSERT_FALSE(c->findindexentry("C.ZIP"));
+    prepared p = prepare(*c, "C.ZIP");
+    ASSERT_TRUE(p.noted);
+    ASSERT_FALSE(p.lookup.found());
     k.change(board.intake() / "C.ZIP");
-    auto done = appendonly(*c, "C.ZIP");
+    auto done = appendonly(*c, std::move(p));
     EXPECT_EQ(done.result, filebase::appendresult::changed);
     EXPECT_EQ(done.printed, notcatalogued("Still being written", "C.ZIP"));
     expectnothingdone("C.ZIP", k.after, "");
@@ -342,8 +354,7 @@ TEST_F(AppendSafety, AReadOnlyIndexIsStillSearchedAndCopiesNothing) {
   recordcommands();
   auto c = opencatalogue();
   // A name it holds is found, so that file is not catalogued again.
-  EXPECT_TRUE(c->findindexentry("XKNOWN.ZIP"));
-  c->closeindex();
+  EXPECT_TRUE(c->findindexentry("XKNOWN.ZIP").found());
   put("X.ZIP", intakebytes, 2024, 7, 15);
   auto done = append(*c, "X.ZIP");
   EXPECT_EQ(done.result, filebase::appendresult::notwritable);
@@ -622,10 +633,11 @@ TEST_F(AppendSafety, AReplacedIndexIsFollowedAndSearchedAgain) {
     fs::remove(board.download() / "B.ZIP");
     put("B.ZIP", intakebytes, 2024, 7, 15);
     auto c = opencatalogue();
-    ASSERT_TRUE(c->notefilefacts("B.ZIP"));
-    ASSERT_FALSE(c->findindexentry("B.ZIP"));
+    prepared p = prepare(*c, "B.ZIP");
+    ASSERT_TRUE(p.noted);
+    ASSERT_FALSE(p.lookup.found());
     replacefile(board.files() / "FILEBASE.B", entrybytes(entry(k.addedname, "NODE", 0)));
-    EXPECT_EQ(appendonly(*c, "B.ZIP").result, filebase::appendresult::catalogued);
+    EXPECT_EQ(appendonly(*c, std::move(p)).result, filebase::appendresult::catalogued);
 
     EXPECT_EQ(readrecords(board.files() / "FILEBASE.DAT").size(), k.records);
     auto entries = readentries(board.files() / "FILEBASE.B");

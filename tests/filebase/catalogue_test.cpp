@@ -27,9 +27,12 @@ TEST_F(Catalogue, OpensOnlyAnExistingFileBase) {
 TEST_F(Catalogue, WritesTheWholeRecordAndEntryForANewFile) {
   put("TOOL.ZIP", "0123456789", 2024, 7, 15);
   auto c = opencatalogue();
-  ASSERT_TRUE(c->notefilefacts("TOOL.ZIP"));
-  EXPECT_FALSE(c->findindexentry("TOOL.ZIP"));
-  EXPECT_EQ(c->appendfile("TOOL.ZIP", "OBBS", "SDS", {"Handy tool", "second line", "", "", ""}),
+  auto noted1 = c->notefilefacts("TOOL.ZIP");
+  ASSERT_TRUE(noted1);
+  auto lookup2 = c->findindexentry("TOOL.ZIP");
+  EXPECT_FALSE(lookup2.found());
+  EXPECT_EQ(c->appendfile(noted1, std::move(lookup2), "OBBS", "SDS",
+                          {"Handy tool", "second line", "", "", ""}),
             filebase::appendresult::catalogued);
 
   auto records = readrecords(board.files() / "FILEBASE.DAT");
@@ -72,8 +75,7 @@ TEST_F(Catalogue, LookupFindsOnlyAnExactName) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    EXPECT_EQ(c->findindexentry(k.name), k.found);
-    c->closeindex();
+    EXPECT_EQ(c->findindexentry(k.name).found(), k.found);
   }
 }
 
@@ -104,9 +106,12 @@ TEST_F(Catalogue, NewEntryGoesAtTheEndOfTheLookedUpIndex) {
     }
     put("NEW.ZIP", "n", 2024, 7, 15);
     auto c = opencatalogue();
-    ASSERT_TRUE(c->notefilefacts("NEW.ZIP"));
-    ASSERT_FALSE(c->findindexentry("NEW.ZIP"));
-    ASSERT_EQ(c->appendfile("NEW.ZIP", "UPLD", "CDB", {}), filebase::appendresult::catalogued);
+    auto noted3 = c->notefilefacts("NEW.ZIP");
+    ASSERT_TRUE(noted3);
+    auto lookup4 = c->findindexentry("NEW.ZIP");
+    ASSERT_FALSE(lookup4.found());
+    ASSERT_EQ(c->appendfile(noted3, std::move(lookup4), "UPLD", "CDB", {}),
+              filebase::appendresult::catalogued);
     std::string bytes = testsupport::readfile(index);
     ASSERT_EQ(bytes.size(), k.expected + 26);
     auto written = decodeentry(bytes.substr(k.expected));
@@ -122,14 +127,13 @@ TEST_F(Catalogue, LookupComparesATornLastEntryOnlyByTheBytesItHas) {
   writeentries(index, {entry("FOB.ZIP")});
   std::ofstream(index, std::ios::binary | std::ios::app) << "FOO";
   auto c = opencatalogue();
-  EXPECT_FALSE(c->findindexentry("FOO.ZIP"));
-  c->closeindex();
+  EXPECT_FALSE(c->findindexentry("FOO.ZIP").found());
   // A torn entry that holds a whole name with its terminator still counts.
   std::ofstream(index, std::ios::binary | std::ios::app) << std::string(".ZIP\0\0", 6);
   writeentries(board.files() / "FILEBASE.G", {entry("G1.ZIP")});
   std::ofstream(board.files() / "FILEBASE.G", std::ios::binary | std::ios::app)
       << std::string("GOO.ZIP\0UP", 10);
-  EXPECT_TRUE(c->findindexentry("GOO.ZIP"));
+  EXPECT_TRUE(c->findindexentry("GOO.ZIP").found());
 }
 
 TEST_F(Catalogue, LookupFindsEntriesInEveryScanBlock) {
@@ -140,10 +144,9 @@ TEST_F(Catalogue, LookupFindsEntriesInEveryScanBlock) {
   for (const char* name :
        {"Q0.ZIP", "Q2519.ZIP", "Q2520.ZIP", "Q5039.ZIP", "Q5040.ZIP", "Q5099.ZIP"}) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(c->findindexentry(name));
-    c->closeindex();
+    EXPECT_TRUE(c->findindexentry(name).found());
   }
-  EXPECT_FALSE(c->findindexentry("Q5100.ZIP"));
+  EXPECT_FALSE(c->findindexentry("Q5100.ZIP").found());
 }
 
 TEST_F(Catalogue, RecordNumberFollowsTheLengthOfFileBaseDat) {
@@ -165,9 +168,12 @@ TEST_F(Catalogue, RecordNumberFollowsTheLengthOfFileBaseDat) {
     testsupport::writefile(board.files() / "FILEBASE.DAT", std::string(k.bytesbefore, 'x'));
     fs::remove(board.files() / "FILEBASE.R");
     put("R.ZIP", "r", 1994, 3, 1);
-    ASSERT_TRUE(c->notefilefacts("R.ZIP"));
-    ASSERT_FALSE(c->findindexentry("R.ZIP"));
-    ASSERT_EQ(c->appendfile("R.ZIP", "UPLD", "CDB", {}), filebase::appendresult::catalogued);
+    auto noted5 = c->notefilefacts("R.ZIP");
+    ASSERT_TRUE(noted5);
+    auto lookup6 = c->findindexentry("R.ZIP");
+    ASSERT_FALSE(lookup6.found());
+    ASSERT_EQ(c->appendfile(noted5, std::move(lookup6), "UPLD", "CDB", {}),
+              filebase::appendresult::catalogued);
     std::string dat = testsupport::readfile(board.files() / "FILEBASE.DAT");
     ASSERT_EQ(dat.size(), static_cast<std::size_t>(k.expected + 1) * 338);
     EXPECT_EQ(decoderecord(dat.substr(static_cast<std::size_t>(k.expected) * 338)).file.view(),
@@ -184,9 +190,11 @@ TEST_F(Catalogue, TwoAppendsInOneRunAreRecordsZeroAndOne) {
   auto c = opencatalogue();
   for (const char* name : {"ONE.ZIP", "TWO.ZIP"}) {
     put(name, name, 2001, 2, 3);
-    ASSERT_TRUE(c->notefilefacts(name));
-    ASSERT_FALSE(c->findindexentry(name));
-    ASSERT_EQ(c->appendfile(name, "UPLD", "CDB", {"x", "", "", "", ""}),
+    auto noted7 = c->notefilefacts(name);
+    ASSERT_TRUE(noted7);
+    auto lookup8 = c->findindexentry(name);
+    ASSERT_FALSE(lookup8.found());
+    ASSERT_EQ(c->appendfile(noted7, std::move(lookup8), "UPLD", "CDB", {"x", "", "", "", ""}),
               filebase::appendresult::catalogued);
   }
   auto records = readrecords(board.files() / "FILEBASE.DAT");
@@ -202,21 +210,26 @@ TEST_F(Catalogue, TwoAppendsInOneRunAreRecordsZeroAndOne) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].record, 1);
   // A found name is not appended again.
-  EXPECT_TRUE(c->findindexentry("TWO.ZIP"));
-  c->closeindex();
+  EXPECT_TRUE(c->findindexentry("TWO.ZIP").found());
 }
 
 TEST_F(Catalogue, IndexNameKeepsTheCaseOfTheFirstCharacter) {
   put("4dos.zip", "d", 2024, 1, 1);
   auto c = opencatalogue();
-  ASSERT_TRUE(c->notefilefacts("4dos.zip"));
-  ASSERT_FALSE(c->findindexentry("4dos.zip"));
-  ASSERT_EQ(c->appendfile("4dos.zip", "UPLD", "CDB", {}), filebase::appendresult::catalogued);
+  auto noted9 = c->notefilefacts("4dos.zip");
+  ASSERT_TRUE(noted9);
+  auto lookup10 = c->findindexentry("4dos.zip");
+  ASSERT_FALSE(lookup10.found());
+  ASSERT_EQ(c->appendfile(noted9, std::move(lookup10), "UPLD", "CDB", {}),
+            filebase::appendresult::catalogued);
   EXPECT_EQ(readentries(board.files() / "FILEBASE.4").size(), 1u);
   put("abc.zip", "a", 2024, 1, 1);
-  ASSERT_TRUE(c->notefilefacts("abc.zip"));
-  ASSERT_FALSE(c->findindexentry("abc.zip"));
-  ASSERT_EQ(c->appendfile("abc.zip", "UPLD", "CDB", {}), filebase::appendresult::catalogued);
+  auto noted11 = c->notefilefacts("abc.zip");
+  ASSERT_TRUE(noted11);
+  auto lookup12 = c->findindexentry("abc.zip");
+  ASSERT_FALSE(lookup12.found());
+  ASSERT_EQ(c->appendfile(noted11, std::move(lookup12), "UPLD", "CDB", {}),
+            filebase::appendresult::catalogued);
   // Created with the name as written; on a FAT volume FILEBASE.a and FILEBASE.A are one file.
   EXPECT_TRUE(fs::exists(board.files() / "FILEBASE.a"));
   EXPECT_EQ(readrecords(board.files() / "FILEBASE.DAT")[1].file.view(), "abc.zip");
@@ -231,9 +244,12 @@ TEST_F(Catalogue, CommandLinesAndLocationForAnotherUploadDrive) {
   put("A.ZIP", "abc", 2024, 7, 15);
   auto c = filebase::catalogue::open("\\TARN\\FILES\\", "C:\\UP");
   ASSERT_TRUE(c);
-  ASSERT_TRUE(c->notefilefacts("A.ZIP"));
-  ASSERT_FALSE(c->findindexentry("A.ZIP"));
-  ASSERT_EQ(c->appendfile("A.ZIP", "UPLD", "CDB", {}), filebase::appendresult::catalogued);
+  auto noted13 = c->notefilefacts("A.ZIP");
+  ASSERT_TRUE(noted13);
+  auto lookup14 = c->findindexentry("A.ZIP");
+  ASSERT_FALSE(lookup14.found());
+  ASSERT_EQ(c->appendfile(noted13, std::move(lookup14), "UPLD", "CDB", {}),
+            filebase::appendresult::catalogued);
   EXPECT_EQ(testsupport::readfile(log), "copy A.ZIP C:\\UP >NUL\nerase A.ZIP >NUL\n");
   EXPECT_EQ(readrecords(board.files() / "FILEBASE.DAT").at(0).filelocation.view(), "C:\\UP\\A.ZIP");
   EXPECT_EQ(testsupport::readfile(board.root() / "cdrive" / "UP" / "A.ZIP"), "abc");
@@ -266,9 +282,11 @@ TEST_F(Catalogue, AFailedCopyLosesNothingAndWritesNothing) {
     put("LOST.ZIP", "precious bytes", 2024, 7, 15);
     auto c = filebase::catalogue::open("\\TARN\\FILES\\", k.uppath);
     ASSERT_TRUE(c);
-    ASSERT_TRUE(c->notefilefacts("LOST.ZIP"));
-    ASSERT_FALSE(c->findindexentry("LOST.ZIP"));
-    EXPECT_EQ(c->appendfile("LOST.ZIP", "UPLD", "CDB", {"d", "", "", "", ""}),
+    auto noted15 = c->notefilefacts("LOST.ZIP");
+    ASSERT_TRUE(noted15);
+    auto lookup16 = c->findindexentry("LOST.ZIP");
+    ASSERT_FALSE(lookup16.found());
+    EXPECT_EQ(c->appendfile(noted15, std::move(lookup16), "UPLD", "CDB", {"d", "", "", "", ""}),
               filebase::appendresult::notcopied);
     EXPECT_EQ(testsupport::readfile(board.intake() / "LOST.ZIP"), "precious bytes");
     EXPECT_EQ(fs::file_size(board.files() / "FILEBASE.DAT"), 0u);
@@ -304,10 +322,12 @@ TEST_F(Catalogue, AFileWhoseFactsCannotBeNotedIsPassedOverWithItsCause) {
       if (ec) GTEST_SKIP() << "no sparse file of " << k.length << " bytes here: " << ec.message();
     }
     auto c = opencatalogue();
-    EXPECT_FALSE(c->notefilefacts(k.name));
-    EXPECT_FALSE(c->findindexentry(k.name));
+    auto noted17 = c->notefilefacts(k.name);
+    EXPECT_FALSE(noted17);
+    auto lookup18 = c->findindexentry(k.name);
+    EXPECT_FALSE(lookup18.found());
     testing::internal::CaptureStdout();
-    EXPECT_EQ(c->appendfile(k.name, "UPLD", "CDB", {}), k.result);
+    EXPECT_EQ(c->appendfile(noted17, std::move(lookup18), "UPLD", "CDB", {}), k.result);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               std::string("\n") + k.reason + ": " + k.name + " not catalogued\n");
     EXPECT_EQ(fs::file_size(board.files() / "FILEBASE.DAT"), 0u);
@@ -329,10 +349,13 @@ TEST_F(Catalogue, AFileWhoseFactsCannotBeNotedIsPassedOverWithItsCause) {
   // Facts noted for one file are not used for another, nor the cause found for another.
   auto c = opencatalogue();
   put("HERE.ZIP", "h", 2024, 1, 1);
-  ASSERT_TRUE(c->notefilefacts("HERE.ZIP"));
-  EXPECT_FALSE(c->notefilefacts("GONE.ZIP"));
+  auto here = c->notefilefacts("HERE.ZIP");
+  ASSERT_TRUE(here);
+  auto gone = c->notefilefacts("GONE.ZIP");
+  EXPECT_FALSE(gone);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(c->appendfile("HERE.ZIP", "UPLD", "CDB", {}), filebase::appendresult::nofacts);
+  EXPECT_EQ(c->appendfile(here, c->findindexentry("GONE.ZIP"), "UPLD", "CDB", {}),
+            filebase::appendresult::nofacts);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\nCannot be opened: HERE.ZIP not catalogued\n");
   EXPECT_TRUE(fs::exists(board.intake() / "HERE.ZIP"));
@@ -344,9 +367,12 @@ TEST_F(Catalogue, AFileUnderAnotherProcesssWriteLeaseIsLeftAsStillBeingWritten) 
   testsupport::leasewriter node(board.intake() / "UP.BIN", 30230, 1000, board.root() / "ready");
   ASSERT_TRUE(node.writing());
   auto c = opencatalogue();
-  EXPECT_FALSE(c->notefilefacts("UP.BIN"));
-  EXPECT_FALSE(c->findindexentry("UP.BIN"));
-  EXPECT_EQ(c->appendfile("UP.BIN", "UPLD", "CDB", {}), filebase::appendresult::changed);
+  auto noted20 = c->notefilefacts("UP.BIN");
+  EXPECT_FALSE(noted20);
+  auto lookup21 = c->findindexentry("UP.BIN");
+  EXPECT_FALSE(lookup21.found());
+  EXPECT_EQ(c->appendfile(noted20, std::move(lookup21), "UPLD", "CDB", {}),
+            filebase::appendresult::changed);
   EXPECT_EQ(fs::file_size(board.files() / "FILEBASE.DAT"), 0u);
   EXPECT_FALSE(fs::exists(board.download() / "UP.BIN"));
   EXPECT_EQ(node.wait(), 0) << "the open did not break the lease";
@@ -354,21 +380,27 @@ TEST_F(Catalogue, AFileUnderAnotherProcesssWriteLeaseIsLeftAsStillBeingWritten) 
   EXPECT_TRUE(testsupport::readfile(board.intake() / "UP.BIN") == whole);
 
   // Once the writer is done, the file is taken whole.
-  ASSERT_TRUE(c->notefilefacts("UP.BIN"));
-  EXPECT_FALSE(c->findindexentry("UP.BIN"));
-  EXPECT_EQ(c->appendfile("UP.BIN", "UPLD", "CDB", {}), filebase::appendresult::catalogued);
+  auto noted22 = c->notefilefacts("UP.BIN");
+  ASSERT_TRUE(noted22);
+  auto lookup23 = c->findindexentry("UP.BIN");
+  EXPECT_FALSE(lookup23.found());
+  EXPECT_EQ(c->appendfile(noted22, std::move(lookup23), "UPLD", "CDB", {}),
+            filebase::appendresult::catalogued);
   EXPECT_TRUE(testsupport::readfile(board.download() / "UP.BIN") == whole);
 }
 
 TEST_F(Catalogue, EntriesAnotherNodeAddedAfterTheLookupAreNeitherOverwrittenNorRepeated) {
   auto c = opencatalogue();
   put("B.ZIP", "b", 2024, 1, 1);
-  ASSERT_TRUE(c->notefilefacts("B.ZIP"));
-  ASSERT_FALSE(c->findindexentry("B.ZIP"));
+  auto noted24 = c->notefilefacts("B.ZIP");
+  ASSERT_TRUE(noted24);
+  auto lookup25 = c->findindexentry("B.ZIP");
+  ASSERT_FALSE(lookup25.found());
   // Another node catalogues BOTHER.ZIP meanwhile.
   appendbytes(board.files() / "FILEBASE.DAT", recordbytes("BOTHER.ZIP", "NODE"));
   appendbytes(board.files() / "FILEBASE.B", entrybytes(entry("BOTHER.ZIP", "NODE", 0)));
-  ASSERT_EQ(c->appendfile("B.ZIP", "UPLD", "CDB", {}), filebase::appendresult::catalogued);
+  ASSERT_EQ(c->appendfile(noted24, std::move(lookup25), "UPLD", "CDB", {}),
+            filebase::appendresult::catalogued);
   auto entries = readentries(board.files() / "FILEBASE.B");
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].file.view(), "BOTHER.ZIP");
@@ -376,12 +408,15 @@ TEST_F(Catalogue, EntriesAnotherNodeAddedAfterTheLookupAreNeitherOverwrittenNorR
   EXPECT_EQ(entries[1].record, 1);
 
   put("BB.ZIP", "bb", 2024, 1, 1);
-  ASSERT_TRUE(c->notefilefacts("BB.ZIP"));
-  ASSERT_FALSE(c->findindexentry("BB.ZIP"));
+  auto noted26 = c->notefilefacts("BB.ZIP");
+  ASSERT_TRUE(noted26);
+  auto lookup27 = c->findindexentry("BB.ZIP");
+  ASSERT_FALSE(lookup27.found());
   // Another node catalogues the same name meanwhile: it is not indexed twice.
   appendbytes(board.files() / "FILEBASE.DAT", recordbytes("BB.ZIP", "NODE"));
   appendbytes(board.files() / "FILEBASE.B", entrybytes(entry("BB.ZIP", "NODE", 2)));
-  EXPECT_EQ(c->appendfile("BB.ZIP", "UPLD", "CDB", {}), filebase::appendresult::catalogued);
+  EXPECT_EQ(c->appendfile(noted26, std::move(lookup27), "UPLD", "CDB", {}),
+            filebase::appendresult::catalogued);
   EXPECT_EQ(readrecords(board.files() / "FILEBASE.DAT").size(), 3u);  // no second BB.ZIP
   entries = readentries(board.files() / "FILEBASE.B");
   ASSERT_EQ(entries.size(), 3u);

@@ -24,9 +24,11 @@ class SharedFileBase : public boardfixture {
  protected:
   filebase::appendresult catalogueone(filebase::catalogue& c, const std::string& name) {
     put(name, "bytes of " + name, 2024, 7, 15);
-    if (!c.notefilefacts(name)) return filebase::appendresult::nofacts;
-    EXPECT_FALSE(c.findindexentry(name));
-    return c.appendfile(name, "UPLD", "CDB", {"Arrived here", "", "", "", ""});
+    auto noted = c.notefilefacts(name);
+    if (!noted) return filebase::appendresult::nofacts;
+    auto lookup = c.findindexentry(name);
+    EXPECT_FALSE(lookup.found());
+    return c.appendfile(noted, std::move(lookup), "UPLD", "CDB", {"Arrived here", "", "", "", ""});
   }
 
   // Every index entry names a record with its file and id; no name twice, in the index or in
@@ -156,18 +158,26 @@ TEST_F(SharedFileBase, TwoCataloguesOfOneNameAtOnceGiveOneRecordAndOneEntry) {
     put("D.ZIP", "dup", 2024, 7, 15);
     testsupport::writefile(otherintake / "D.ZIP", k.secondbytes);
     testsupport::setfiledate(otherintake / "D.ZIP", 2024, 7, 15);
-    ASSERT_TRUE(first->notefilefacts("D.ZIP"));
-    ASSERT_FALSE(first->findindexentry("D.ZIP"));
+    auto firstnoted = first->notefilefacts("D.ZIP");
+    ASSERT_TRUE(firstnoted);
+    auto firstlookup = first->findindexentry("D.ZIP");
+    ASSERT_FALSE(firstlookup.found());
+    std::optional<filebase::notedfile> secondnoted;
+    std::optional<filebase::indexlookup> secondlookup;
     {
       testsupport::workingdirectory there(otherintake);
-      ASSERT_TRUE(second->notefilefacts("D.ZIP"));
-      ASSERT_FALSE(second->findindexentry("D.ZIP"));
+      secondnoted.emplace(second->notefilefacts("D.ZIP"));
+      ASSERT_TRUE(*secondnoted);
+      secondlookup.emplace(second->findindexentry("D.ZIP"));
+      ASSERT_FALSE(secondlookup->found());
     }
-    EXPECT_EQ(first->appendfile("D.ZIP", "UPLD", "CDB", {}), filebase::appendresult::catalogued);
+    EXPECT_EQ(first->appendfile(firstnoted, std::move(firstlookup), "UPLD", "CDB", {}),
+              filebase::appendresult::catalogued);
     {
       testsupport::workingdirectory there(otherintake);
       testing::internal::CaptureStdout();
-      EXPECT_EQ(second->appendfile("D.ZIP", "UPLD", "CDB", {}), k.second);
+      EXPECT_EQ(second->appendfile(*secondnoted, std::move(*secondlookup), "UPLD", "CDB", {}),
+                k.second);
       testing::internal::GetCapturedStdout();
     }
     EXPECT_EQ(readrecords(board.files() / "FILEBASE.DAT").size(), 1u);

@@ -130,8 +130,11 @@ class SambaShare : public ::testing::Test {
     base->setlockpatience(std::chrono::milliseconds(300));
     testing::internal::CaptureStdout();
     filebase::appendresult result = filebase::appendresult::nofacts;
-    if (base->notefilefacts(name) && !base->findindexentry(name)) {
-      result = base->appendfile(name, "UPLD", "NODE", {"Over the share", "", "", "", ""});
+    filebase::notedfile noted = base->notefilefacts(name);
+    filebase::indexlookup lookup = base->findindexentry(name);
+    if (noted && !lookup.found()) {
+      result = base->appendfile(noted, std::move(lookup), "UPLD", "NODE",
+                                {"Over the share", "", "", "", ""});
     }
     std::fflush(stdout);
     return {result, testing::internal::GetCapturedStdout()};

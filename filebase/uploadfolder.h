@@ -1,0 +1,78 @@
+#pragma once
+// The upload folder as the catalogue sees it: what it holds under a file's name before the copy
+// (a name another file holds is never copied over), the stored copy after it (there, whole, and
+// not the intake file itself), and taking back a copy that is not to be catalogued.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/filefacts.h"
+
+namespace filebase {
+
+// A copy of a file in the upload folder, as one look at it found it.
+struct storedcopy {
+  host::namedfile file;
+  // Its data is on the disk already: the built-in copy synced it before it took its name. Any
+  // other (an outside interpreter's, one a run left behind) may never have been.
+  bool durable = false;
+};
+
+// What the upload folder holds under a file's name before the copy.
+enum class leftover {
+  none,        // nothing: the copy makes it
+  complete,    // a whole uncatalogued copy of this file, left by a run cut short: it is the copy
+  redated,     // this file's whole bytes under another date (an outside copy sets it last, or
+               // the intake file was stamped or repacked again since): copied over
+  unfinished,  // the beginning of this file, left by a copy cut short: copied over
+  repacked,    // another pack of exactly this ZIP's members: the next run repacks a source
+               // afresh, and an outside packer need not give the same bytes twice. Kept when
+               // a record names it already, copied over otherwise
+  taken,       // another file: its name is taken
+  intake,      // the intake file itself: the upload folder is the intake folder
+};
+
+struct leftoverfound {
+  leftover is = leftover::none;
+  std::uint64_t length = 0;  // of what is there
+};
+
+class uploadfolder {
+ public:
+  // uppath as the settings give it, without a trailing backslash.
+  explicit uploadfolder(std::string uppath);
+
+  const std::string& dospath() const { return dospath_; }
+  const std::string& hostpath() const { return hostpath_; }
+
+  // What the folder holds under name, the intake file whose facts are noted. indexed tells
+  // whether another spelling found there has an index entry of its own.
+  leftoverfound leftoverof(std::string_view name, const host::filefacts& noted,
+                           const std::function<bool(std::string_view)>& indexed);
+
+  // The folder's file under name when it can be the copy: an ordinary file of length bytes, and
+  // not the intake file noted.
+  std::optional<storedcopy> stored(std::string_view name, const host::filefacts& noted,
+                                   std::uint64_t length);
+
+  // The first length bytes of the intake file name equal the whole of uploadname here.
+  bool intakebeginswith(std::string_view name, std::string_view uploadname, std::uint64_t length);
+
+  // Removes the folder's file under name, unless it is the intake file as it is now.
+  void drop(std::string_view name);
+
+  // The names in the folder on the disk.
+  bool syncnames();
+
+ private:
+  // The intake ZIP and uploadname here hold the same members: names, sizes and CRC-32s.
+  bool samemembers(std::string_view name, std::string_view uploadname);
+
+  std::string dospath_;
+  std::string hostpath_;  // looked up once, and again when the copy seems to have gone astray
+};
+
+}  // namespace filebase

@@ -1,0 +1,64 @@
+// One file's road into the file base, for both passes.
+#include "intake/takefile.h"
+
+#include "convert/converttozip.h"
+#include "intake/candidate.h"
+
+namespace intake {
+
+fate takefile(filebase::catalogue& base, std::string& name, const host::filefacts& noted,
+              convert::unpackahead& ahead, const howtotake& how) {
+  // A failed repack keeps the source, for a later run to try again.
+  convert::conversion converted = convert::converttozip(name, &ahead);
+  if (!converted.succeeded) return fate::waits;
+  if (!sourceunchanged(converted, noted)) {
+    undochangedrepack(converted, name);
+    return fate::waits;
+  }
+
+  filebase::notedfile facts = base.notefilefacts(name);
+  filebase::indexlookup lookup = base.findindexentry(name);
+  // Each pass's mark is made only once the files are where it says, so a run killed on the way
+  // leaves the file to the next run rather than a mark with a source nobody will look at again.
+  if (lookup.found()) {
+    bool erased = false;
+    if (how.erasefound) {
+      erased = base.erasefound(std::move(lookup));
+    } else {
+      lookup.close();
+    }
+    if (!erased) {
+      convert::undorepack(converted, name);
+      return fate::waits;
+    }
+    finishrepack(converted, noted);
+    return fate::foundthere;
+  }
+
+  std::optional<filebase::descriplines> lines = how.describe();
+  // The last look at a repack's source before its ZIP is kept or catalogued: nothing made from
+  // a file still being written is.
+  if (!sourceunchanged(converted, noted)) {
+    lookup.close();
+    undochangedrepack(converted, name);
+    return fate::waits;
+  }
+  if (!lines) {
+    lookup.close();
+    // No description: the file waits, a repacked one as its new ZIP. Its source was seen
+    // unchanged just above.
+    convert::replacesource(converted, name);
+    return fate::waits;
+  }
+  // Otherwise a new ZIP that could not be catalogued gives way to its source, so that what names
+  // the file still names one that is there.
+  if (base.appendfile(facts, std::move(lookup), how.tag, how.uploader, *lines) !=
+      filebase::appendresult::catalogued) {
+    convert::undorepack(converted, name);
+    return fate::waits;
+  }
+  finishrepack(converted, noted);
+  return fate::catalogued;
+}
+
+}  // namespace intake

@@ -1,0 +1,40 @@
+#pragma once
+// One file's road into the file base, the same from either pass: converted to a ZIP, noted,
+// looked up, then erased as already there or described and catalogued, each step only once the
+// one before it is done and on the disk. The passes give it what differs between them and turn
+// its fate into their own marks: a FILES.BBS marker, a deleted or kept ticket.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "convert/unpackahead.h"
+#include "filebase/filebase.h"
+#include "host/filefacts.h"
+
+namespace intake {
+
+enum class fate {
+  catalogued,  // copied to the upload folder, its record and entry written, the intake copy gone
+  foundthere,  // the file base held the name already: the intake copy erased
+  waits,       // left for a later run as it was (or as its new ZIP, when it has no description)
+};
+
+struct howtotake {
+  std::string_view tag;       // area tag of the record
+  std::string_view uploader;  // its uploader
+  // Asked for after the lookup, when the name is new: the description lines, or nothing when the
+  // file has none and is to wait for one.
+  std::function<std::optional<filebase::descriplines>()> describe;
+  // False for a ticket that an earlier run set aside: a file another node catalogued meanwhile
+  // is not erased on its word.
+  bool erasefound = true;
+};
+
+// name is a bare DOS name in the working directory that is ready to be taken; noted is what the
+// look at it saw. On return name is the name it was catalogued (or would be catalogued) under.
+fate takefile(filebase::catalogue& base, std::string& name, const host::filefacts& noted,
+              convert::unpackahead& ahead, const howtotake& how);
+
+}  // namespace intake
