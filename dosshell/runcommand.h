@@ -29,8 +29,8 @@ int runcommand(std::string_view line, host::outputtail* said = nullptr);
 inline constexpr std::size_t failurewidth = 60;
 std::string failurenote(std::string_view said);
 
-// True when command lines go to the built-in interpreter (COMSPEC unset), whose copy is on the
-// disk before it takes its name; an outside interpreter's copy may never have been synced.
+// True when command lines go to the built-in interpreter (COMSPEC unset), which may run them side
+// by side; an outside interpreter is given one at a time, as under DOS.
 bool runsbuiltin();
 
 }  // namespace dosshell

@@ -27,12 +27,7 @@ TEST_F(Catalogue, OpensOnlyAnExistingFileBase) {
 TEST_F(Catalogue, WritesTheWholeRecordAndEntryForANewFile) {
   put("TOOL.ZIP", "0123456789", 2024, 7, 15);
   auto c = opencatalogue();
-  auto noted1 = c->notefilefacts("TOOL.ZIP");
-  ASSERT_TRUE(noted1);
-  auto lookup2 = c->findindexentry("TOOL.ZIP");
-  EXPECT_FALSE(lookup2.found());
-  EXPECT_EQ(c->appendfile(noted1, std::move(lookup2), "OBBS", "SDS",
-                          {"Handy tool", "second line", "", "", ""}),
+  EXPECT_EQ(appendnew(*c, "TOOL.ZIP", "OBBS", "SDS", {"Handy tool", "second line", "", "", ""}),
             filebase::appendresult::catalogued);
 
   auto records = readrecords(board.files() / "FILEBASE.DAT");
@@ -106,12 +101,7 @@ TEST_F(Catalogue, NewEntryGoesAtTheEndOfTheLookedUpIndex) {
     }
     put("NEW.ZIP", "n", 2024, 7, 15);
     auto c = opencatalogue();
-    auto noted3 = c->notefilefacts("NEW.ZIP");
-    ASSERT_TRUE(noted3);
-    auto lookup4 = c->findindexentry("NEW.ZIP");
-    ASSERT_FALSE(lookup4.found());
-    ASSERT_EQ(c->appendfile(noted3, std::move(lookup4), "UPLD", "CDB", {}),
-              filebase::appendresult::catalogued);
+    ASSERT_EQ(appendnew(*c, "NEW.ZIP", "UPLD", "CDB", {}), filebase::appendresult::catalogued);
     std::string bytes = testsupport::readfile(index);
     ASSERT_EQ(bytes.size(), k.expected + 26);
     auto written = decodeentry(bytes.substr(k.expected));
@@ -168,12 +158,7 @@ TEST_F(Catalogue, RecordNumberFollowsTheLengthOfFileBaseDat) {
     testsupport::writefile(board.files() / "FILEBASE.DAT", std::string(k.bytesbefore, 'x'));
     fs::remove(board.files() / "FILEBASE.R");
     put("R.ZIP", "r", 1994, 3, 1);
-    auto noted5 = c->notefilefacts("R.ZIP");
-    ASSERT_TRUE(noted5);
-    auto lookup6 = c->findindexentry("R.ZIP");
-    ASSERT_FALSE(lookup6.found());
-    ASSERT_EQ(c->appendfile(noted5, std::move(lookup6), "UPLD", "CDB", {}),
-              filebase::appendresult::catalogued);
+    ASSERT_EQ(appendnew(*c, "R.ZIP", "UPLD", "CDB", {}), filebase::appendresult::catalogued);
     std::string dat = testsupport::readfile(board.files() / "FILEBASE.DAT");
     ASSERT_EQ(dat.size(), static_cast<std::size_t>(k.expected + 1) * 338);
     EXPECT_EQ(decoderecord(dat.substr(static_cast<std::size_t>(k.expected) * 338)).file.view(),
@@ -190,11 +175,7 @@ TEST_F(Catalogue, TwoAppendsInOneRunAreRecordsZeroAndOne) {
   auto c = opencatalogue();
   for (const char* name : {"ONE.ZIP", "TWO.ZIP"}) {
     put(name, name, 2001, 2, 3);
-    auto noted7 = c->notefilefacts(name);
-    ASSERT_TRUE(noted7);
-    auto lookup8 = c->findindexentry(name);
-    ASSERT_FALSE(lookup8.found());
-    ASSERT_EQ(c->appendfile(noted7, std::move(lookup8), "UPLD", "CDB", {"x", "", "", "", ""}),
+    ASSERT_EQ(appendnew(*c, name, "UPLD", "CDB", {"x", "", "", "", ""}),
               filebase::appendresult::catalogued);
   }
   auto records = readrecords(board.files() / "FILEBASE.DAT");
@@ -216,20 +197,10 @@ TEST_F(Catalogue, TwoAppendsInOneRunAreRecordsZeroAndOne) {
 TEST_F(Catalogue, IndexNameKeepsTheCaseOfTheFirstCharacter) {
   put("4dos.zip", "d", 2024, 1, 1);
   auto c = opencatalogue();
-  auto noted9 = c->notefilefacts("4dos.zip");
-  ASSERT_TRUE(noted9);
-  auto lookup10 = c->findindexentry("4dos.zip");
-  ASSERT_FALSE(lookup10.found());
-  ASSERT_EQ(c->appendfile(noted9, std::move(lookup10), "UPLD", "CDB", {}),
-            filebase::appendresult::catalogued);
+  ASSERT_EQ(appendnew(*c, "4dos.zip", "UPLD", "CDB", {}), filebase::appendresult::catalogued);
   EXPECT_EQ(readentries(board.files() / "FILEBASE.4").size(), 1u);
   put("abc.zip", "a", 2024, 1, 1);
-  auto noted11 = c->notefilefacts("abc.zip");
-  ASSERT_TRUE(noted11);
-  auto lookup12 = c->findindexentry("abc.zip");
-  ASSERT_FALSE(lookup12.found());
-  ASSERT_EQ(c->appendfile(noted11, std::move(lookup12), "UPLD", "CDB", {}),
-            filebase::appendresult::catalogued);
+  ASSERT_EQ(appendnew(*c, "abc.zip", "UPLD", "CDB", {}), filebase::appendresult::catalogued);
   // Created with the name as written; on a FAT volume FILEBASE.a and FILEBASE.A are one file.
   EXPECT_TRUE(fs::exists(board.files() / "FILEBASE.a"));
   EXPECT_EQ(readrecords(board.files() / "FILEBASE.DAT")[1].file.view(), "abc.zip");
@@ -244,12 +215,7 @@ TEST_F(Catalogue, CommandLinesAndLocationForAnotherUploadDrive) {
   put("A.ZIP", "abc", 2024, 7, 15);
   auto c = filebase::catalogue::open("\\TARN\\FILES\\", "C:\\UP");
   ASSERT_TRUE(c);
-  auto noted13 = c->notefilefacts("A.ZIP");
-  ASSERT_TRUE(noted13);
-  auto lookup14 = c->findindexentry("A.ZIP");
-  ASSERT_FALSE(lookup14.found());
-  ASSERT_EQ(c->appendfile(noted13, std::move(lookup14), "UPLD", "CDB", {}),
-            filebase::appendresult::catalogued);
+  ASSERT_EQ(appendnew(*c, "A.ZIP", "UPLD", "CDB", {}), filebase::appendresult::catalogued);
   EXPECT_EQ(testsupport::readfile(log), "copy A.ZIP C:\\UP >NUL\nerase A.ZIP >NUL\n");
   EXPECT_EQ(readrecords(board.files() / "FILEBASE.DAT").at(0).filelocation.view(), "C:\\UP\\A.ZIP");
   EXPECT_EQ(testsupport::readfile(board.root() / "cdrive" / "UP" / "A.ZIP"), "abc");
@@ -282,11 +248,7 @@ TEST_F(Catalogue, AFailedCopyLosesNothingAndWritesNothing) {
     put("LOST.ZIP", "precious bytes", 2024, 7, 15);
     auto c = filebase::catalogue::open("\\TARN\\FILES\\", k.uppath);
     ASSERT_TRUE(c);
-    auto noted15 = c->notefilefacts("LOST.ZIP");
-    ASSERT_TRUE(noted15);
-    auto lookup16 = c->findindexentry("LOST.ZIP");
-    ASSERT_FALSE(lookup16.found());
-    EXPECT_EQ(c->appendfile(noted15, std::move(lookup16), "UPLD", "CDB", {"d", "", "", "", ""}),
+    EXPECT_EQ(appendnew(*c, "LOST.ZIP", "UPLD", "CDB", {"d", "", "", "", ""}),
               filebase::appendresult::notcopied);
     EXPECT_EQ(testsupport::readfile(board.intake() / "LOST.ZIP"), "precious bytes");
     EXPECT_EQ(fs::file_size(board.files() / "FILEBASE.DAT"), 0u);
@@ -322,12 +284,12 @@ TEST_F(Catalogue, AFileWhoseFactsCannotBeNotedIsPassedOverWithItsCause) {
       if (ec) GTEST_SKIP() << "no sparse file of " << k.length << " bytes here: " << ec.message();
     }
     auto c = opencatalogue();
-    auto noted17 = c->notefilefacts(k.name);
-    EXPECT_FALSE(noted17);
-    auto lookup18 = c->findindexentry(k.name);
-    EXPECT_FALSE(lookup18.found());
+    auto noted = c->notefilefacts(k.name);
+    EXPECT_FALSE(noted);
+    auto lookup = c->findindexentry(k.name);
+    EXPECT_FALSE(lookup.found());
     testing::internal::CaptureStdout();
-    EXPECT_EQ(c->appendfile(noted17, std::move(lookup18), "UPLD", "CDB", {}), k.result);
+    EXPECT_EQ(c->appendfile(noted, std::move(lookup), "UPLD", "CDB", {}), k.result);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               std::string("\n") + k.reason + ": " + k.name + " not catalogued\n");
     EXPECT_EQ(fs::file_size(board.files() / "FILEBASE.DAT"), 0u);
@@ -367,11 +329,11 @@ TEST_F(Catalogue, AFileUnderAnotherProcesssWriteLeaseIsLeftAsStillBeingWritten) 
   testsupport::leasewriter node(board.intake() / "UP.BIN", 30230, 1000, board.root() / "ready");
   ASSERT_TRUE(node.writing());
   auto c = opencatalogue();
-  auto noted20 = c->notefilefacts("UP.BIN");
-  EXPECT_FALSE(noted20);
-  auto lookup21 = c->findindexentry("UP.BIN");
-  EXPECT_FALSE(lookup21.found());
-  EXPECT_EQ(c->appendfile(noted20, std::move(lookup21), "UPLD", "CDB", {}),
+  auto noted = c->notefilefacts("UP.BIN");
+  EXPECT_FALSE(noted);
+  auto lookup = c->findindexentry("UP.BIN");
+  EXPECT_FALSE(lookup.found());
+  EXPECT_EQ(c->appendfile(noted, std::move(lookup), "UPLD", "CDB", {}),
             filebase::appendresult::changed);
   EXPECT_EQ(fs::file_size(board.files() / "FILEBASE.DAT"), 0u);
   EXPECT_FALSE(fs::exists(board.download() / "UP.BIN"));
@@ -380,26 +342,21 @@ TEST_F(Catalogue, AFileUnderAnotherProcesssWriteLeaseIsLeftAsStillBeingWritten) 
   EXPECT_TRUE(testsupport::readfile(board.intake() / "UP.BIN") == whole);
 
   // Once the writer is done, the file is taken whole.
-  auto noted22 = c->notefilefacts("UP.BIN");
-  ASSERT_TRUE(noted22);
-  auto lookup23 = c->findindexentry("UP.BIN");
-  EXPECT_FALSE(lookup23.found());
-  EXPECT_EQ(c->appendfile(noted22, std::move(lookup23), "UPLD", "CDB", {}),
-            filebase::appendresult::catalogued);
+  EXPECT_EQ(appendnew(*c, "UP.BIN", "UPLD", "CDB", {}), filebase::appendresult::catalogued);
   EXPECT_TRUE(testsupport::readfile(board.download() / "UP.BIN") == whole);
 }
 
 TEST_F(Catalogue, EntriesAnotherNodeAddedAfterTheLookupAreNeitherOverwrittenNorRepeated) {
   auto c = opencatalogue();
   put("B.ZIP", "b", 2024, 1, 1);
-  auto noted24 = c->notefilefacts("B.ZIP");
-  ASSERT_TRUE(noted24);
-  auto lookup25 = c->findindexentry("B.ZIP");
-  ASSERT_FALSE(lookup25.found());
+  auto noted = c->notefilefacts("B.ZIP");
+  ASSERT_TRUE(noted);
+  auto lookup = c->findindexentry("B.ZIP");
+  ASSERT_FALSE(lookup.found());
   // Another node catalogues BOTHER.ZIP meanwhile.
   appendbytes(board.files() / "FILEBASE.DAT", recordbytes("BOTHER.ZIP", "NODE"));
   appendbytes(board.files() / "FILEBASE.B", entrybytes(entry("BOTHER.ZIP", "NODE", 0)));
-  ASSERT_EQ(c->appendfile(noted24, std::move(lookup25), "UPLD", "CDB", {}),
+  ASSERT_EQ(c->appendfile(noted, std::move(lookup), "UPLD", "CDB", {}),
             filebase::appendresult::catalogued);
   auto entries = readentries(board.files() / "FILEBASE.B");
   ASSERT_EQ(entries.size(), 2u);
@@ -408,14 +365,14 @@ TEST_F(Catalogue, EntriesAnotherNodeAddedAfterTheLookupAreNeitherOverwrittenNorR
   EXPECT_EQ(entries[1].record, 1);
 
   put("BB.ZIP", "bb", 2024, 1, 1);
-  auto noted26 = c->notefilefacts("BB.ZIP");
-  ASSERT_TRUE(noted26);
-  auto lookup27 = c->findindexentry("BB.ZIP");
-  ASSERT_FALSE(lookup27.found());
+  auto notedagain = c->notefilefacts("BB.ZIP");
+  ASSERT_TRUE(notedagain);
+  auto lookupagain = c->findindexentry("BB.ZIP");
+  ASSERT_FALSE(lookupagain.found());
   // Another node catalogues the same name meanwhile: it is not indexed twice.
   appendbytes(board.files() / "FILEBASE.DAT", recordbytes("BB.ZIP", "NODE"));
   appendbytes(board.files() / "FILEBASE.B", entrybytes(entry("BB.ZIP", "NODE", 2)));
-  EXPECT_EQ(c->appendfile(noted26, std::move(lookup27), "UPLD", "CDB", {}),
+  EXPECT_EQ(c->appendfile(notedagain, std::move(lookupagain), "UPLD", "CDB", {}),
             filebase::appendresult::catalogued);
   EXPECT_EQ(readrecords(board.files() / "FILEBASE.DAT").size(), 3u);  // no second BB.ZIP
   entries = readentries(board.files() / "FILEBASE.B");

@@ -30,12 +30,7 @@ TEST_F(Fbcat, ListsRecordsAsAnAlignedTable) {
   put("TOOL.ZIP", "0123456789", 2024, 7, 15);
   {
     auto c = opencatalogue();
-    auto noted1 = c->notefilefacts("TOOL.ZIP");
-    ASSERT_TRUE(noted1);
-    auto lookup2 = c->findindexentry("TOOL.ZIP");
-    ASSERT_FALSE(lookup2.found());
-    ASSERT_EQ(c->appendfile(noted1, std::move(lookup2), "OBBS", "SDS",
-                            {"Handy tool", "more", "", "", ""}),
+    ASSERT_EQ(appendnew(*c, "TOOL.ZIP", "OBBS", "SDS", {"Handy tool", "more", "", "", ""}),
               filebase::appendresult::catalogued);
   }
   auto result = fbcatrun({board.files().string()});

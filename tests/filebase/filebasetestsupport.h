@@ -42,6 +42,17 @@ class boardfixture : public ::testing::Test {
   testsupport::workingdirectory cwd{board.intake()};
 };
 
+// Notes a file, finds its name new to its index and appends it, as the passes do.
+inline filebase::appendresult appendnew(filebase::catalogue& c, const std::string& name,
+                                        std::string_view tag, std::string_view uploader,
+                                        const filebase::descriplines& lines) {
+  filebase::notedfile noted = c.notefilefacts(name);
+  EXPECT_TRUE(noted) << name;
+  filebase::indexlookup lookup = c.findindexentry(name);
+  EXPECT_FALSE(lookup.found()) << name;
+  return c.appendfile(noted, std::move(lookup), tag, uploader, lines);
+}
+
 inline filebase::fileindexrecord entry(const std::string& name, const std::string& id = "UPLD",
                                        std::int32_t record = 0, std::int32_t binarydate = 999999) {
   filebase::fileindexrecord e;
