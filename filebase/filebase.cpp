@@ -7,9 +7,11 @@
 
 #include "dosshell/runcommand.h"
 #include "dosshell/runnames.h"
+#include "filebase/samecontent.h"
 #include "filebase/trueend.h"
 #include "host/console.h"
 #include "host/dospath.h"
+#include "host/hostfile.h"
 
 namespace filebase {
 
@@ -79,7 +81,39 @@ notedfile catalogue::notefilefacts(std::string_view name) {
   return notedfile(named, facts);
 }
 
-bool catalogue::erasefound(indexlookup lookup) {
+bool catalogue::erasefound(const notedfile& noted, indexlookup lookup) {
+  if (!noted) {
+    notcatalogued(noted.why(), noted.name());
+    return false;
+  }
+  // A new file that arrived under a catalogued name is another upload, not a second copy of the
+  // stored one: erased, it would be lost.
+  if (!isstored(noted, lookup)) {
+    host::ownline(noted.name() + " is not the file of that name in the file base: left as it is");
+    return false;
+  }
+  return syncanderase(std::move(lookup));
+}
+
+bool catalogue::isstored(const notedfile& noted, const indexlookup& lookup) {
+  std::optional<std::string> storedpath = storedpathof(lookup);
+  if (!storedpath) return false;
+  auto stored = host::openhostreadonly(*storedpath);
+  auto intake = host::openreadonly(noted.name());
+  if (!stored || !intake) return false;
+  std::optional<host::filefacts> storedfacts = host::factsof(*stored);
+  std::optional<host::filefacts> intakefacts = host::factsof(*intake);
+  if (!storedfacts || !intakefacts || !storedfacts->regular) return false;
+  // The intake file itself, stored in its own folder, is no second copy to erase.
+  if (storedfacts->samefile(*intakefacts)) return false;
+  if (storedfacts->length == intakefacts->length &&
+      samebytes(*stored, *intake, intakefacts->length)) {
+    return true;
+  }
+  return samemembers(*storedpath, host::mapdospath(noted.name()));
+}
+
+bool catalogue::syncanderase(indexlookup lookup) {
   if (!syncfound(lookup)) {
     notcatalogued(appendresult::basenotsynced, lookup.name());
     return false;
@@ -251,7 +285,7 @@ appendresult catalogue::alreadycatalogued(const notedfile& noted, indexlookup& l
     return notcatalogued(appendresult::nametaken, name);
   }
   if (!syncstored(*stored)) return notcatalogued(appendresult::basenotsynced, name);
-  return erasefound(std::move(lookup)) ? appendresult::catalogued : appendresult::basenotsynced;
+  return syncanderase(std::move(lookup)) ? appendresult::catalogued : appendresult::basenotsynced;
 }
 
 }  // namespace filebase

@@ -82,6 +82,7 @@ class indexlookup {
   bool writable_ = false;  // opened for writing, not only for reading
   bool made_ = false;      // made by this append: its name needs a sync too
   bool found_ = false;
+  std::optional<std::int32_t> record_;  // the found entry's record number, when it was whole
   std::uint64_t end_ = 0;  // where the lookup (or a later look) stopped: the new entry's place
 };
 
@@ -102,11 +103,12 @@ class catalogue {
   // Looks the name up in its index file and holds that index open in what it returns.
   indexlookup findindexentry(std::string_view name);
 
-  // After a lookup that found the name: the index that holds it and FILEBASE.DAT on the disk,
-  // then "erase NAME >NUL" for the intake copy (the node that catalogued the name may not have
-  // synced them yet). False, with the line "File base not synced to disk", when they cannot be
-  // made durable: the caller's copy stays.
-  bool erasefound(indexlookup lookup);
+  // After a lookup that found the name: when the noted file is the one stored under that name
+  // (the same bytes, or the same members of a ZIP), the index that holds it and FILEBASE.DAT on
+  // the disk, then "erase NAME >NUL" for the intake copy (the node that catalogued the name may
+  // not have synced them yet). False, with a line that says why, when the file is another one or
+  // cannot be shown to be the same, or the file base cannot be made durable: the file stays.
+  bool erasefound(const notedfile& noted, indexlookup lookup);
 
   // Copies the noted file to the upload folder, writes its record and the entry in the lookup's
   // index, and erases the intake copy. noted and lookup are of the same name.
@@ -141,10 +143,18 @@ class catalogue {
   };
 
   // --- lookup (lookup.cpp)
-  // Compares index entries from offset on with name; true when one holds it. Otherwise end is
-  // where a new entry goes: the next multiple of 26 at or after the last byte read.
-  bool scanindex(const host::file& index, std::uint64_t offset, std::string_view name,
-                 std::uint64_t& end);
+  struct scanned {
+    bool found = false;
+    // Found: just after the entry. Otherwise where a new entry goes: the next multiple of 26 at
+    // or after the last byte read.
+    std::uint64_t end = 0;
+    std::optional<std::int32_t> record;  // the found entry's record number, when it is whole
+  };
+  // Compares index entries from offset on with name.
+  scanned scanindex(const host::file& index, std::uint64_t offset, std::string_view name);
+  // The host path of the copy that the record of a found name says it stored; nothing when no
+  // live record of that name can be read.
+  std::optional<std::string> storedpathof(const indexlookup& lookup);
   // A fresh read of the index of name, from its start: true when an entry holds name.
   bool indexholds(std::string_view name);
 
@@ -160,6 +170,10 @@ class catalogue {
   void dropcopy(const notedfile& noted, bool holdingindexend);
   // Another node catalogued the name after the lookup: the intake copy goes if it is the same.
   appendresult alreadycatalogued(const notedfile& noted, indexlookup& lookup, std::uint64_t length);
+  // The intake file is the one stored under its name: the same bytes, or the same members.
+  bool isstored(const notedfile& noted, const indexlookup& lookup);
+  // The lookup's index and FILEBASE.DAT on the disk, then the intake copy of its name erased.
+  bool syncanderase(indexlookup lookup);
   // The console line for a file not catalogued; returns why.
   appendresult notcatalogued(appendresult why, std::string_view name);
 
@@ -191,6 +205,10 @@ class catalogue {
   // Writes the entry at offset of the lookup's index, whose place the caller holds locked.
   host::result<void, appendresult> writeentry(const indexlookup& lookup, std::uint64_t offset,
                                               const fileindexrecord& entry);
+  // The last record, from the end of FILEBASE.DAT back, that wanted takes; its number.
+  std::optional<std::int32_t> lastrecord(const std::function<bool(const filerecord&)>& wanted);
+  // The record of a number, when FILEBASE.DAT holds it whole.
+  std::optional<filerecord> readrecord(std::int32_t number);
   // Marks the record just written at offset deleted, for an entry that could not be written.
   void markdeleted(std::uint64_t offset, filerecord record);
   // The number of a record stored with size bytes at location, which a run cut short wrote

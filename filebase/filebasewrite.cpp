@@ -125,6 +125,14 @@ void catalogue::markdeleted(std::uint64_t offset, filerecord record) {
 std::optional<std::int32_t> catalogue::unindexedrecord(std::string_view name,
                                                        std::string_view location,
                                                        std::uint64_t size) {
+  return lastrecord([&](const filerecord& r) {
+    return r.file.view() == name && r.filelocation.view() == location && r.filesize == size &&
+           r.deleteflag == 0;
+  });
+}
+
+std::optional<std::int32_t> catalogue::lastrecord(
+    const std::function<bool(const filerecord&)>& wanted) {
   // The file base as it is at its name now; the last record written is near its end.
   if (auto atname = host::entryin(hostfolder, dosshell::datafile)) {
     auto current = host::factsof(filehdl);
@@ -145,15 +153,21 @@ std::optional<std::int32_t> catalogue::unindexedrecord(std::string_view name,
     for (std::size_t at = window.size(); at >= filerecordsize; at -= filerecordsize) {
       filerecordbytes bytes;
       std::copy_n(window.data() + at - filerecordsize, filerecordsize, bytes.begin());
-      filerecord r = decodefilerecord(bytes);
-      if (r.file.view() == name && r.filelocation.view() == location && r.filesize == size &&
-          r.deleteflag == 0) {
+      if (wanted(decodefilerecord(bytes))) {
         return static_cast<std::int32_t>((start + at) / filerecordsize - 1);
       }
     }
     end = start;
   }
   return std::nullopt;
+}
+
+std::optional<filerecord> catalogue::readrecord(std::int32_t number) {
+  if (number < 0) return std::nullopt;
+  filerecordbytes bytes;
+  auto got = host::readat(filehdl, static_cast<std::uint64_t>(number) * filerecordsize, bytes);
+  if (!got || *got != filerecordsize) return std::nullopt;
+  return decodefilerecord(bytes);
 }
 
 host::result<std::uint64_t, catalogue::notplaced> catalogue::lockindexend(
@@ -176,8 +190,9 @@ host::result<std::uint64_t, catalogue::notplaced> catalogue::lockindexend(
     // Entries added by other nodes since the lookup are compared too.
     auto moved = [&](std::uint64_t from, std::uint64_t to) {
       if (to < from) return true;
-      std::uint64_t ignored;
-      seen = scanindex(lookup.index_, from, lookup.name_, ignored);
+      scanned scan = scanindex(lookup.index_, from, lookup.name_);
+      seen = scan.found;
+      if (seen) lookup.record_ = scan.record;
       return !seen;
     };
     host::filefacts held;
@@ -203,7 +218,12 @@ host::result<std::uint64_t, catalogue::notplaced> catalogue::lockindexend(
     if (!replacement) return failed(writefailure(errno));
     lookup.index_ = std::move(*replacement);
     lookup.made_ = true;  // perhaps made here, when the old one was removed
-    if (scanindex(lookup.index_, 0, lookup.name_, offset)) return host::failure{notplaced{true}};
+    scanned scan = scanindex(lookup.index_, 0, lookup.name_);
+    offset = scan.end;
+    if (scan.found) {
+      lookup.record_ = scan.record;
+      return host::failure{notplaced{true}};
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
       lookup.end_ = offset;
       return failed(appendresult::locked);

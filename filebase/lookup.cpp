@@ -6,6 +6,7 @@
 #include "dosshell/runnames.h"
 #include "filebase/filebase.h"
 #include "filebase/trueend.h"
+#include "host/dospath.h"
 
 namespace filebase {
 
@@ -22,8 +23,8 @@ std::string_view entryname(const std::byte* entry, std::size_t count) {
 
 }  // namespace
 
-bool catalogue::scanindex(const host::file& index, std::uint64_t offset, std::string_view name,
-                          std::uint64_t& end) {
+catalogue::scanned catalogue::scanindex(const host::file& index, std::uint64_t offset,
+                                        std::string_view name) {
   // Quick rejection on the first eight bytes of the name and its terminator, read as one word;
   // only candidates get the full comparison.
   std::array<unsigned char, 8> headbytes{}, maskbytes{};
@@ -37,10 +38,7 @@ bool catalogue::scanindex(const host::file& index, std::uint64_t offset, std::st
   std::uint64_t at = offset;
   for (;;) {
     auto got = host::readat(index, at, scanbuffer);
-    if (!got || *got == 0) {
-      end = at;
-      return false;
-    }
+    if (!got || *got == 0) return {false, at, std::nullopt};
     for (std::size_t k = 0; k < *got; k += fileindexrecordsize) {
       std::size_t count = std::min(fileindexrecordsize, *got - k);
       const std::byte* entry = scanbuffer.data() + k;
@@ -50,16 +48,18 @@ bool catalogue::scanindex(const host::file& index, std::uint64_t offset, std::st
         if ((word & mask) != head) continue;
       }
       if (entryname(entry, count) == name) {
-        end = at + k + count;
-        return true;
+        std::optional<std::int32_t> record;
+        if (count == fileindexrecordsize) {
+          fileindexrecordbytes bytes;
+          std::copy_n(entry, fileindexrecordsize, bytes.begin());
+          record = decodefileindexrecord(bytes).record;
+        }
+        return {true, at + k + count, record};
       }
     }
     at += entryplace(*got);
     // A short read is the end of the file; a torn last entry leaves at on the next multiple.
-    if (*got < scanbuffer.size()) {
-      end = at;
-      return false;
-    }
+    if (*got < scanbuffer.size()) return {false, at, std::nullopt};
   }
 }
 
@@ -76,15 +76,33 @@ indexlookup catalogue::findindexentry(std::string_view name) {
   }
   if (!f) return lookup;
   lookup.index_ = std::move(*f);
-  lookup.found_ = scanindex(lookup.index_, 0, name, lookup.end_);
+  scanned scan = scanindex(lookup.index_, 0, name);
+  lookup.found_ = scan.found;
+  lookup.end_ = scan.end;
+  lookup.record_ = scan.record;
   return lookup;
 }
 
 bool catalogue::indexholds(std::string_view name) {
   if (name.empty()) return false;
   auto index = host::openreadonlyin(hostfolder, dosshell::indexfile(name));
-  std::uint64_t ignored;
-  return index && scanindex(*index, 0, name, ignored);
+  return index && scanindex(*index, 0, name).found;
+}
+
+std::optional<std::string> catalogue::storedpathof(const indexlookup& lookup) {
+  auto islive = [&](const filerecord& r) {
+    return r.file.view() == lookup.name_ && r.deleteflag == 0;
+  };
+  // The record the entry names; should it be another's (a board's program renumbered the
+  // records, or the entry was torn), the last live one of the name.
+  std::optional<filerecord> record;
+  if (lookup.record_) record = readrecord(*lookup.record_);
+  if (!record || !islive(*record)) {
+    std::optional<std::int32_t> number = lastrecord(islive);
+    record = number ? readrecord(*number) : std::nullopt;
+  }
+  if (!record) return std::nullopt;
+  return host::mapdospath(record->filelocation.view());
 }
 
 }  // namespace filebase

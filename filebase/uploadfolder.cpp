@@ -1,39 +1,14 @@
 // What the upload folder holds under a file's name, before and after its copy.
 #include "filebase/uploadfolder.h"
 
-#include <algorithm>
-#include <cstring>
-#include <vector>
-
+#include "filebase/samecontent.h"
 #include "host/dospath.h"
 #include "host/file.h"
 #include "host/filecopy.h"
 #include "host/fileops.h"
 #include "host/sync.h"
-#include "zip/zipentries.h"
 
 namespace filebase {
-
-namespace {
-
-// Bytes per read when two files are compared.
-constexpr std::size_t compareblock = 256 * 1024;
-
-// The first length bytes of a and b are the same.
-bool samebytes(const host::file& a, const host::file& b, std::uint64_t length) {
-  std::vector<std::byte> left(compareblock), right(compareblock);
-  for (std::uint64_t at = 0; at < length;) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(compareblock, length - at));
-    auto gotleft = host::readat(a, at, std::span(left.data(), want));
-    auto gotright = host::readat(b, at, std::span(right.data(), want));
-    if (!gotleft || !gotright || *gotleft != want || *gotright != want) return false;
-    if (std::memcmp(left.data(), right.data(), want) != 0) return false;
-    at += want;
-  }
-  return true;
-}
-
-}  // namespace
 
 uploadfolder::uploadfolder(std::string uppath)
     : dospath_(std::move(uppath)), hostpath_(host::mapdospath(dospath_)) {}
@@ -54,19 +29,10 @@ leftoverfound uploadfolder::leftoverof(std::string_view name, const host::filefa
     if (facts.length != noted.length) return {leftover::unfinished, facts.length};
     return {facts.stamp == noted.stamp ? leftover::complete : leftover::redated, facts.length};
   }
-  return {samemembers(name, there->name()) ? leftover::repacked : leftover::taken, facts.length};
-}
-
-bool uploadfolder::samemembers(std::string_view name, std::string_view uploadname) {
-  auto intake = zipfile::zipentries(host::mapdospath(name));
-  auto stored = zipfile::zipentries(host::mapnamein(hostpath_, uploadname));
-  if (!intake || !stored || intake->empty()) return false;
-  auto byname = [](const zipfile::zipentry& a, const zipfile::zipentry& b) {
-    return a.name < b.name;
-  };
-  std::sort(intake->begin(), intake->end(), byname);
-  std::sort(stored->begin(), stored->end(), byname);
-  return *intake == *stored;
+  return {samemembers(host::mapdospath(name), host::mapnamein(hostpath_, there->name()))
+              ? leftover::repacked
+              : leftover::taken,
+          facts.length};
 }
 
 std::optional<storedcopy> uploadfolder::stored(std::string_view name, const host::filefacts& noted,

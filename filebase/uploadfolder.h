@@ -68,9 +68,6 @@ class uploadfolder {
   bool syncnames();
 
  private:
-  // The intake ZIP and uploadname here hold the same members: names, sizes and CRC-32s.
-  bool samemembers(std::string_view name, std::string_view uploadname);
-
   std::string dospath_;
   std::string hostpath_;  // looked up once, and again when the copy seems to have gone astray
 };

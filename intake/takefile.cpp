@@ -23,7 +23,7 @@ fate takefile(filebase::catalogue& base, std::string& name, const host::filefact
   if (lookup.found()) {
     bool erased = false;
     if (how.erasefound) {
-      erased = base.erasefound(std::move(lookup));
+      erased = base.erasefound(facts, std::move(lookup));
     } else {
       lookup.close();
     }

@@ -65,8 +65,10 @@ runstowit() {
 }
 
 # First run: one file is catalogued, so that it is already in the file base below.
-printf 'An old favourite, first upload.\n' > "$root/oldie.txt"
+printf 'An old favourite.\n' > "$root/oldie.txt"
 makezip OLDIE.ZIP "$root/oldie.txt"
+rm "$root/oldie.txt"
+cp "$intake/OLDIE.ZIP" "$root/oldie.zip"
 dostext > "$intake/FILES.BBS" <<'EOF'
 OLDIE.ZIP     An old favourite
 EOF
@@ -74,9 +76,8 @@ echo "== First run: OLDIE.ZIP goes into an empty file base"
 runstowit
 
 # Second run: new files listed in FILES.BBS, and tickets from the file network.
-printf 'An old favourite, uploaded again.\n' > "$root/oldie.txt"
-makezip OLDIE.ZIP "$root/oldie.txt"
-rm "$root/oldie.txt"
+# The same OLDIE.ZIP once more: the file base holds it, so this copy only goes.
+mv "$root/oldie.zip" "$intake/OLDIE.ZIP"
 printf 'Disk utilities for the busy sysop.\n' > "$root/diskutil.doc"
 makezip DISKUTIL.ZIP "$root/diskutil.doc" "$fixtures/DATA.BIN"
 rm "$root/diskutil.doc"

@@ -111,7 +111,9 @@ TEST(FilesBbsPass, MarksMissingAndDuplicateFilesAndLeavesEntriesWithoutDescripti
   b.put("TAB.EXE", "t");
   b.put("NOSPACE.EXE", "n");
   setfiledate(b.intake() / "NEW.EXE", 1994, 3, 1);
-  writefile(b.files() / "FILEBASE.D", entrybytes("DUP.EXE", "OBBS", 7, 301104));
+  // A second copy of what the file base holds under the name goes.
+  filesbbstest::cataloguedalready(b, "DUP.EXE", "old copy", "OBBS");
+  const std::string dup = b.filebasedat();
 
   auto result = b.stowit({"-ssysop", "-tarea51"});
   EXPECT_EQ(result.output, "\rDUP.EXE      \rNEW.EXE      \rNODESC.EXE   ");
@@ -128,19 +130,19 @@ TEST(FilesBbsPass, MarksMissingAndDuplicateFilesAndLeavesEntriesWithoutDescripti
             "!EW.EXE  Fresh\r\n" +
                 unmarkedtail);
   EXPECT_FALSE(fs::exists(b.intake() / "DUP.EXE"));
-  EXPECT_FALSE(fs::exists(b.download() / "DUP.EXE"));
-  EXPECT_EQ(readfile(b.files() / "FILEBASE.D"), entrybytes("DUP.EXE", "OBBS", 7, 301104));
+  EXPECT_EQ(readfile(b.download() / "DUP.EXE"), "old copy");
+  EXPECT_EQ(readfile(b.files() / "FILEBASE.D"), entrybytes("DUP.EXE", "OBBS", 0, 301104));
   for (const char* stays : {"NODESC.EXE", "README", "TAB.EXE", "NOSPACE.EXE"}) {
     EXPECT_TRUE(fs::exists(b.intake() / stays)) << stays;
   }
-  EXPECT_EQ(b.filebasedat(), recordbytes({"NEW.EXE",
-                                          3,
-                                          "SYSOP",
-                                          "\\TARN\\DOWNLOAD\\NEW.EXE",
-                                          dateof(1994, 3, 1),
-                                          "AREA",
-                                          {"Fresh", "", "2 of 2", "", ""}}));
-  EXPECT_EQ(b.index('N'), entrybytes("NEW.EXE", "AREA", 0, 301104));
+  EXPECT_EQ(b.filebasedat(), dup + recordbytes({"NEW.EXE",
+                                                3,
+                                                "SYSOP",
+                                                "\\TARN\\DOWNLOAD\\NEW.EXE",
+                                                dateof(1994, 3, 1),
+                                                "AREA",
+                                                {"Fresh", "", "2 of 2", "", ""}}));
+  EXPECT_EQ(b.index('N'), entrybytes("NEW.EXE", "AREA", 1, 301104));
 }
 
 TEST(FilesBbsPass, ReadsTheListAsADosTextStream) {
@@ -282,19 +284,20 @@ TEST(FilesBbsPass, AnEntryWithoutDescriptionIsRepackedButLeftForTheNextRun) {
   b.put("FILES.BBS", "FOO.LZH    \r\nDUP.ZIP   \r\n");
   fs::copy_file(testsupport::fixture("fixtures/convert/LH5.LZH"), b.intake() / "FOO.LZH");
   b.put("DUP.ZIP", filesbbstest::emptyzip());
-  writefile(b.files() / "FILEBASE.D", entrybytes("DUP.ZIP", "UPLD", 0, 301104));
+  filesbbstest::cataloguedalready(b, "DUP.ZIP", filesbbstest::stampedemptyzip());
+  const std::string dup = b.filebasedat();
 
   b.stowit({}, false);
   EXPECT_EQ(listof(b), "FOO.LZH    \r\n&UP.ZIP   \r\n");
   EXPECT_FALSE(fs::exists(b.intake() / "FOO.LZH"));
   EXPECT_TRUE(fs::exists(b.intake() / "FOO.ZIP"));
   EXPECT_FALSE(fs::exists(b.intake() / "DUP.ZIP"));
-  EXPECT_EQ(b.filebasedat(), "");
+  EXPECT_EQ(b.filebasedat(), dup);
 
   b.stowit({}, false);
   EXPECT_EQ(listof(b), "@OO.LZH    \r\n&UP.ZIP   \r\n");
   EXPECT_TRUE(fs::exists(b.intake() / "FOO.ZIP"));
-  EXPECT_EQ(b.filebasedat(), "");
+  EXPECT_EQ(b.filebasedat(), dup);
 }
 
 TEST(FilesBbsPass, AFailedRepackLeavesTheEntryAndTheSourceForALaterRun) {

@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/board.h"
+#include "tests/support/testsupport.h"
+
 namespace filesbbstest {
 
 struct dosdate {
@@ -85,5 +88,33 @@ inline std::string entrybytes(const std::string& file, const std::string& id, st
 
 // The smallest ZIP: an end-of-central-directory record and no members.
 inline std::string emptyzip() { return std::string("PK\x05\x06", 4) + std::string(18, '\0'); }
+
+// The smallest ZIP once stamped with the test board's comment.
+inline std::string stampedemptyzip() {
+  const std::string& comment = testsupport::board::comment();
+  return std::string("PK\x05\x06", 4) + std::string(16, '\0') +
+         le(static_cast<std::uint32_t>(comment.size()), 2) + comment;
+}
+
+// The file base holds name already, as a run catalogued it: its copy of bytes in the upload
+// folder, its record appended to FILEBASE.DAT and its entry to the index.
+inline void cataloguedalready(const testsupport::board& b, const std::string& name,
+                              const std::string& bytes, const std::string& id = "UPLD") {
+  testsupport::writefile(b.download() / name, bytes);
+  std::string dat = b.filebasedat();
+  auto number = static_cast<std::int32_t>(dat.size() / 338);
+  dosdate date = dateof(1994, 3, 1);
+  testsupport::writefile(b.files() / "FILEBASE.DAT",
+                         dat + recordbytes({name,
+                                            static_cast<std::uint32_t>(bytes.size()),
+                                            "CDB",
+                                            "\\TARN\\DOWNLOAD\\" + name,
+                                            date,
+                                            id,
+                                            {"Catalogued before", "", "", "", ""}}));
+  std::filesystem::path index = b.files() / (std::string("FILEBASE.") + name[0]);
+  std::string entries = std::filesystem::exists(index) ? testsupport::readfile(index) : "";
+  testsupport::writefile(index, entries + entrybytes(name, id, number, date.binary));
+}
 
 }  // namespace filesbbstest

@@ -38,13 +38,6 @@ std::string runtickets(filebase::catalogue& base) {
   return intaketest::printedby([&] { intake::ticketpass(base, intake::runfiles(base, nullptr)); });
 }
 
-// An empty ZIP with the board's comment.
-std::string stampedemptyzip() {
-  const std::string& comment = testsupport::board::comment();
-  return std::string("PK\x05\x06", 4) + std::string(16, '\0') + static_cast<char>(comment.size()) +
-         '\0' + comment;
-}
-
 struct lockedcase {
   const char* pass;
   const char* upload;
@@ -104,12 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "LOCK.EXE  Waits for the lock\r\n  more\r\n@EXT.EXE  Not there\r\n",
                    "\rLOCK.EXE     ",
                    "!OCK.EXE  Waits for the lock\r\n  more\r\n@EXT.EXE  Not there\r\n"},
-        lockedcase{"Ticket", "LOCK.ZIP", filesbbstest::emptyzip(), stampedemptyzip(), "TK0001.TIC",
-                   "Area SDSUTIL\r\nO\r\nF\r\nFile LOCK.ZIP\r\nDesc Waits for the lock\r\n",
-                   runtickets,
-                   "\nProcessing TIC TK0001.TIC\nFile base locked: LOCK.ZIP not catalogued\n",
-                   "Area SDSUTIL\r\nO\r\nF\r\nFile LOCK.ZIP\r\nDesc Waits for the lock\r\n",
-                   "\nProcessing TIC TK0001.TIC", ""}),
+        lockedcase{
+            "Ticket", "LOCK.ZIP", filesbbstest::emptyzip(), filesbbstest::stampedemptyzip(),
+            "TK0001.TIC", "Area SDSUTIL\r\nO\r\nF\r\nFile LOCK.ZIP\r\nDesc Waits for the lock\r\n",
+            runtickets, "\nProcessing TIC TK0001.TIC\nFile base locked: LOCK.ZIP not catalogued\n",
+            "Area SDSUTIL\r\nO\r\nF\r\nFile LOCK.ZIP\r\nDesc Waits for the lock\r\n",
+            "\nProcessing TIC TK0001.TIC", ""}),
     [](const testing::TestParamInfo<lockedcase>& info) { return std::string(info.param.pass); });
 
 }  // namespace

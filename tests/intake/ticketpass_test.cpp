@@ -299,11 +299,17 @@ TEST(TicketPass, SecondTicketForOneFileFindsItGone) {
 }
 
 TEST(TicketPass, FileAlreadyCataloguedIsErasedAfterItsRepack) {
+  // The same archive a second time: its repack holds the members of the ZIP stored from it.
   board b;
   b.put("TK0001.TIC", ticketbytes("SDSUTIL", "TOOL.ARJ", "Handy tool"));
   fs::copy_file(testsupport::fixture("fixtures/convert/METHOD1.ARJ"), b.intake() / "TOOL.ARJ");
-  const std::string entry = entrybytes("TOOL.ZIP", "OBBS", 3, 301104);
-  writefile(b.files() / "FILEBASE.T", entry);
+  ASSERT_EQ(b.stowit().status, 0);
+  const std::string dat = b.filebasedat();
+  const std::string entry = b.index('T');
+  const std::string stored = readfile(b.download() / "TOOL.ZIP");
+  ASSERT_EQ(dat.size(), 338u);
+  b.put("TK0002.TIC", ticketbytes("SDSUTIL", "TOOL.ARJ", "Handy tool, again"));
+  fs::copy_file(testsupport::fixture("fixtures/convert/METHOD1.ARJ"), b.intake() / "TOOL.ARJ");
 
   auto result = b.stowit();
   auto commands = b.commands();
@@ -312,8 +318,8 @@ TEST(TicketPass, FileAlreadyCataloguedIsErasedAfterItsRepack) {
   EXPECT_EQ(commands[commands.size() - 2], "erase TOOL.ZIP >NUL");
   EXPECT_EQ(commands.back(), "echo y | deldir test");
   EXPECT_TRUE(filesin(b.intake()).empty());
-  EXPECT_TRUE(filesin(b.download()).empty());
-  EXPECT_EQ(b.filebasedat(), "");
+  EXPECT_EQ(filesin(b.download()), (std::map<std::string, std::string>{{"TOOL.ZIP", stored}}));
+  EXPECT_EQ(b.filebasedat(), dat);
   EXPECT_EQ(b.index('T'), entry);
 }
 

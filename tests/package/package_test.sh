@@ -287,9 +287,9 @@ RECORDS
       check "$label: $zip holds data.bin and readme.txt ($members)" test "$members" = "data.bin readme.txt "
       check "$label: $zip's members are intact" unzip -tq "$download/$zip"
     done
-    # The second OLDIE.ZIP was a duplicate: the stored copy is still the first upload.
+    # The second OLDIE.ZIP was the same upload again: the stored copy is still the first.
     check "$label: the stored OLDIE.ZIP is the first upload" \
-      grep -q "first upload" <(unzip -p "$download/OLDIE.ZIP" 2>/dev/null)
+      grep -q "An old favourite" <(unzip -p "$download/OLDIE.ZIP" 2>/dev/null)
   fi
 }
 
