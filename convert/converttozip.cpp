@@ -46,8 +46,7 @@ std::string lastline(std::string_view said) {
 // interpreter nobody else hears them, and a comment file gone shows on every ZIP of the run.
 int stampcomment(const std::string& name) {
   host::outputtail said;
-  int status =
-      dosshell::runcommand(dosshell::stampcommand(name), &said);
+  int status = dosshell::runcommand(dosshell::stampcommand(name), &said);
   if (status != 0 && status != dosshell::refusedstatus) {
     std::string words = lastline(said.text());
     host::ownline(name +
@@ -205,7 +204,8 @@ conversion converttozip(std::string& name, unpackahead* ahead) {
   dosshell::runcommand(dosshell::mdcommand(dosshell::scratchfolder));
   // Left-overs in the scratch folder would end up in the new archive.
   if (auto left = host::entriesbelow(dosshell::scratchfolder); !left || !left->empty()) {
-    return kept("the scratch folder " + std::string(dosshell::scratchfolder) + " could not be emptied");
+    return kept("the scratch folder " + std::string(dosshell::scratchfolder) +
+                " could not be emptied");
   }
   // The source stays until its replacement exists and has found its place, so a failed unpack or
   // pack, or a run killed on the way, loses nothing.
@@ -243,8 +243,9 @@ conversion converttozip(std::string& name, unpackahead* ahead) {
   return repacked();
 }
 
-void removesource(const conversion& converted) {
-  if (!converted.source.empty()) host::removefile(converted.source);
+host::result<void> removesource(const conversion& converted) {
+  if (converted.source.empty() || host::removefile(converted.source)) return {};
+  return host::failure{errno};
 }
 
 bool replacesource(const conversion& converted, const std::string& newname) {
@@ -256,8 +257,7 @@ bool replacesource(const conversion& converted, const std::string& newname) {
   if (!zip || !host::syncdata(*zip)) return false;
   if (!host::syncfolder(host::mapdospath(dosshell::scratchfolder)) && errno != ENOENT) return false;
   if (!host::syncfolder("")) return false;
-  removesource(converted);
-  return true;
+  return removesource(converted).hasvalue();
 }
 
 void undorepack(const conversion& converted, const std::string& newname) {

@@ -29,7 +29,9 @@ constexpr int archiveslooked = 4;
 const std::string parent(dosshell::aheadfolder);
 
 // deldir removes a folder or a link of that name, and nothing else.
-void removefolder(const std::string& folder) { dosshell::runcommand(dosshell::deldircommand(folder)); }
+void removefolder(const std::string& folder) {
+  dosshell::runcommand(dosshell::deldircommand(folder));
+}
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "host/filecopy.h"
 #include "host/fileops.h"
 #include "host/hostfile.h"
+#include "host/result.h"
 #include "host/spacerelease.h"
 
 namespace dosshell {
@@ -145,7 +146,15 @@ int erase(const commandline& command, const console& out) {
   }
   // A folder is no file: its unlink fails.
   if (!host::removefile(command.args[0])) {
-    out.print("File not found\n");
+    // DOS's own words where DOS has them; the host's for a failing disk.
+    int error = errno;
+    if (error == ENOENT || error == EISDIR || error == ENOTDIR) {
+      out.print("File not found\n");
+    } else if (error == EACCES || error == EPERM || error == EROFS) {
+      out.print("Access denied\n");
+    } else {
+      out.print("Erase failed: " + host::errortext(error) + "\n");
+    }
     return 1;
   }
   return 0;

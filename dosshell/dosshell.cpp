@@ -97,7 +97,9 @@ int execute(std::string_view line, host::outputtail* keep) {
     shown.print("Bad command or file name\n");
     return 1;
   }
-  int status = entry->run(command, command.tonul ? console(true) : shown);
+  // ">NUL" keeps the words from the console; a caller that keeps what was said still gets them,
+  // to tell why a command failed.
+  int status = entry->run(command, command.tonul && keep == nullptr ? console(true) : shown);
   std::fflush(stdout);
   return status;
 }

@@ -6,7 +6,8 @@ namespace filebase {
 std::string notcataloguedline(appendresult why, std::string_view name, std::string_view uppath) {
   std::string reason;
   switch (why) {
-    case appendresult::catalogued: return "";
+    case appendresult::catalogued:
+    case appendresult::noterased: return "";
     case appendresult::nofacts: reason = "Cannot be opened"; break;
     case appendresult::notthere: reason = "Not in the intake folder"; break;
     case appendresult::toolarge: reason = "Too large for the file base (4 GiB or more)"; break;

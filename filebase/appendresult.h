@@ -7,9 +7,9 @@
 
 namespace filebase {
 
-// Every outcome but catalogued leaves the file in the intake folder and the file base as it was,
-// takes back a copy that the append made once it had arrived whole, and prints one console line
-// that names the file and the reason.
+// Every outcome but catalogued and noterased leaves the file in the intake folder and the file base
+// as it was, takes back a copy that the append made once it had arrived whole, and prints one
+// console line that names the file and the reason.
 enum class appendresult {
   catalogued,     // copied, record and index entry written, the intake copy erased (or another
                   // node had catalogued these very bytes under the name meanwhile)
@@ -29,6 +29,8 @@ enum class appendresult {
   copynotsynced,  // the copy could not be made durable (a failed write, a file system that
                   // refuses to sync): taken back
   basenotsynced,  // the record or the entry could not be made durable: taken back
+  noterased,      // catalogued, but the intake copy could not be erased: the next run finds it
+                  // in the file base and erases it then
 };
 
 // "File base locked: NAME not catalogued" and the like; uppath is the upload folder as the

@@ -48,6 +48,15 @@ fileindexrecord makeentry(const notedfile& noted, const filerecord& record, std:
 
 }  // namespace
 
+bool madewith(const filerecord& record, std::string_view tag, std::string_view uploader,
+              std::string_view firstline) {
+  filerecord made;
+  made.id.set(tag);
+  made.uploadedby.set(uploader);
+  return record.id.view() == made.id.view() && record.uploadedby.view() == made.uploadedby.view() &&
+         descripline(record.descrip, 0) == descripline(makedescrip({std::string(firstline)}), 0);
+}
+
 std::optional<catalogue> catalogue::open(std::string path, std::string uppath) {
   auto f = host::opensharedrw(path + std::string(dosshell::datafile));
   if (!f) return std::nullopt;
@@ -92,13 +101,14 @@ bool catalogue::erasefound(const notedfile& noted, indexlookup lookup) {
     host::ownline(noted.name() + " is not the file of that name in the file base: left as it is");
     return false;
   }
-  return syncanderase(std::move(lookup));
+  return syncanderase(noted, std::move(lookup));
 }
 
 bool catalogue::isstored(const notedfile& noted, const indexlookup& lookup) {
-  std::optional<std::string> storedpath = storedpathof(lookup);
-  if (!storedpath) return false;
-  auto stored = host::openhostreadonly(*storedpath);
+  std::optional<filerecord> record = liverecordof(lookup);
+  if (!record) return false;
+  std::string storedpath = host::mapdospath(record->filelocation.view());
+  auto stored = host::openhostreadonly(storedpath);
   auto intake = host::openreadonly(noted.name());
   if (!stored || !intake) return false;
   std::optional<host::filefacts> storedfacts = host::factsof(*stored);
@@ -110,17 +120,29 @@ bool catalogue::isstored(const notedfile& noted, const indexlookup& lookup) {
       samebytes(*stored, *intake, intakefacts->length)) {
     return true;
   }
-  return samemembers(*storedpath, host::mapdospath(noted.name()));
+  return samemembers(storedpath, host::mapdospath(noted.name()));
 }
 
-bool catalogue::syncanderase(indexlookup lookup) {
+bool catalogue::syncanderase(const notedfile& noted, indexlookup lookup) {
   if (!syncfound(lookup)) {
     notcatalogued(appendresult::basenotsynced, lookup.name());
     return false;
   }
   lookup.index_.close();
-  dosshell::runcommand(dosshell::erasecommand(lookup.name()));
-  return true;
+  return eraseintake(noted);
+}
+
+bool catalogue::eraseintake(const notedfile& noted) {
+  host::outputtail said;
+  dosshell::runcommand(dosshell::erasecommand(noted.name()), &said);
+  // Whatever the interpreter says of it, the file is looked at: an outside one need not tell.
+  std::optional<host::filefacts> now = host::factsof(noted.name());
+  if (!now || !now->samefile(noted.facts())) return true;
+  std::string words = dosshell::failurenote(said.text());
+  host::ownline(noted.name() + " is catalogued but could not be erased (" +
+                (words.empty() ? std::string("the erase failed") : words) +
+                "): the next run erases it");
+  return false;
 }
 
 appendresult catalogue::notcatalogued(appendresult why, std::string_view name) {
@@ -262,8 +284,7 @@ appendresult catalogue::catalogueplaced(const notedfile& noted, indexlookup& loo
   lookup.index_.close();
 
   // Only now, with the record and entry in place, does the intake copy go.
-  dosshell::runcommand(dosshell::erasecommand(name));
-  return appendresult::catalogued;
+  return eraseintake(noted) ? appendresult::catalogued : appendresult::noterased;
 }
 
 void catalogue::dropcopy(const notedfile& noted, bool holdingindexend) {
@@ -285,7 +306,9 @@ appendresult catalogue::alreadycatalogued(const notedfile& noted, indexlookup& l
     return notcatalogued(appendresult::nametaken, name);
   }
   if (!syncstored(*stored)) return notcatalogued(appendresult::basenotsynced, name);
-  return syncanderase(std::move(lookup)) ? appendresult::catalogued : appendresult::basenotsynced;
+  if (!syncfound(lookup)) return notcatalogued(appendresult::basenotsynced, name);
+  lookup.index_.close();
+  return eraseintake(noted) ? appendresult::catalogued : appendresult::noterased;
 }
 
 }  // namespace filebase

@@ -86,6 +86,11 @@ class indexlookup {
   std::uint64_t end_ = 0;  // where the lookup (or a later look) stopped: the new entry's place
 };
 
+// The record is one that appendfile made of a file with this tag, uploader and first
+// description line: what a pass can tell of the record its own entry or ticket would make.
+bool madewith(const filerecord& record, std::string_view tag, std::string_view uploader,
+              std::string_view firstline);
+
 class catalogue {
  public:
   // Opens path + "FILEBASE.DAT" shared, for reading and writing, not created. path is the
@@ -114,6 +119,10 @@ class catalogue {
   // index, and erases the intake copy. noted and lookup are of the same name.
   appendresult appendfile(const notedfile& noted, indexlookup lookup, std::string_view tag,
                           std::string_view uploader, const descriplines& lines);
+
+  // The live record of a name the file base holds: the one its index entry names, or should that
+  // be another's, the last live one of the name. Nothing when the index does not hold the name.
+  std::optional<filerecord> recordof(std::string_view name);
 
   // FILEBASE.DAT as it is open, and the host folder of it and the index files: the run's own
   // files, which the passes never take as uploads.
@@ -152,9 +161,8 @@ class catalogue {
   };
   // Compares index entries from offset on with name.
   scanned scanindex(const host::file& index, std::uint64_t offset, std::string_view name);
-  // The host path of the copy that the record of a found name says it stored; nothing when no
-  // live record of that name can be read.
-  std::optional<std::string> storedpathof(const indexlookup& lookup);
+  // The live record of a found name; see recordof.
+  std::optional<filerecord> liverecordof(const indexlookup& lookup);
   // A fresh read of the index of name, from its start: true when an entry holds name.
   bool indexholds(std::string_view name);
 
@@ -172,8 +180,11 @@ class catalogue {
   appendresult alreadycatalogued(const notedfile& noted, indexlookup& lookup, std::uint64_t length);
   // The intake file is the one stored under its name: the same bytes, or the same members.
   bool isstored(const notedfile& noted, const indexlookup& lookup);
-  // The lookup's index and FILEBASE.DAT on the disk, then the intake copy of its name erased.
-  bool syncanderase(indexlookup lookup);
+  // The lookup's index and FILEBASE.DAT on the disk, then the intake copy erased.
+  bool syncanderase(const notedfile& noted, indexlookup lookup);
+  // "erase NAME >NUL" for the intake copy; false, with a line that says why, when it is still
+  // there afterwards.
+  bool eraseintake(const notedfile& noted);
   // The console line for a file not catalogued; returns why.
   appendresult notcatalogued(appendresult why, std::string_view name);
 

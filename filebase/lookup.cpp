@@ -6,7 +6,6 @@
 #include "dosshell/runnames.h"
 #include "filebase/filebase.h"
 #include "filebase/trueend.h"
-#include "host/dospath.h"
 
 namespace filebase {
 
@@ -89,7 +88,8 @@ bool catalogue::indexholds(std::string_view name) {
   return index && scanindex(*index, 0, name).found;
 }
 
-std::optional<std::string> catalogue::storedpathof(const indexlookup& lookup) {
+std::optional<filerecord> catalogue::liverecordof(const indexlookup& lookup) {
+  if (!lookup.found_) return std::nullopt;
   auto islive = [&](const filerecord& r) {
     return r.file.view() == lookup.name_ && r.deleteflag == 0;
   };
@@ -101,8 +101,11 @@ std::optional<std::string> catalogue::storedpathof(const indexlookup& lookup) {
     std::optional<std::int32_t> number = lastrecord(islive);
     record = number ? readrecord(*number) : std::nullopt;
   }
-  if (!record) return std::nullopt;
-  return host::mapdospath(record->filelocation.view());
+  return record;
+}
+
+std::optional<filerecord> catalogue::recordof(std::string_view name) {
+  return liverecordof(findindexentry(name));
 }
 
 }  // namespace filebase

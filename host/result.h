@@ -4,6 +4,7 @@
 // own (the file base's, for one). A caller tests it as it would an optional and reads error()
 // where it needs the reason, instead of errno, which the next call may change.
 
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -54,5 +55,8 @@ class [[nodiscard]] result<void, E> {
   bool failed_ = false;
   E error_{};
 };
+
+// The host's words for an errno code, for a console line that says why ("Permission denied").
+std::string errortext(int error);
 
 }  // namespace host

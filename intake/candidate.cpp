@@ -30,12 +30,17 @@ bool sourceunchanged(const convert::conversion& converted, const host::filefacts
   return converted.source.empty() || host::unchangedsince(converted.source, noted);
 }
 
-void finishrepack(const convert::conversion& converted, const host::filefacts& noted) {
-  if (sourceunchanged(converted, noted)) {
-    convert::removesource(converted);
-    return;
+bool finishrepack(const convert::conversion& converted, const host::filefacts& noted) {
+  if (!sourceunchanged(converted, noted)) {
+    host::ownline(converted.source + " changed while its ZIP was catalogued: kept");
+    return true;
   }
-  host::ownline(converted.source + " changed while its ZIP was catalogued: kept");
+  host::result<void> removed = convert::removesource(converted);
+  if (!removed) {
+    host::ownline(converted.source + " could not be removed after its ZIP was catalogued (" +
+                  host::errortext(removed.error()) + "): the next run removes it");
+  }
+  return removed.hasvalue();
 }
 
 void undochangedrepack(const convert::conversion& converted, const std::string& newname) {

@@ -35,8 +35,10 @@ bool isthere(std::string_view dospath, const runfiles& own);
 bool sourceunchanged(const convert::conversion& converted, const host::filefacts& noted);
 
 // The source of a repack whose ZIP has found its place goes, unless it has changed since it was
-// noted: then it stays, for the writer's bytes are in it alone, and a line says so.
-void finishrepack(const convert::conversion& converted, const host::filefacts& noted);
+// noted: then it stays, for the writer's bytes are in it alone, and a line says so. False, with a
+// line that says why, when it cannot be removed: the caller leaves its entry or ticket for the
+// next run, which finds the ZIP catalogued and removes the source then.
+bool finishrepack(const convert::conversion& converted, const host::filefacts& noted);
 
 // Gives up a repack whose source changed: the new ZIP goes, the source stays, and a line says
 // that the file is left for a later run.

@@ -1,6 +1,7 @@
 // The FILES.BBS pass: every unhandled entry is checked, converted, catalogued and marked.
 #include "intake/filesbbspass.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -8,6 +9,9 @@
 #include <string>
 
 #include "convert/unpackahead.h"
+#include "convert/zipname.h"
+#include "host/console.h"
+#include "host/result.h"
 #include "intake/candidate.h"
 #include "intake/dosname.h"
 #include "intake/filesbbslines.h"
@@ -30,8 +34,13 @@ struct pendingline {
 // The marker goes over the entry's first character and reading goes back to that line, so the
 // continuation lines below it are passed over and a next entry that ended the gathering is
 // read again.
-void mark(host::textstream& list, std::uint64_t fpos, char marker) {
-  list.writecharat(fpos, marker);
+// A marker that cannot be written is told of; the entry then stays as it is, and the next run
+// marks it as it finds it.
+bool mark(host::textstream& list, std::uint64_t fpos, char marker, std::string_view name) {
+  if (list.writecharat(fpos, marker)) return true;
+  host::ownline(std::string("FILES.BBS: the mark ") + marker + " for " + std::string(name) +
+                " could not be written (" + host::errortext(errno) + ")");
+  return false;
 }
 
 // Handles the entry line read at fpos. Returns the line that ended its gathering when the entry
@@ -46,7 +55,7 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
 
   // Outside text must not steer a path or a command line: only a bare DOS name is looked for.
   if (!isbaredosname(newfile)) {
-    mark(list, fpos, notthere);
+    mark(list, fpos, notthere, newfile);
     return std::nullopt;
   }
   // The list's folder tells whether the entry's file is there; the file taken is the one of that
@@ -63,7 +72,11 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
     if (listedthere) taken = examinecandidate(newfile, own);
   }
   if (!listedthere || taken.state == candidatestate::own) {
-    mark(list, fpos, notthere);
+    // Gone, but the file base holds it: an earlier run catalogued it (or found it there) and
+    // erased it, and its mark never reached the list.
+    bool indexed =
+        !listedthere && base.findindexentry(convert::cataloguename(newfile).name).found();
+    mark(list, fpos, indexed ? alreadythere : notthere, newfile);
     return std::nullopt;
   }
   // There, but not finished: the entry stays as it is for a later run.
@@ -86,11 +99,9 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
                   if (!gathered) return std::nullopt;
                   return gathered->lines;
                 }};
-  switch (takefile(base, newfile, taken.noted, ahead, how)) {
-    case fate::catalogued: mark(list, fpos, catalogued); return std::nullopt;
-    case fate::foundthere: mark(list, fpos, alreadythere); return std::nullopt;
-    case fate::waits: break;
-  }
+  fate end = takefile(base, newfile, taken.noted, ahead, how);
+  if (end == fate::catalogued && mark(list, fpos, catalogued, newfile)) return std::nullopt;
+  if (end == fate::foundthere && mark(list, fpos, alreadythere, newfile)) return std::nullopt;
   // An entry left unmarked: reading did not go back, so the line that ended its gathering is
   // still to be handled.
   if (!gathered || !gathered->stopline) return std::nullopt;

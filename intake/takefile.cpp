@@ -31,8 +31,7 @@ fate takefile(filebase::catalogue& base, std::string& name, const host::filefact
       convert::undorepack(converted, name);
       return fate::waits;
     }
-    finishrepack(converted, noted);
-    return fate::foundthere;
+    return finishrepack(converted, noted) ? fate::foundthere : fate::waits;
   }
 
   std::optional<filebase::descriplines> lines = how.describe();
@@ -50,15 +49,19 @@ fate takefile(filebase::catalogue& base, std::string& name, const host::filefact
     convert::replacesource(converted, name);
     return fate::waits;
   }
-  // Otherwise a new ZIP that could not be catalogued gives way to its source, so that what names
-  // the file still names one that is there.
-  if (base.appendfile(facts, std::move(lookup), how.tag, how.uploader, *lines) !=
-      filebase::appendresult::catalogued) {
-    convert::undorepack(converted, name);
-    return fate::waits;
+  switch (base.appendfile(facts, std::move(lookup), how.tag, how.uploader, *lines)) {
+    case filebase::appendresult::catalogued:
+      return finishrepack(converted, noted) ? fate::catalogued : fate::waits;
+    case filebase::appendresult::noterased:
+      // Catalogued, but the intake file is still there: the next run finds it in the file base
+      // and erases it then, its source with it.
+      return fate::waits;
+    default:
+      // A new ZIP that could not be catalogued gives way to its source, so that what names the
+      // file still names one that is there.
+      convert::undorepack(converted, name);
+      return fate::waits;
   }
-  finishrepack(converted, noted);
-  return fate::catalogued;
 }
 
 }  // namespace intake

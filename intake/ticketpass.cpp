@@ -4,6 +4,7 @@
 #include "intake/ticketpass.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "host/file.h"
 #include "host/filecrc.h"
 #include "host/fileops.h"
+#include "host/result.h"
 #include "host/textstream.h"
 #include "intake/candidate.h"
 #include "intake/dosname.h"
@@ -66,6 +68,24 @@ void setaside(const std::string& ticname) {
   // An earlier ticket of that name is kept: this one stays as it is rather than replace it.
   if (host::isregularfile(bad) || host::isdirectory(bad)) return;
   dosshell::runcommand(setasidecommand(ticname));
+}
+
+// A ticket is deleted once its file is catalogued; one that cannot be is told of, and the next
+// run, finding its file catalogued, deletes it then.
+void deleteticket(const std::string& ticname) {
+  if (host::removefile(ticname)) return;
+  host::ownline(ticname + " could not be deleted (" + host::errortext(errno) +
+                "): the next run deletes it");
+}
+
+// The file base holds the record this ticket makes: an earlier run catalogued its file and
+// could not delete the ticket.
+bool catalogued(filebase::catalogue& base, const ticket& t) {
+  if (!isbaredosname(t.newfile)) return false;
+  convert::zipname target = convert::cataloguename(t.newfile);
+  if (target.recognised == convert::kind::none) return false;
+  std::optional<filebase::filerecord> record = base.recordof(target.name);
+  return record && filebase::madewith(*record, areatag(t.ticarea), uploader, t.descrip);
 }
 
 void keptforlater(const std::string& name, const std::string& difference) {
@@ -131,6 +151,10 @@ void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpac
   // set aside again.
   if (from == origin::setaside && !present) return;
   std::printf("\nProcessing TIC %s", ticname.c_str());
+  if (!present && from == origin::arrived && catalogued(base, *t)) {
+    deleteticket(ticname);
+    return;
+  }
   if (!present) {
     setaside(ticname);
     std::printf("\nTicfile not found: %s", name.c_str());
@@ -159,7 +183,7 @@ void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpac
   howtotake how{areatag(t->ticarea), uploader, [&] { return std::optional(newdescrip); },
                 from == origin::arrived};
   // Only a file that is catalogued, or found catalogued already, ends its ticket.
-  if (takefile(base, name, found.noted, ahead, how) != fate::waits) host::removefile(ticname);
+  if (takefile(base, name, found.noted, ahead, how) != fate::waits) deleteticket(ticname);
 }
 
 void passtickets(filebase::catalogue& base, const runfiles& own, convert::unpackahead& ahead,

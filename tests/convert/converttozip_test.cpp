@@ -168,7 +168,7 @@ TEST_F(ConvertToZipTest, EachKindIsRepackedIntoAStampedZip) {
     EXPECT_EQ(testsupport::zipmembers(zip, membernames::dosupper), expected);
     EXPECT_EQ(testsupport::zipcomment(zip), testsupport::board::comment());
     EXPECT_TRUE(testsupport::unziptest(zip));
-    convert::removesource(o.result);
+    EXPECT_TRUE(convert::removesource(o.result));
     EXPECT_FALSE(fs::exists(board.intake() / c.name));
     EXPECT_TRUE(fs::exists(zip));
     fs::remove(zip);
@@ -196,7 +196,7 @@ TEST_F(ConvertToZipTest, AFileThatWasNotRepackedIsNeverRemovedAfterwards) {
     SCOPED_TRACE(name);
     outcome o = convert(name);
     EXPECT_TRUE(o.result.source.empty());
-    convert::removesource(o.result);
+    EXPECT_TRUE(convert::removesource(o.result));
     convert::undorepack(o.result, o.name);
     EXPECT_TRUE(fs::exists(board.intake() / name));
   }
@@ -338,7 +338,7 @@ TEST_F(ConvertToZipTest, EveryFileKeepsItsFolder) {
     fs::path zip = board.intake() / o.name;
     EXPECT_EQ(testsupport::zipmembers(zip, membernames::dosupper), *expected);
     EXPECT_TRUE(testsupport::unziptest(zip));
-    convert::removesource(o.result);
+    EXPECT_TRUE(convert::removesource(o.result));
     fs::remove(zip);
   }
 }
@@ -384,7 +384,7 @@ TEST_F(ConvertToZipTest, AnArchiveBehindAProgramOrInATransferBlockIsRepackedWhol
               testsupport::zipmembers(board.intake() / "PLAIN.ZIP", membernames::dosupper));
     EXPECT_TRUE(testsupport::unziptest(board.intake() / "GAME.ZIP"));
     for (const char* left : {"PLAIN.ZIP", "GAME.ZIP"}) fs::remove(board.intake() / left);
-    for (const auto& done : {plain.result, o.result}) convert::removesource(done);
+    for (const auto& done : {plain.result, o.result}) EXPECT_TRUE(convert::removesource(done));
   }
   // A program holding a method's likeness, which lhasa takes for the archive and cannot read.
   writefile(board.intake() / "FAKE.LZH", "MZ-lh5-" + testsupport::behindprogram(lzh, 300));
@@ -761,7 +761,7 @@ TEST_F(ConvertToZipTest, TheZipOfAnEarlierRunStoppedBeforeTheSourceWentIsMadeAfr
     EXPECT_EQ(testsupport::zipcomment(board.intake() / "RUN.ZIP"), "A newer comment\r\n");
     EXPECT_EQ(testsupport::zipmembers(board.intake() / "RUN.ZIP"), members);
     EXPECT_NE(again.output.find("\nNew ZIP filename RUN.ZIP"), std::string::npos) << again.output;
-    convert::removesource(again.result);
+    EXPECT_TRUE(convert::removesource(again.result));
     EXPECT_FALSE(fs::exists(board.intake() / name));
     fs::remove(board.intake() / "RUN.ZIP");
     testsupport::writefile(board.commentfile(), testsupport::board::comment());

@@ -143,7 +143,7 @@ TEST_F(UnpackAhead, AConversionOfTheWholeListGivesTheZipsItGivesWithoutIt) {
       ASSERT_TRUE(result.succeeded) << said;
       (ahead ? withahead : alone)[converted] = testsupport::zipmembers(board.intake() / converted);
       EXPECT_TRUE(testsupport::unziptest(board.intake() / converted));
-      convert::removesource(result);
+      EXPECT_TRUE(convert::removesource(result));
       fs::remove(board.intake() / converted);
     }
   }
