@@ -14,7 +14,7 @@
 #include "convert/unpackahead.h"
 #include "convert/zipname.h"
 #include "dosshell/runcommand.h"
-#include "dosshell/tools.h"
+#include "dosshell/statuses.h"
 #include "host/console.h"
 #include "host/dospath.h"
 #include "host/file.h"
@@ -192,7 +192,7 @@ conversion converttozip(std::string& name, unpackahead* ahead) {
     name = newname;
     return done;
   };
-  std::optional<host::filefacts> there = host::factsof(newname);
+  host::result<host::filefacts> there = host::factsof(newname);
   if (there && there->directory) return kept("a folder named " + newname + " is in the way");
   if (there && there->regular) {
     // The same members as the archive lists: what an earlier run made of this archive before it
@@ -259,7 +259,8 @@ bool replacesource(const conversion& converted, const std::string& newname) {
   // between folders is durable only once both are synced.
   auto zip = host::openreadonly(newname);
   if (!zip || !host::syncdata(*zip)) return false;
-  if (!host::syncfolder(host::mapdospath("test")) && errno != ENOENT) return false;
+  host::status scratch = host::syncfolder(host::mapdospath("test"));
+  if (!scratch && scratch.error() != ENOENT) return false;
   if (!host::syncfolder("")) return false;
   removesource(converted);
   return true;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dosshell/statuses.h"
 #include "dosshell/tools.h"
 #include "host/dospath.h"
 #include "host/file.h"
@@ -34,7 +35,7 @@ class commentfile {
   std::optional<std::span<const std::byte>> read(const std::string& dosname, const console& out) {
     host::lastentry seen;
     std::string path = host::mapdospath(dosname, &seen);
-    std::optional<struct stat> now = host::statmapped(path, seen);
+    host::result<struct stat> now = host::statmapped(path, seen);
     if (valid_ && now && path == path_ && host::factsfrom(*now).unchangedsince(facts_))
       return std::span(buffer_.data(), size_);
     valid_ = false;
@@ -46,7 +47,7 @@ class commentfile {
     // One byte more than a comment can hold tells a text that is too long.
     buffer_.resize(zipfile::maxzipcomment + 1);
     auto got = host::readat(*f, 0, buffer_);
-    std::optional<host::filefacts> opened = host::factsof(*f);
+    host::result<host::filefacts> opened = host::factsof(*f);
     if (!got || !opened) {
       out.print("\nComment file unreadable: " + dosname);
       return std::nullopt;
@@ -78,7 +79,7 @@ class commentfile {
 }  // namespace
 
 int zipnote(const commandline& command, const console& out) {
-  if (command.args.size() != 2) return 2;
+  if (command.args.size() != 2) return usagestatus;
   static commentfile remembered;
   std::string archive = host::mapdospath(command.args[0]);
   auto comment = remembered.read(command.args[1], out);
@@ -90,7 +91,7 @@ int zipnote(const commandline& command, const console& out) {
     done = zipfile::judgezip(archive);
   }
   switch (done) {
-    case zipfile::stamping::inplace: return 0;
+    case zipfile::stamping::inplace: return successstatus;
     case zipfile::stamping::damaged:
       out.print("\n" + command.args[0] + " not stamped: damaged");
       return refusedstatus;
@@ -99,7 +100,7 @@ int zipnote(const commandline& command, const console& out) {
       return refusedstatus;
     case zipfile::stamping::failed: break;
   }
-  return 1;
+  return failedstatus;
 }
 
 }  // namespace dosshell

@@ -20,32 +20,34 @@ namespace filebase {
 
 bool catalogue::syncstored(const host::namedfile& stored, bool datasynced) {
   // A second fdatasync of a synced file still costs a disk flush, about a tenth of a millisecond.
-  if (datasynced) return host::syncfolder(hostupfolder);
-  std::optional<host::file> copy = host::openreadonlyin(hostupfolder, stored.name());
+  if (datasynced) return host::syncfolder(hostupfolder).has_value();
+  host::result<host::file> copy = host::openreadonlyin(hostupfolder, stored.name());
   if (!copy) return false;
-  std::optional<host::filefacts> opened = host::factsof(*copy);
+  host::result<host::filefacts> opened = host::factsof(*copy);
   if (!opened || !opened->samefile(stored.facts)) return false;
   return host::synctogether([&] { return host::syncdata(*copy); },
-                            [&] { return host::syncfolder(hostupfolder); });
+                            [&] { return host::syncfolder(hostupfolder); })
+      .has_value();
 }
 
-bool catalogue::syncrecord() { return host::syncdata(filehdl); }
+host::status catalogue::syncrecord() { return host::syncdata(filehdl); }
 
 bool catalogue::syncfound(std::string_view name) {
-  bool synced = host::synctogether([&] { return host::syncdata(fileindexhdl); },
-                                   [&] { return syncrecord(); });
+  host::status synced = host::synctogether([&] { return host::syncdata(fileindexhdl); },
+                                           [&] { return syncrecord(); });
   if (!synced) return notcatalogued(appendresult::basenotsynced, name) == appendresult::catalogued;
   closeindex();
   return true;
 }
 
 bool catalogue::syncentry(std::uint64_t offset) {
-  bool synced = fileindexmade ? host::synctogether([&] { return host::syncdata(fileindexhdl); },
-                                                   [&] { return host::syncfolder(hostfolder); })
-                              : host::syncdata(fileindexhdl);
+  host::status synced = fileindexmade
+                            ? host::synctogether([&] { return host::syncdata(fileindexhdl); },
+                                                 [&] { return host::syncfolder(hostfolder); })
+                            : host::syncdata(fileindexhdl);
   // An entry that may never reach the disk is not left for the board to find meanwhile.
   if (!synced) cutfailedwrite(fileindexhdl, offset, fileindexrecordsize);
-  return synced;
+  return synced.has_value();
 }
 
 }  // namespace filebase

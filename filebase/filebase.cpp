@@ -53,10 +53,11 @@ bool catalogue::notefilefacts(std::string_view name) {
   unnotedwhy = appendresult::nofacts;
   if (name.empty()) return false;
   host::filefacts facts;
-  if (!host::openreadonly(name, facts)) {
-    if (errno == ENOENT) unnotedwhy = appendresult::notthere;
+  if (auto opened = host::openreadonly(name, facts); !opened) {
+    int error = opened.error();
+    if (error == ENOENT) unnotedwhy = appendresult::notthere;
     // Refused for another process's write lease: its holder is still writing the file.
-    if (errno == EWOULDBLOCK || errno == EAGAIN) unnotedwhy = appendresult::changed;
+    if (error == EWOULDBLOCK || error == EAGAIN) unnotedwhy = appendresult::changed;
     return false;
   }
   // filesize holds 32 bits; a longer file cannot be described truthfully.
@@ -123,7 +124,7 @@ bool catalogue::findindexentry(std::string_view name) {
   fileindexname = indexfilename(name);
   auto f = host::opensharedrwin(hostfolder, fileindexname);
   fileindexwritable = f.has_value();
-  if (!f && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+  if (!f && (f.error() == EACCES || f.error() == EPERM || f.error() == EROFS)) {
     // An index this run may only read is still searched: a name it holds is catalogued.
     f = host::openreadonlyin(hostfolder, fileindexname);
   }

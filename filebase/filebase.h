@@ -140,7 +140,7 @@ class catalogue {
   // longer gives the file stored.
   bool syncstored(const host::namedfile& stored, bool datasynced = false);
   // FILEBASE.DAT on the disk, before an entry may name its record.
-  bool syncrecord();
+  host::status syncrecord();
   // The index on the disk, and the file base folder with it when this file's append made the
   // index. On failure the entry at offset is cut off again and false returned.
   bool syncentry(std::uint64_t offset);

@@ -26,7 +26,7 @@ constexpr std::size_t searchrecords = 3102;
 // The file at name in hostfolder is the one f has open.
 bool stillatname(const std::string& hostfolder, std::string_view name,
                  const host::filefacts& held) {
-  std::optional<host::namedfile> atname = host::entryin(hostfolder, name);
+  host::result<host::namedfile> atname = host::entryin(hostfolder, name);
   return atname && atname->facts.samefile(held);
 }
 
@@ -49,7 +49,7 @@ std::optional<appendresult> catalogue::lockrecordend(
     host::unlockregion(filehdl, offset, filerecordsize);
     if (host::entryin(hostfolder, datname)) {
       auto replacement = host::opensharedrwin(hostfolder, datname);
-      if (!replacement) return writefailure(errno);
+      if (!replacement) return writefailure(replacement.error());
       filehdl = std::move(*replacement);
     } else if (std::chrono::steady_clock::now() >= deadline) {
       return appendresult::notwritable;  // gone, and not back in time
@@ -57,17 +57,16 @@ std::optional<appendresult> catalogue::lockrecordend(
       host::sleepmilliseconds(lockretrymilliseconds);
     }
   }
-  if (reservebeforewrite(filehdl, offset, filerecordsize, held)) return std::nullopt;
-  int error = errno;
+  host::status reserved = reservebeforewrite(filehdl, offset, filerecordsize, held);
+  if (reserved) return std::nullopt;
   host::unlockregion(filehdl, offset, filerecordsize);
-  return writefailure(error);
+  return writefailure(reserved.error());
 }
 
 std::optional<appendresult> catalogue::writerecord(std::uint64_t offset) {
-  if (!host::writeat(filehdl, offset, encode(filebaserec))) {
-    int error = errno;
+  if (host::status written = host::writeat(filehdl, offset, encode(filebaserec)); !written) {
     cutfailedwrite(filehdl, offset, filerecordsize);  // part of a record may be out
-    return writefailure(error);
+    return writefailure(written.error());
   }
   uptr = static_cast<std::int32_t>(offset / filerecordsize);
   recordend = offset + filerecordsize;
@@ -101,11 +100,11 @@ catalogue::indexlock catalogue::lockplaces(std::string_view name, std::uint64_t&
 }
 
 std::optional<appendresult> catalogue::writeentry(std::uint64_t offset) {
-  if (host::writeat(fileindexhdl, offset, encode(fileindexrecordrec))) return std::nullopt;
-  int error = errno;
+  host::status written = host::writeat(fileindexhdl, offset, encode(fileindexrecordrec));
+  if (written) return std::nullopt;
   cutfailedwrite(fileindexhdl, offset,
                  fileindexrecordsize);  // a torn entry would be read as a name
-  return writefailure(error);
+  return writefailure(written.error());
 }
 
 void catalogue::markdeleted(std::uint64_t offset) {
@@ -155,7 +154,7 @@ catalogue::indexlock catalogue::lockindexend(std::string_view name, std::uint64_
     if (fileindexname.empty()) return indexlock::failed;
     auto f = host::opensharedrwcreatein(hostfolder, fileindexname);
     if (!f) {
-      why = writefailure(errno);
+      why = writefailure(f.error());
       return indexlock::failed;
     }
     fileindexhdl = std::move(*f);
@@ -184,9 +183,9 @@ catalogue::indexlock catalogue::lockindexend(std::string_view name, std::uint64_
       return indexlock::failed;
     }
     if (stillatname(hostfolder, fileindexname, held)) {
-      if (reservebeforewrite(fileindexhdl, offset, fileindexrecordsize, held))
-        return indexlock::locked;
-      why = writefailure(errno);
+      host::status reserved = reservebeforewrite(fileindexhdl, offset, fileindexrecordsize, held);
+      if (reserved) return indexlock::locked;
+      why = writefailure(reserved.error());
       host::unlockregion(fileindexhdl, offset, fileindexrecordsize);
       return indexlock::failed;
     }
@@ -195,7 +194,7 @@ catalogue::indexlock catalogue::lockindexend(std::string_view name, std::uint64_
     host::unlockregion(fileindexhdl, offset, fileindexrecordsize);
     auto replacement = host::opensharedrwcreatein(hostfolder, fileindexname);
     if (!replacement) {
-      why = writefailure(errno);
+      why = writefailure(replacement.error());
       return indexlock::failed;
     }
     fileindexhdl = std::move(*replacement);

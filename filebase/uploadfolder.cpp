@@ -36,7 +36,7 @@ bool samebytes(const host::file& a, const host::file& b, std::uint64_t length) {
 }  // namespace
 
 catalogue::leftover catalogue::uploadleftover(std::string_view name) {
-  std::optional<host::namedfile> there = host::entryin(hostupfolder, name);
+  host::result<host::namedfile> there = host::entryin(hostupfolder, name);
   if (!there) return leftover::none;
   const host::filefacts& facts = there->facts;
   if (facts.samefile(noted)) return leftover::intake;
@@ -67,7 +67,7 @@ bool catalogue::samemembers(std::string_view name, std::string_view uploadname) 
 }
 
 std::optional<host::namedfile> catalogue::storedcopy(std::string_view name) {
-  std::optional<host::namedfile> stored = host::entryin(hostupfolder, name);
+  host::result<host::namedfile> stored = host::entryin(hostupfolder, name);
   if (!stored) {
     // The copy looked the folder up afresh: so does the check before it gives up.
     hostupfolder = host::mapdospath(uppath);
@@ -77,7 +77,7 @@ std::optional<host::namedfile> catalogue::storedcopy(std::string_view name) {
       stored->facts.length != storedlength) {
     return std::nullopt;
   }
-  return stored;
+  return *std::move(stored);
 }
 
 bool catalogue::intakeunchanged(std::string_view name) { return host::unchangedsince(name, noted); }
@@ -94,11 +94,11 @@ void catalogue::dropcopy(std::string_view name, bool holdingindexend) {
   // index locked, after finding it there. Under that lock no other run can be about to catalogue
   // this copy; without it, one that did so meanwhile shows in the index, and the copy stays.
   if (!holdingindexend && indexholds(name)) return;
-  std::optional<host::namedfile> stored = host::entryin(hostupfolder, name);
+  host::result<host::namedfile> stored = host::entryin(hostupfolder, name);
   if (!stored || !stored->facts.regular) return;
   // The intake file as it is now: when it was replaced, the noted one's inode number is free,
   // and the copy may well have been given it.
-  std::optional<host::filefacts> intake = host::factsof(name);
+  host::result<host::filefacts> intake = host::factsof(name);
   if (intake && intake->samefile(stored->facts)) return;
   host::removefilein(hostupfolder, stored->name());
 }

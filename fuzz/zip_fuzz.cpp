@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   host::file f(::memfd_create("zip", 0));
   check(f.isopen());
   std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data), size);
-  check(host::writeat(f, 0, bytes));
+  check(host::writeat(f, 0, bytes).has_value());
   zipfile::ziplayout layout = zipfile::examinezip(f);
   std::string path = "/proc/self/fd/" + std::to_string(f.fd());
   const std::string comment = "stamped";

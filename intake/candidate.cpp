@@ -10,7 +10,7 @@
 namespace intake {
 
 candidate examinecandidate(std::string_view dospath, const runfiles& own) {
-  std::optional<host::namedfile> found = host::lookatfile(dospath);
+  host::result<host::namedfile> found = host::lookatfile(dospath);
   if (!found) return {};
   // The run's own files first: the run itself holds FILEBASE.DAT and FILES.BBS open for writing.
   if (own.isown(*found)) return {candidatestate::own, found->facts};
@@ -22,7 +22,7 @@ candidate examinecandidate(std::string_view dospath, const runfiles& own) {
 }
 
 bool isthere(std::string_view dospath, const runfiles& own) {
-  std::optional<host::namedfile> found = host::lookatfile(dospath);
+  host::result<host::namedfile> found = host::lookatfile(dospath);
   return found && !own.isown(*found);
 }
 

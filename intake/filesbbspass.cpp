@@ -136,7 +136,7 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
 // The names of the entries still to come, in the order the pass will come to them, read from a
 // stream of the list's own; for the unpack ahead.
 convert::unpackahead::upcoming listednames(const host::textstream& list) {
-  auto reader = std::make_shared<std::optional<host::textstream>>(list.reader());
+  auto reader = std::make_shared<host::result<host::textstream>>(list.reader());
   return [reader]() -> std::optional<std::string> {
     std::string line;
     while (*reader && (*reader)->readline(line, entryreadlength)) {

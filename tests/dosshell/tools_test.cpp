@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "dosshell/statuses.h"
 #include "dosshell/toolsupport.h"
 #include "tests/support/archivefixtures.h"
 #include "tests/support/randombytes.h"
