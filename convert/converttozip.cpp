@@ -65,14 +65,10 @@ int stampcomment(const std::string& name) {
 // download waits, unstamped, as an archive that cannot be converted does.
 std::optional<std::string_view> unsound(const std::string& name) {
   auto f = host::openreadonly(name);
-  if (!f) return archive::reasontext(archive::refusal::unreadable);
-  switch (zipfile::examinezip(*f).is) {
-    case zipfile::soundness::sound: return std::nullopt;
-    case zipfile::soundness::damaged: return "damaged";
-    case zipfile::soundness::volume: return archive::reasontext(archive::refusal::volume);
-    case zipfile::soundness::unreadable: return archive::reasontext(archive::refusal::unreadable);
-  }
-  return "damaged";
+  host::result<zipfile::ziplayout> layout = f ? zipfile::examinezip(*f) : host::failure{f.error()};
+  if (!layout) return archive::reasontext(archive::refusal::unreadable);
+  if (layout->is == zipfile::soundness::sound) return std::nullopt;
+  return zipfile::soundnesstext(layout->is);
 }
 
 // What the unpack left in the scratch folder; nullopt when it left a link or device (or the

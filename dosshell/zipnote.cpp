@@ -83,24 +83,14 @@ int zipnote(const commandline& command, const console& out) {
   static commentfile remembered;
   std::string archive = host::mapdospath(command.args[0]);
   auto comment = remembered.read(command.args[1], out);
-  zipfile::stamping done = zipfile::stamping::failed;
-  if (comment) {
-    done = zipfile::stampzipcomment(archive, *comment);
-  } else {
-    // Without a comment nothing is written, but a damaged archive is still told as such.
-    done = zipfile::judgezip(archive);
-  }
-  switch (done) {
-    case zipfile::stamping::inplace: return successstatus;
-    case zipfile::stamping::damaged:
-      out.print("\n" + command.args[0] + " not stamped: damaged");
-      return refusedstatus;
-    case zipfile::stamping::volume:
-      out.print("\n" + command.args[0] + " not stamped: one volume of a set");
-      return refusedstatus;
-    case zipfile::stamping::failed: break;
-  }
-  return failedstatus;
+  // Without a comment nothing is written, but a damaged archive is still told as such.
+  host::result<zipfile::soundness> judged =
+      comment ? zipfile::stampzipcomment(archive, *comment) : zipfile::judgezip(archive);
+  if (!judged) return failedstatus;
+  if (*judged == zipfile::soundness::sound) return comment ? successstatus : failedstatus;
+  out.print("\n" + command.args[0] +
+            " not stamped: " + std::string(zipfile::soundnesstext(*judged)));
+  return refusedstatus;
 }
 
 }  // namespace dosshell
