@@ -11,7 +11,9 @@ inline constexpr int successstatus = 0;  // the command did its work
 // It did not: every failure of a built-in command, a line refused or a command unknown, an
 // unpack that left a link or device behind, a comment that could not be set.
 inline constexpr int failedstatus = 1;
-inline constexpr int usagestatus = 2;  // an outside tool's arguments are not of its form
+// An outside tool's arguments are not of its form, or would have pkzip store two files under one
+// name.
+inline constexpr int usagestatus = 2;
 // A tool refused an archive by what its own records say (an unpacker: an unsafe, encrypted or
 // damaged archive; zipnote: a damaged ZIP, or one volume of a set), which a caller tells apart
 // from a tool that failed: the archive is not to be offered as it is.
