@@ -1,7 +1,7 @@
 #pragma once
 // Files on the host: a move-only handle, reads and full-transfer writes, lengths, DOS time stamps
 // and non-blocking byte-range locks. Every name given here is a DOS path (see dospath.h). Each
-// call that can fail gives its result or the errno code of the failure (result.h).
+// call that can fail gives its value or the errno code of the failure (result.h).
 
 #include <cstddef>
 #include <cstdint>
