@@ -12,11 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/result.h"
 
 namespace archive {
 
@@ -49,10 +50,10 @@ struct listing {
   std::vector<member> members;  // in the order of the archive
 };
 
-// Reads bytes of the archive at an offset into a buffer; the count read (fewer only at the end of
-// the file), or nullopt on an error.
+// Reads bytes of the archive at an offset into a buffer: the count read (fewer only at the end of
+// the file), or the failure, as host::readat gives them.
 using readfunction =
-    std::function<std::optional<std::size_t>(std::uint64_t offset, std::span<std::byte> into)>;
+    std::function<host::result<std::size_t>(std::uint64_t offset, std::span<std::byte> into)>;
 
 listing listlzh(const readfunction& read);
 listing listarj(const readfunction& read);

@@ -69,7 +69,7 @@ void stampinplace(benchmark::State& state) {
   std::size_t turn = 0;
   for (auto _ : state) {
     if (zipfile::stampzipcomment(zip.string(), bytesof(comments[turn++ % 2])) !=
-        zipfile::stamping::inplace) {
+        zipfile::soundness::sound) {
       state.SkipWithError("not stamped in place");
       break;
     }

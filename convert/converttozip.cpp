@@ -15,6 +15,7 @@
 #include "convert/zipname.h"
 #include "dosshell/runcommand.h"
 #include "dosshell/runnames.h"
+#include "dosshell/statuses.h"
 #include "dosshell/tools.h"
 #include "host/console.h"
 #include "host/dospath.h"
@@ -59,14 +60,10 @@ int stampcomment(const std::string& name) {
 // download waits, unstamped, as an archive that cannot be converted does.
 std::optional<std::string_view> unsound(const std::string& name) {
   auto f = host::openreadonly(name);
-  if (!f) return archive::reasontext(archive::refusal::unreadable);
-  switch (zipfile::examinezip(*f).is) {
-    case zipfile::soundness::sound: return std::nullopt;
-    case zipfile::soundness::damaged: return "damaged";
-    case zipfile::soundness::volume: return archive::reasontext(archive::refusal::volume);
-    case zipfile::soundness::unreadable: return archive::reasontext(archive::refusal::unreadable);
-  }
-  return "damaged";
+  host::result<zipfile::ziplayout> layout = f ? zipfile::examinezip(*f) : host::failure{f.error()};
+  if (!layout) return archive::reasontext(archive::refusal::unreadable);
+  if (layout->is == zipfile::soundness::sound) return std::nullopt;
+  return zipfile::soundnesstext(layout->is);
 }
 
 // What the unpack left in the scratch folder; nullopt when it left a link or device (or the
@@ -186,7 +183,7 @@ conversion converttozip(std::string& name, unpackahead* ahead) {
     name = newname;
     return done;
   };
-  std::optional<host::filefacts> there = host::factsof(newname);
+  host::result<host::filefacts> there = host::factsof(newname);
   if (there && there->directory) return kept("a folder named " + newname + " is in the way");
   if (there && there->regular) {
     // The same members as the archive lists: what an earlier run made of this archive before it
@@ -243,9 +240,9 @@ conversion converttozip(std::string& name, unpackahead* ahead) {
   return repacked();
 }
 
-host::result<void> removesource(const conversion& converted) {
-  if (converted.source.empty() || host::removefile(converted.source)) return {};
-  return host::failure{errno};
+host::status removesource(const conversion& converted) {
+  if (converted.source.empty()) return {};
+  return host::removefile(converted.source);
 }
 
 bool replacesource(const conversion& converted, const std::string& newname) {
@@ -255,9 +252,10 @@ bool replacesource(const conversion& converted, const std::string& newname) {
   // between folders is durable only once both are synced.
   auto zip = host::openreadonly(newname);
   if (!zip || !host::syncdata(*zip)) return false;
-  if (!host::syncfolder(host::mapdospath(dosshell::scratchfolder)) && errno != ENOENT) return false;
+  host::status scratch = host::syncfolder(host::mapdospath(dosshell::scratchfolder));
+  if (!scratch && scratch.error() != ENOENT) return false;
   if (!host::syncfolder("")) return false;
-  return removesource(converted).hasvalue();
+  return removesource(converted).has_value();
 }
 
 void undorepack(const conversion& converted, const std::string& newname) {

@@ -29,7 +29,7 @@ conversion converttozip(std::string& name, unpackahead* ahead = nullptr);
 
 // The new ZIP has found its place (catalogued, found in the file base, or left to wait): the
 // repack's source goes. Nothing for a file that was not repacked.
-host::result<void> removesource(const conversion& converted);
+host::status removesource(const conversion& converted);
 
 // The new ZIP newname stays in the intake folder in its source's place (its entry waits for a
 // description): it and its name are made durable, and only then does the source go. False, with

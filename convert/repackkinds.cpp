@@ -71,7 +71,7 @@ std::uint64_t unpackedbytes(const archive::content& expected) {
 std::optional<std::string> toolarge(const archive::content& expected, std::uint64_t promised,
                                     std::uint64_t alreadyunpacked) {
   std::uint64_t unpacked = unpackedbytes(expected);
-  std::optional<host::diskspace> disk = host::spaceof(".");
+  host::result<host::diskspace> disk = host::spaceof(".");
   if (!disk) return std::nullopt;
   std::uint64_t reserve = disk->size / 10;
   std::uint64_t free = disk->free + alreadyunpacked;

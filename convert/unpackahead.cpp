@@ -164,7 +164,7 @@ void unpackahead::startafter(const std::string& name, std::uint64_t promised) {
   if (!at) return;
   from_ = *at;
   // Something else of the folder's name is no folder this run may empty.
-  if (std::optional<host::filefacts> there = host::factsof(parent); there && !there->directory) {
+  if (host::result<host::filefacts> there = host::factsof(parent); there && !there->directory) {
     dropall();
     return;
   }
@@ -189,7 +189,7 @@ void unpackahead::startafter(const std::string& name, std::uint64_t promised) {
     if (found == nullptr || found->list == nullptr) continue;
     ++looked;
     // As the pass will find it: there, and nobody writing it.
-    std::optional<host::namedfile> file = host::lookatfile(candidate);
+    host::result<host::namedfile> file = host::lookatfile(candidate);
     if (!file || host::probewriters(*file) == host::writerstate::writing) continue;
     archive::listing listed = listingof(*found, candidate);
     if (listed.refused != archive::refusal::none) continue;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/listing.h"
+#include "dosshell/statuses.h"
 #include "dosshell/tools.h"
 #include "dosshell/toolsupport.h"
 #include "host/dospath.h"
@@ -19,8 +20,6 @@ namespace dosshell {
 
 namespace {
 
-constexpr int badusage = 2;
-
 using lister = archive::listing (*)(const archive::readfunction& read);
 
 // Runs an unpacker into folder once the archive's headers allow it, then clears out anything
@@ -28,7 +27,7 @@ using lister = archive::listing (*)(const archive::readfunction& read);
 int unpack(lister list, const std::string& dosarchive, const std::vector<std::string>& argv,
            const std::string& folder, const std::string& workingdirectory, const console& out) {
   std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) return badusage;
+  if (!std::filesystem::is_directory(folder, ec)) return usagestatus;
   archive::listing listed{archive::refusal::unreadable, {}};
   if (auto f = host::openhostreadonly(absolutepath(dosarchive))) {
     listed = list(
@@ -41,8 +40,8 @@ int unpack(lister list, const std::string& dosarchive, const std::vector<std::st
   }
   int status = runarchiver(argv, workingdirectory, out);
   bool plain = removestrays(folder);
-  if (status != 0) return status;
-  return plain ? 0 : 1;
+  if (status != successstatus) return status;
+  return plain ? successstatus : failedstatus;
 }
 
 bool isextractcommand(const std::string& word) { return host::dosnameequal(word, "e"); }
@@ -52,7 +51,7 @@ bool isextractcommand(const std::string& word) { return host::dosnameequal(word,
 // lharc e ARCHIVE DIR\  ->  lhasa xfw=DIR ARCHIVE ('f' overwrites without asking; the members
 // keep their folders, which lhasa makes below DIR).
 int lharc(const commandline& command, const console& out) {
-  if (command.args.size() != 3 || !isextractcommand(command.args[0])) return badusage;
+  if (command.args.size() != 3 || !isextractcommand(command.args[0])) return usagestatus;
   std::string archive = absolutepath(command.args[1]);
   std::string folder = folderpath(command.args[2]);
   return unpack(archive::listlzh, command.args[1], {"lhasa", "xfw=" + folder, archive}, folder, "",
@@ -61,7 +60,7 @@ int lharc(const commandline& command, const console& out) {
 
 // pkxarc ARCHIVE DIR\  ->  nomarch -U ARCHIVE, run inside DIR (-U keeps the stored case).
 int pkxarc(const commandline& command, const console& out) {
-  if (command.args.size() != 2) return badusage;
+  if (command.args.size() != 2) return usagestatus;
   std::string archive = absolutepath(command.args[0]);
   std::string folder = folderpath(command.args[1]);
   return unpack(archive::listarc, command.args[0], {"nomarch", "-U", archive}, folder, folder, out);
@@ -70,7 +69,7 @@ int pkxarc(const commandline& command, const console& out) {
 // arj e ARCHIVE DIR\  ->  arj x -y -i ARCHIVE DIR/ (x keeps the members' folders, -y answers
 // every question, -i drops the progress indicator). A damaged archive ends with a non-zero status.
 int arj(const commandline& command, const console& out) {
-  if (command.args.size() != 3 || !isextractcommand(command.args[0])) return badusage;
+  if (command.args.size() != 3 || !isextractcommand(command.args[0])) return usagestatus;
   std::string archive = absolutepath(command.args[1]);
   std::string folder = folderpath(command.args[2]);
   return unpack(archive::listarj, command.args[1], {"arj", "x", "-y", "-i", archive, folder + "/"},

@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <system_error>
 
+#include "dosshell/statuses.h"
 #include "host/dospath.h"
 #include "host/file.h"
 #include "host/filecopy.h"
@@ -24,14 +24,14 @@ namespace {
 namespace fs = std::filesystem;
 
 bool lstatof(const std::string& path, struct stat& st) {
-  std::optional<struct stat> found = host::lstatmapped(path, {});
+  host::result<struct stat> found = host::lstatmapped(path, {});
   if (found) st = *found;
   return found.has_value();
 }
 
 // The mapping has looked at the entry already; its answer stands in for a second look.
 bool statof(const std::string& path, const host::lastentry& seen, struct stat& st) {
-  std::optional<struct stat> found = host::statmapped(path, seen);
+  host::result<struct stat> found = host::statmapped(path, seen);
   if (found) st = *found;
   return found.has_value();
 }
@@ -63,11 +63,11 @@ void copyfailed(const console& out, const std::string& message) {
 int copy(const commandline& command, const console& out) {
   if (command.args.empty()) {
     out.print("Required parameter missing\n");
-    return 1;
+    return failedstatus;
   }
   if (command.args.size() > 2) {
     out.print("Too many parameters - " + command.args[2] + "\n");
-    return 1;
+    return failedstatus;
   }
   const std::string& sourcename = command.args[0];
   // As in DOS, a copy without a target goes to the working directory.
@@ -78,7 +78,7 @@ int copy(const commandline& command, const console& out) {
   struct stat sourcestat;
   if (!statof(source, seen, sourcestat) || !S_ISREG(sourcestat.st_mode)) {
     copyfailed(out, "File not found - " + sourcename);
-    return 1;
+    return failedstatus;
   }
   std::string target = host::mapdospath(targetname, &seen);
   struct stat targetstat;
@@ -91,18 +91,18 @@ int copy(const commandline& command, const console& out) {
   if (replacing) {
     if (targetstat.st_dev == sourcestat.st_dev && targetstat.st_ino == sourcestat.st_ino) {
       copyfailed(out, "File cannot be copied onto itself");
-      return 1;
+      return failedstatus;
     }
     if (S_ISDIR(targetstat.st_mode)) {
       copyfailed(out, "Unable to create destination");
-      return 1;
+      return failedstatus;
     }
   }
 
-  std::optional<host::file> in = host::openreadonly(sourcename);
+  host::result<host::file> in = host::openreadonly(sourcename);
   if (!in) {
     copyfailed(out, "File not found - " + sourcename);
-    return 1;
+    return failedstatus;
   }
   // A new name is taken only while it is still free, so a file that took it meanwhile is never
   // replaced (see host/filecopy.h).
@@ -121,33 +121,36 @@ int copy(const commandline& command, const console& out) {
     return true;
   };
   for (;;) {
-    host::copyoutcome got =
-        host::copyintoplace(*in, target, sourcestat.st_mode & 0777, sourcestat.st_mtim, replacing);
-    if (got == host::copyoutcome::copied) break;
-    int error = errno;
-    if (got != host::copyoutcome::taken && worthanothertry(error)) continue;
-    if (got == host::copyoutcome::failed) {
+    host::result<host::pendingcopy> copy = host::startcopy(target, sourcestat.st_mode & 0777);
+    host::status done =
+        copy ? copy->finish(*in, sourcestat.st_mtim, replacing) : host::failure{copy.error()};
+    if (done) break;
+    int error = done.error();
+    // EEXIST: another copy to the target is at work, or its name was taken meanwhile.
+    bool taken = error == EEXIST;
+    if (!taken && worthanothertry(error)) continue;
+    if (copy && !taken) {
       copyfailed(out,
                  error == ENOSPC || error == EDQUOT ? "Insufficient disk space" : "Write failure");
     } else {
       copyfailed(out, "Unable to create destination");
     }
-    return 1;
+    return failedstatus;
   }
   change.added(target.substr(target.find_last_of('/') + 1));
   out.print("        1 file(s) copied\n");
-  return 0;
+  return successstatus;
 }
 
 int erase(const commandline& command, const console& out) {
   if (command.args.size() != 1) {
     out.print(command.args.empty() ? "Required parameter missing\n" : "Too many parameters\n");
-    return 1;
+    return failedstatus;
   }
   // A folder is no file: its unlink fails.
-  if (!host::removefile(command.args[0])) {
+  if (host::status removed = host::removefile(command.args[0]); !removed) {
     // DOS's own words where DOS has them; the host's for a failing disk.
-    int error = errno;
+    int error = removed.error();
     if (error == ENOENT || error == EISDIR || error == ENOTDIR) {
       out.print("File not found\n");
     } else if (error == EACCES || error == EPERM || error == EROFS) {
@@ -155,65 +158,65 @@ int erase(const commandline& command, const console& out) {
     } else {
       out.print("Erase failed: " + host::errortext(error) + "\n");
     }
-    return 1;
+    return failedstatus;
   }
-  return 0;
+  return successstatus;
 }
 
 int rename(const commandline& command, const console& out) {
   if (command.args.size() != 2) {
     out.print(command.args.size() < 2 ? "Required parameter missing\n" : "Too many parameters\n");
-    return 1;
+    return failedstatus;
   }
   const std::string& oldname = command.args[0];
   const std::string& newname = command.args[1];
   // The new name is a bare name in the old file's folder: DOS does not move files by renaming.
   if (newname.find_first_of("\\/:") != std::string::npos || newname == "." || newname == "..") {
     out.print("Invalid parameter - " + newname + "\n");
-    return 1;
+    return failedstatus;
   }
   std::string from = host::mapdospath(oldname);
   struct stat fromstat;
   if (!lstatof(from, fromstat) || S_ISDIR(fromstat.st_mode)) {
     out.print("Duplicate file name or file not found\n");
-    return 1;
+    return failedstatus;
   }
   std::string to = host::mapdospath(std::string(dosfolderof(oldname)) + newname);
   struct stat tostat;
   if (lstatof(to, tostat)) {
     if (tostat.st_dev != fromstat.st_dev || tostat.st_ino != fromstat.st_ino) {
       out.print("Duplicate file name or file not found\n");
-      return 1;
+      return failedstatus;
     }
     // Only the spelling changes: the new name matched the old file itself.
     to = hostfolderof(from) + "/" + newname;
   }
-  if (!host::renamehostpathfree(from, to)) {
+  if (host::status renamed = host::renamehostpathfree(from, to); !renamed) {
     bool samefile = to.substr(to.find_last_of('/') + 1) == from.substr(from.find_last_of('/') + 1);
-    if (!(samefile && errno == EEXIST)) {
+    if (!(samefile && renamed.error() == EEXIST)) {
       out.print("Duplicate file name or file not found\n");
-      return 1;
+      return failedstatus;
     }
   }
-  return 0;
+  return successstatus;
 }
 
 int mkdir(const commandline& command, const console& out) {
   if (command.args.size() != 1) {
     out.print(command.args.empty() ? "Required parameter missing\n" : "Too many parameters\n");
-    return 1;
+    return failedstatus;
   }
   if (!host::makedirectory(command.args[0])) {
     out.print("Unable to create directory\n");
-    return 1;
+    return failedstatus;
   }
-  return 0;
+  return successstatus;
 }
 
 int echo(const commandline& command, const console& out) {
   if (command.args.empty()) {
     out.print("ECHO is on\n");
-    return 0;
+    return successstatus;
   }
   std::string text;
   for (const std::string& arg : command.args) {
@@ -221,23 +224,23 @@ int echo(const commandline& command, const console& out) {
     text += arg;
   }
   out.print(text + "\n");
-  return 0;
+  return successstatus;
 }
 
 int deldir(const commandline& command, const console& out) {
   if (command.args.size() != 1) {
     out.print(command.args.empty() ? "Required parameter missing\n" : "Too many parameters\n");
-    return 1;
+    return failedstatus;
   }
   // The run never waits for input: without a piped "y" nothing is removed.
-  if (!command.piped || !host::dosnameequal(command.input, "y")) return 1;
+  if (!command.piped || !host::dosnameequal(command.input, "y")) return failedstatus;
   fs::path path = host::mapdospath(command.args[0]);
   std::error_code ec;
   fs::file_status status = fs::symlink_status(path, ec);
-  if (ec || !(fs::is_directory(status) || fs::is_symlink(status))) return 1;
+  if (ec || !(fs::is_directory(status) || fs::is_symlink(status))) return failedstatus;
   // remove_all removes links themselves and never descends through them.
   fs::remove_all(path, ec);
-  return ec ? 1 : 0;
+  return ec ? failedstatus : successstatus;
 }
 
 }  // namespace dosshell

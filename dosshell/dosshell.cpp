@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "dosshell/commands.h"
+#include "dosshell/statuses.h"
 #include "host/dospath.h"
 
 namespace dosshell {
@@ -95,7 +96,7 @@ int execute(std::string_view line, host::outputtail* keep) {
   console shown = keep != nullptr ? console(*keep) : console(false);
   if (entry == nullptr) {
     shown.print("Bad command or file name\n");
-    return 1;
+    return failedstatus;
   }
   // ">NUL" keeps the words from the console; a caller that keeps what was said still gets them,
   // to tell why a command failed.

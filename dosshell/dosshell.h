@@ -25,7 +25,7 @@ struct commandline {
 // Splits a line into its command; false when the line is not of the grammar above.
 bool parsecommandline(std::string_view line, commandline& parsed);
 
-// Runs one command line and returns its exit status (0 success). Its console text, and its
+// Runs one command line and returns its exit status (statuses.h). Its console text, and its
 // tools', goes to standard output, or with keep into keep alone.
 int execute(std::string_view line, host::outputtail* keep = nullptr);
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "dosshell/dosshell.h"
+#include "dosshell/statuses.h"
 
 namespace {
 
@@ -28,11 +29,11 @@ bool isswitch(const char* arg, char letter) {
 int main(int argc, char** argv) {
   if (argc >= 2 && (std::string(argv[1]) == "/?" || std::string(argv[1]) == "-?")) {
     printhelp();
-    return 0;
+    return dosshell::successstatus;
   }
   if (argc < 3 || !isswitch(argv[1], 'c')) {
     printhelp();
-    return 1;
+    return dosshell::failedstatus;
   }
   // The rest of the command tail is the line, as COMMAND.COM takes it.
   std::string line = argv[2];

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "dosshell/statuses.h"
 #include "dosshell/tools.h"
 #include "dosshell/toolsupport.h"
 #include "host/dossearch.h"
@@ -22,10 +23,6 @@
 namespace dosshell {
 
 namespace {
-
-constexpr int badusage = 16;  // PKZIP's errorlevel for a bad command line
-constexpr int nothingtodo = 12;
-constexpr int cannotwrite = 4;
 
 struct options {
   bool move = false;
@@ -153,18 +150,18 @@ int pkzip(const commandline& command, const console& out) {
   std::vector<std::string_view> words;
   for (const auto& arg : command.args) {
     if (words.empty() && arg.size() > 0 && arg[0] == '-') {
-      if (!parseoptions(arg, set)) return badusage;
+      if (!parseoptions(arg, set)) return usagestatus;
     } else {
       words.push_back(arg);
     }
   }
-  if (words.size() != 2) return badusage;
+  if (words.size() != 2) return usagestatus;
 
   gathered found = gather(words[1], set);
   auto& members = found.members;
   if (members.empty() || zipfile::isfolderentry(members.front().name)) {
     out.print("\nNothing to do!");
-    return nothingtodo;
+    return nothingstatus;
   }
   // Without paths two files can share a name; one would replace the other and, moved, be lost.
   auto samename = [](const zipfile::zipsource& a, const zipfile::zipsource& b) {
@@ -172,7 +169,7 @@ int pkzip(const commandline& command, const console& out) {
   };
   if (std::adjacent_find(members.begin(), members.end(), samename) != members.end()) {
     out.print("\nTwo files would share a name in the archive");
-    return badusage;
+    return usagestatus;
   }
   std::string archivepath = absolutepath(words[0]);
   clearleftovers(archivepath);
@@ -180,7 +177,7 @@ int pkzip(const commandline& command, const console& out) {
   host::awaitreleases();
   // The archive is written in the folder being packed, which the caller clears (the scratch
   // folder), so a pkzip killed on the way leaves nothing beside the archive.
-  if (!zipfile::packzip(archivepath, members, found.root.string())) return cannotwrite;
+  if (!zipfile::packzip(archivepath, members, found.root.string())) return unwrittenstatus;
   if (set.move) {
     // Their storage is given back on the background thread, as for every file the run removes:
     // freeing the pages of a just unpacked file is most of what removing it costs.
@@ -188,7 +185,7 @@ int pkzip(const commandline& command, const console& out) {
       if (!zipfile::isfolderentry(m.name)) host::removereleasinglater(m.file);
     }
   }
-  return 0;
+  return successstatus;
 }
 
 }  // namespace dosshell

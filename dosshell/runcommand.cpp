@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "dosshell/dosshell.h"
+#include "dosshell/statuses.h"
 #include "host/spacerelease.h"
 
 namespace dosshell {
@@ -76,7 +77,7 @@ int runcommand(std::string_view line, host::outputtail* said) {
   // Messages already printed come before anything the command does.
   std::fflush(stdout);
   std::cout.flush();
-  if (line.size() > maxcommandline) return -1;
+  if (line.size() > maxcommandline) return notrunstatus;
   host::outputtail unwanted;
   host::outputtail& kept = said != nullptr ? *said : unwanted;
 
@@ -89,7 +90,7 @@ int runcommand(std::string_view line, host::outputtail* said) {
   host::awaitreleases();
   host::spawnoptions options;
   options.searchpath = false;  // COMSPEC names the interpreter exactly
-  return host::spawnandwait({comspec, "/c", std::string(line)}, options);
+  return host::spawnandwait({comspec, "/c", std::string(line)}, options).value_or(notrunstatus);
 }
 
 std::string failurenote(std::string_view said) {

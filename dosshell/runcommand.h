@@ -15,7 +15,7 @@ inline constexpr std::size_t maxcommandline = 123;
 // Flushes standard output, then runs one DOS command line and waits for it. With COMSPEC set,
 // that program is run (no PATH search) with the arguments "/c" and the line; without it the
 // line goes to the built-in interpreter in this process. A longer line than maxcommandline is
-// not run. Returns the command's exit status, or -1 when it was not run.
+// not run. Returns the command's exit status, or notrunstatus when it was not run (statuses.h).
 //
 // Under the built-in interpreter, what the command and its tools print never reaches the
 // console: the run's console holds its own lines alone, and the last of what was said goes into

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "dosshell/statuses.h"
 #include "host/dospath.h"
 #include "host/process.h"
 #include "host/spacerelease.h"
@@ -36,12 +37,12 @@ int runarchiver(const std::vector<std::string>& argv, const std::string& working
   options.workingdirectory = workingdirectory;
   options.discardoutput = out.discarded();
   options.capture = out.kept();
-  int status = host::spawnandwait(argv, options);
-  if (status < 0) {
+  host::result<int> status = host::spawnandwait(argv, options);
+  if (!status) {
     out.print("\n" + argv.front() + " cannot be started");
-    return 127;
+    return notstartedstatus;
   }
-  return status;
+  return *status;
 }
 
 bool removestrays(const std::string& folder) {

@@ -18,8 +18,8 @@ std::string folderpath(std::string_view dosfolder);
 std::string absolutepath(std::string_view dospath);
 
 // Starts an archiver with its output where the console sends text (the console, nowhere, or
-// kept aside) and returns its exit status; 127, said on that console, when it could not be
-// started.
+// kept aside) and returns its exit status; notstartedstatus, said on that console, when it could
+// not be started.
 int runarchiver(const std::vector<std::string>& argv, const std::string& workingdirectory,
                 const console& out);
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dosshell/statuses.h"
 #include "dosshell/tools.h"
 #include "host/dospath.h"
 #include "host/file.h"
@@ -34,7 +35,7 @@ class commentfile {
   std::optional<std::span<const std::byte>> read(const std::string& dosname, const console& out) {
     host::lastentry seen;
     std::string path = host::mapdospath(dosname, &seen);
-    std::optional<struct stat> now = host::statmapped(path, seen);
+    host::result<struct stat> now = host::statmapped(path, seen);
     if (valid_ && now && path == path_ && host::factsfrom(*now).unchangedsince(facts_))
       return std::span(buffer_.data(), size_);
     valid_ = false;
@@ -46,7 +47,7 @@ class commentfile {
     // One byte more than a comment can hold tells a text that is too long.
     buffer_.resize(zipfile::maxzipcomment + 1);
     auto got = host::readat(*f, 0, buffer_);
-    std::optional<host::filefacts> opened = host::factsof(*f);
+    host::result<host::filefacts> opened = host::factsof(*f);
     if (!got || !opened) {
       out.print("\nComment file unreadable: " + dosname);
       return std::nullopt;
@@ -78,28 +79,18 @@ class commentfile {
 }  // namespace
 
 int zipnote(const commandline& command, const console& out) {
-  if (command.args.size() != 2) return 2;
+  if (command.args.size() != 2) return usagestatus;
   static commentfile remembered;
   std::string archive = host::mapdospath(command.args[0]);
   auto comment = remembered.read(command.args[1], out);
-  zipfile::stamping done = zipfile::stamping::failed;
-  if (comment) {
-    done = zipfile::stampzipcomment(archive, *comment);
-  } else {
-    // Without a comment nothing is written, but a damaged archive is still told as such.
-    done = zipfile::judgezip(archive);
-  }
-  switch (done) {
-    case zipfile::stamping::inplace: return 0;
-    case zipfile::stamping::damaged:
-      out.print("\n" + command.args[0] + " not stamped: damaged");
-      return refusedstatus;
-    case zipfile::stamping::volume:
-      out.print("\n" + command.args[0] + " not stamped: one volume of a set");
-      return refusedstatus;
-    case zipfile::stamping::failed: break;
-  }
-  return 1;
+  // Without a comment nothing is written, but a damaged archive is still told as such.
+  host::result<zipfile::soundness> judged =
+      comment ? zipfile::stampzipcomment(archive, *comment) : zipfile::judgezip(archive);
+  if (!judged) return failedstatus;
+  if (*judged == zipfile::soundness::sound) return comment ? successstatus : failedstatus;
+  out.print("\n" + command.args[0] +
+            " not stamped: " + std::string(zipfile::soundnesstext(*judged)));
+  return refusedstatus;
 }
 
 }  // namespace dosshell

@@ -1,5 +1,6 @@
 #include "driver/runsequence.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -31,10 +32,10 @@ void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), std
 // folder would leave the file nowhere once it is erased. The line that says why nothing is done.
 std::optional<std::string> uploadfolderproblem(const std::string& uppath) {
   if (uppath.empty()) return "Upload path empty: nothing done";
-  std::optional<host::filefacts> folder = host::factsof(uppath);
+  host::result<host::filefacts> folder = host::factsof(uppath);
   if (!folder) return "Upload folder " + uppath + " not found: nothing done";
   if (!folder->directory) return "Upload folder " + uppath + " is not a folder: nothing done";
-  std::optional<host::filefacts> intake = host::factsof(".");
+  host::result<host::filefacts> intake = host::factsof(".");
   if (intake && intake->samefile(*folder)) {
     return "Upload folder " + uppath + " is the intake folder: nothing done";
   }
@@ -72,8 +73,8 @@ int runstowit(std::span<const std::string_view> args) {
   }
   // One run at a time in an intake folder: two would share the scratch folder and the files.
   // Held to the end of the run. Where the folder cannot be locked at all, the run goes on.
-  host::folderlock folder = host::folderlock::workingdirectory();
-  if (folder.result() == host::folderlock::state::heldbyanother) {
+  host::result<host::folderlock> folder = host::folderlock::workingdirectory();
+  if (!folder && folder.error() == EWOULDBLOCK) {
     host::ownline("Another run is working in this folder: nothing done");
     std::fflush(stdout);
     return 0;
@@ -92,7 +93,7 @@ int runstowit(std::span<const std::string_view> args) {
   }
 
   // FILES.BBS stays open to the end of the run; a missing list skips its pass silently.
-  std::optional<host::textstream> list =
+  host::result<host::textstream> list =
       host::textstream::open(settings->fbbspath + std::string(dosshell::listfile), true);
   const intake::runfiles own(*base, list ? &*list : nullptr);
   // Commands side by side only in the built-in interpreter; an outside one gets them one at a
@@ -111,7 +112,7 @@ int runstowit(std::span<const std::string_view> args) {
   // An outside interpreter's run, or one after a run stopped under the built-in one, may find
   // the unpacks ahead that the stopped run left; never where the upload folder lies in them.
   if (!host::isinsidefolder(settings->uppath, dosshell::aheadfolder)) convert::removeleftahead();
-  list.reset();
+  if (list) list->close();
   std::fflush(stdout);
   return 0;
 }

@@ -20,29 +20,32 @@ namespace filebase {
 
 bool catalogue::syncstored(const storedcopy& stored) {
   // A second fdatasync of a synced file still costs a disk flush, about a tenth of a millisecond.
-  if (stored.durable) return upload->syncnames();
-  std::optional<host::file> copy = host::openreadonlyin(upload->hostpath(), stored.file.name());
+  if (stored.durable) return upload->syncnames().has_value();
+  host::result<host::file> copy = host::openreadonlyin(upload->hostpath(), stored.file.name());
   if (!copy) return false;
-  std::optional<host::filefacts> opened = host::factsof(*copy);
+  host::result<host::filefacts> opened = host::factsof(*copy);
   if (!opened || !opened->samefile(stored.file.facts)) return false;
   return host::synctogether([&] { return host::syncdata(*copy); },
-                            [&] { return upload->syncnames(); });
+                            [&] { return upload->syncnames(); })
+      .has_value();
 }
 
-bool catalogue::syncrecord() { return host::syncdata(filehdl); }
+host::status catalogue::syncrecord() { return host::syncdata(filehdl); }
 
 bool catalogue::syncfound(indexlookup& lookup) {
   return host::synctogether([&] { return host::syncdata(lookup.index_); },
-                            [&] { return syncrecord(); });
+                            [&] { return syncrecord(); })
+      .has_value();
 }
 
 bool catalogue::syncentry(indexlookup& lookup, std::uint64_t offset) {
-  bool synced = lookup.made_ ? host::synctogether([&] { return host::syncdata(lookup.index_); },
-                                                  [&] { return host::syncfolder(hostfolder); })
-                             : host::syncdata(lookup.index_);
+  host::status synced = lookup.made_
+                            ? host::synctogether([&] { return host::syncdata(lookup.index_); },
+                                                 [&] { return host::syncfolder(hostfolder); })
+                            : host::syncdata(lookup.index_);
   // An entry that may never reach the disk is not left for the board to find meanwhile.
   if (!synced) cutfailedwrite(lookup.index_, offset, fileindexrecordsize);
-  return synced;
+  return synced.has_value();
 }
 
 }  // namespace filebase

@@ -76,11 +76,11 @@ notedfile catalogue::notefilefacts(std::string_view name) {
   std::string named(name);
   if (name.empty()) return notedfile(named, host::failure{appendresult::nofacts});
   host::filefacts facts;
-  if (!host::openreadonly(name, facts)) {
+  if (host::result<host::file> opened = host::openreadonly(name, facts); !opened) {
     appendresult why = appendresult::nofacts;
-    if (errno == ENOENT) why = appendresult::notthere;
+    if (opened.error() == ENOENT) why = appendresult::notthere;
     // Refused for another process's write lease: its holder is still writing the file.
-    if (errno == EWOULDBLOCK || errno == EAGAIN) why = appendresult::changed;
+    if (opened.error() == EWOULDBLOCK || opened.error() == EAGAIN) why = appendresult::changed;
     return notedfile(named, host::failure{why});
   }
   // filesize holds 32 bits; a longer file cannot be described truthfully.
@@ -111,8 +111,8 @@ bool catalogue::isstored(const notedfile& noted, const indexlookup& lookup) {
   auto stored = host::openhostreadonly(storedpath);
   auto intake = host::openreadonly(noted.name());
   if (!stored || !intake) return false;
-  std::optional<host::filefacts> storedfacts = host::factsof(*stored);
-  std::optional<host::filefacts> intakefacts = host::factsof(*intake);
+  host::result<host::filefacts> storedfacts = host::factsof(*stored);
+  host::result<host::filefacts> intakefacts = host::factsof(*intake);
   if (!storedfacts || !intakefacts || !storedfacts->regular) return false;
   // The intake file itself, stored in its own folder, is no second copy to erase.
   if (storedfacts->samefile(*intakefacts)) return false;
@@ -136,7 +136,7 @@ bool catalogue::eraseintake(const notedfile& noted) {
   host::outputtail said;
   dosshell::runcommand(dosshell::erasecommand(noted.name()), &said);
   // Whatever the interpreter says of it, the file is looked at: an outside one need not tell.
-  std::optional<host::filefacts> now = host::factsof(noted.name());
+  host::result<host::filefacts> now = host::factsof(noted.name());
   if (!now || !now->samefile(noted.facts())) return true;
   std::string words = dosshell::failurenote(said.text());
   host::ownline(noted.name() + " is catalogued but could not be erased (" +

@@ -45,7 +45,7 @@ class notedfile {
   const std::string& name() const { return name_; }
   // False when the file could not be noted: not there, not readable, too long for a record, or
   // still being written; why() says which, and appendfile passes the file over with that line.
-  explicit operator bool() const { return facts_.hasvalue(); }
+  explicit operator bool() const { return facts_.has_value(); }
   const host::filefacts& facts() const { return *facts_; }
   appendresult why() const { return facts_.error(); }
 
@@ -193,7 +193,7 @@ class catalogue {
   // data is on the disk already); false when either sync fails or the copy is no longer there.
   bool syncstored(const storedcopy& stored);
   // FILEBASE.DAT on the disk, before an entry may name its record.
-  bool syncrecord();
+  host::status syncrecord();
   // The lookup's index and FILEBASE.DAT on the disk, before a file they hold may be erased.
   bool syncfound(indexlookup& lookup);
   // The index on the disk, and the file base folder with it when this append made the index.

@@ -25,7 +25,7 @@ constexpr std::size_t searchrecords = 3102;
 // The file at name in hostfolder is the one f has open.
 bool stillatname(const std::string& hostfolder, std::string_view name,
                  const host::filefacts& held) {
-  std::optional<host::namedfile> atname = host::entryin(hostfolder, name);
+  host::result<host::namedfile> atname = host::entryin(hostfolder, name);
   return atname && atname->facts.samefile(held);
 }
 
@@ -49,7 +49,7 @@ host::result<std::uint64_t, appendresult> catalogue::lockrecordend(
     host::unlockregion(filehdl, offset, filerecordsize);
     if (host::entryin(hostfolder, dosshell::datafile)) {
       auto replacement = host::opensharedrwin(hostfolder, dosshell::datafile);
-      if (!replacement) return host::failure{writefailure(errno)};
+      if (!replacement) return host::failure{writefailure(replacement.error())};
       filehdl = std::move(*replacement);
     } else if (std::chrono::steady_clock::now() >= deadline) {
       return host::failure{appendresult::notwritable};  // gone, and not back in time
@@ -57,18 +57,17 @@ host::result<std::uint64_t, appendresult> catalogue::lockrecordend(
       host::sleepmilliseconds(lockretrymilliseconds);
     }
   }
-  if (reservebeforewrite(filehdl, offset, filerecordsize, held)) return offset;
-  int error = errno;
+  host::status reserved = reservebeforewrite(filehdl, offset, filerecordsize, held);
+  if (reserved) return offset;
   host::unlockregion(filehdl, offset, filerecordsize);
-  return host::failure{writefailure(error)};
+  return host::failure{writefailure(reserved.error())};
 }
 
 host::result<std::int32_t, appendresult> catalogue::writerecord(std::uint64_t offset,
                                                                 const filerecord& record) {
-  if (!host::writeat(filehdl, offset, encode(record))) {
-    int error = errno;
+  if (host::status written = host::writeat(filehdl, offset, encode(record)); !written) {
     cutfailedwrite(filehdl, offset, filerecordsize);  // part of a record may be out
-    return host::failure{writefailure(error)};
+    return host::failure{writefailure(written.error())};
   }
   recordend = offset + filerecordsize;
   return static_cast<std::int32_t>(offset / filerecordsize);
@@ -110,11 +109,11 @@ void catalogue::releaseplaces(const indexlookup& lookup, const places& held) {
 host::result<void, appendresult> catalogue::writeentry(const indexlookup& lookup,
                                                        std::uint64_t offset,
                                                        const fileindexrecord& entry) {
-  if (host::writeat(lookup.index_, offset, encode(entry))) return {};
-  int error = errno;
+  host::status written = host::writeat(lookup.index_, offset, encode(entry));
+  if (written) return {};
   // A torn entry would be read as a name.
   cutfailedwrite(lookup.index_, offset, fileindexrecordsize);
-  return host::failure{writefailure(error)};
+  return host::failure{writefailure(written.error())};
 }
 
 void catalogue::markdeleted(std::uint64_t offset, filerecord record) {
@@ -178,7 +177,7 @@ host::result<std::uint64_t, catalogue::notplaced> catalogue::lockindexend(
     // A missing index is made, or this file could never be found by name.
     if (lookup.indexname_.empty()) return failed(appendresult::notwritable);
     auto f = host::opensharedrwcreatein(hostfolder, lookup.indexname_);
-    if (!f) return failed(writefailure(errno));
+    if (!f) return failed(writefailure(f.error()));
     lookup.index_ = std::move(*f);
     lookup.writable_ = true;
     lookup.made_ = true;
@@ -206,16 +205,16 @@ host::result<std::uint64_t, catalogue::notplaced> catalogue::lockindexend(
                                                      : appendresult::notwritable);
     }
     if (stillatname(hostfolder, lookup.indexname_, held)) {
-      if (reservebeforewrite(lookup.index_, offset, fileindexrecordsize, held)) return offset;
-      int error = errno;
+      host::status reserved = reservebeforewrite(lookup.index_, offset, fileindexrecordsize, held);
+      if (reserved) return offset;
       host::unlockregion(lookup.index_, offset, fileindexrecordsize);
-      return failed(writefailure(error));
+      return failed(writefailure(reserved.error()));
     }
     // Replaced since the lookup (or removed, and then made again): the new file may hold the
     // name, so it is searched from its start.
     host::unlockregion(lookup.index_, offset, fileindexrecordsize);
     auto replacement = host::opensharedrwcreatein(hostfolder, lookup.indexname_);
-    if (!replacement) return failed(writefailure(errno));
+    if (!replacement) return failed(writefailure(replacement.error()));
     lookup.index_ = std::move(*replacement);
     lookup.made_ = true;  // perhaps made here, when the old one was removed
     scanned scan = scanindex(lookup.index_, 0, lookup.name_);

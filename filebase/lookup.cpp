@@ -69,7 +69,7 @@ indexlookup catalogue::findindexentry(std::string_view name) {
   lookup.indexname_ = dosshell::indexfile(name);
   auto f = host::opensharedrwin(hostfolder, lookup.indexname_);
   lookup.writable_ = f.has_value();
-  if (!f && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+  if (!f && (f.error() == EACCES || f.error() == EPERM || f.error() == EROFS)) {
     // An index this run may only read is still searched: a name it holds is catalogued.
     f = host::openreadonlyin(hostfolder, lookup.indexname_);
   }

@@ -75,9 +75,9 @@ lockoutcome lockattrueend(const host::file& f, std::uint64_t& offset, std::size_
 // Gives a region about to be written its storage first, unless the file holds that much already:
 // a write that the disk has no room for then fails before anything is written, not halfway
 // between the record and its entry.
-inline bool reservebeforewrite(const host::file& f, std::uint64_t offset, std::uint64_t length,
-                               const host::filefacts& held) {
-  if (offset + length <= held.allocated) return true;
+inline host::status reservebeforewrite(const host::file& f, std::uint64_t offset,
+                                       std::uint64_t length, const host::filefacts& held) {
+  if (offset + length <= held.allocated) return {};
   return host::reserveregion(f, offset, length);
 }
 

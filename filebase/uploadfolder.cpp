@@ -15,7 +15,7 @@ uploadfolder::uploadfolder(std::string uppath)
 
 leftoverfound uploadfolder::leftoverof(std::string_view name, const host::filefacts& noted,
                                        const std::function<bool(std::string_view)>& indexed) {
-  std::optional<host::namedfile> there = host::entryin(hostpath_, name);
+  host::result<host::namedfile> there = host::entryin(hostpath_, name);
   if (!there) return {};
   const host::filefacts& facts = there->facts;
   if (facts.samefile(noted)) return {leftover::intake, facts.length};
@@ -37,7 +37,7 @@ leftoverfound uploadfolder::leftoverof(std::string_view name, const host::filefa
 
 std::optional<storedcopy> uploadfolder::stored(std::string_view name, const host::filefacts& noted,
                                                std::uint64_t length) {
-  std::optional<host::namedfile> there = host::entryin(hostpath_, name);
+  host::result<host::namedfile> there = host::entryin(hostpath_, name);
   if (!there) {
     // The copy looked the folder up afresh: so does the check before it gives up.
     hostpath_ = host::mapdospath(dospath_);
@@ -59,15 +59,15 @@ bool uploadfolder::intakebeginswith(std::string_view name, std::string_view uplo
 }
 
 void uploadfolder::drop(std::string_view name) {
-  std::optional<host::namedfile> there = host::entryin(hostpath_, name);
+  host::result<host::namedfile> there = host::entryin(hostpath_, name);
   if (!there || !there->facts.regular) return;
   // The intake file as it is now: when it was replaced, the noted one's inode number is free,
   // and the copy may well have been given it.
-  std::optional<host::filefacts> intake = host::factsof(name);
+  host::result<host::filefacts> intake = host::factsof(name);
   if (intake && intake->samefile(there->facts)) return;
   host::removefilein(hostpath_, there->name());
 }
 
-bool uploadfolder::syncnames() { return host::syncfolder(hostpath_); }
+host::status uploadfolder::syncnames() { return host::syncfolder(hostpath_); }
 
 }  // namespace filebase

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "host/filefacts.h"
+#include "host/result.h"
 
 namespace filebase {
 
@@ -65,7 +66,7 @@ class uploadfolder {
   void drop(std::string_view name);
 
   // The names in the folder on the disk.
-  bool syncnames();
+  host::status syncnames();
 
  private:
   std::string dospath_;

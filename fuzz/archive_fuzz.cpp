@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::uint8_t> bytes(data, size);
   // As a file reads: all that is asked for, fewer bytes only at the end.
   archive::readfunction read = [&](std::uint64_t at,
-                                   std::span<std::byte> into) -> std::optional<std::size_t> {
+                                   std::span<std::byte> into) -> host::result<std::size_t> {
     if (at >= bytes.size()) return 0;
     std::size_t n = std::min(into.size(), static_cast<std::size_t>(bytes.size() - at));
     std::memcpy(into.data(), bytes.data() + at, n);

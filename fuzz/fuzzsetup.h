@@ -91,14 +91,14 @@ inline fs::path makeuniquefolder(const fs::path& base, const std::string& patter
 }
 
 inline std::string readall(const fs::path& path) {
-  std::optional<host::file> f = host::openhostreadonly(path.string());
-  if (!f) fail("cannot open", path, errno);
+  host::result<host::file> f = host::openhostreadonly(path.string());
+  if (!f) fail("cannot open", path, f.error());
   std::string bytes;
   char buffer[65536];
   for (;;) {
-    std::optional<std::size_t> got = host::readat(
+    host::result<std::size_t> got = host::readat(
         *f, bytes.size(), std::as_writable_bytes(std::span<char>(buffer, sizeof buffer)));
-    if (!got) fail("cannot read", path, errno);
+    if (!got) fail("cannot read", path, got.error());
     if (*got == 0) return bytes;
     bytes.append(buffer, *got);
   }
@@ -106,15 +106,16 @@ inline std::string readall(const fs::path& path) {
 
 // The file afresh with the bytes (a new file: one that was there is removed first).
 inline void writeall(const fs::path& path, std::string_view bytes) {
-  while (!host::removehostpath(path.string())) {
-    if (errno == ENOENT) break;
-    if (errno != EINTR) fail("cannot remove", path, errno);
+  for (;;) {
+    host::status removed = host::removehostpath(path.string());
+    if (removed || removed.error() == ENOENT) break;
+    if (removed.error() != EINTR) fail("cannot remove", path, removed.error());
   }
-  std::optional<host::file> f = host::createhostfile(path.string());
-  if (!f) fail("cannot create", path, errno);
-  if (!host::writeat(*f, 0, std::as_bytes(std::span<const char>(bytes.data(), bytes.size())))) {
-    fail("cannot write", path, errno);
-  }
+  host::result<host::file> f = host::createhostfile(path.string());
+  if (!f) fail("cannot create", path, f.error());
+  host::status written =
+      host::writeat(*f, 0, std::as_bytes(std::span<const char>(bytes.data(), bytes.size())));
+  if (!written) fail("cannot write", path, written.error());
 }
 
 inline void copyfile(const fs::path& from, const fs::path& to) { writeall(to, readall(from)); }

@@ -33,23 +33,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   host::file f(::memfd_create("zip", 0));
   check(f.isopen());
   std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data), size);
-  check(host::writeat(f, 0, bytes));
-  zipfile::ziplayout layout = zipfile::examinezip(f);
+  check(host::writeat(f, 0, bytes).has_value());
+  host::result<zipfile::ziplayout> layout = zipfile::examinezip(f);
   std::string path = "/proc/self/fd/" + std::to_string(f.fd());
   const std::string comment = "stamped";
-  zipfile::stamping done =
+  host::result<zipfile::soundness> done =
       zipfile::stampzipcomment(path, std::as_bytes(std::span(comment.data(), comment.size())));
   std::vector<std::byte> after = contents(f);
-  if (layout.is != zipfile::soundness::sound) {
-    check(done != zipfile::stamping::inplace);
+  if (!layout || layout->is != zipfile::soundness::sound) {
+    check(done != zipfile::soundness::sound);
     check(std::equal(after.begin(), after.end(), bytes.begin(), bytes.end()));
     return 0;
   }
-  check(done == zipfile::stamping::inplace);
-  check(layout.endat + 22 <= size && after.size() == layout.endat + 22 + comment.size());
-  check(std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(layout.endat + 20),
+  check(done == zipfile::soundness::sound);
+  check(layout->endat + 22 <= size && after.size() == layout->endat + 22 + comment.size());
+  check(std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(layout->endat + 20),
                    bytes.begin()));
-  zipfile::ziplayout again = zipfile::examinezip(f);
-  check(again.is == zipfile::soundness::sound && again.endat == layout.endat);
+  host::result<zipfile::ziplayout> again = zipfile::examinezip(f);
+  check(again && again->is == zipfile::soundness::sound && again->endat == layout->endat);
   return 0;
 }

@@ -9,10 +9,10 @@
 
 namespace host {
 
-std::optional<diskspace> spaceof(std::string_view dospath) {
+result<diskspace> spaceof(std::string_view dospath) {
   std::string path = mapdospath(dospath);
   struct statvfs space {};
-  if (::statvfs(path.empty() ? "." : path.c_str(), &space) != 0) return std::nullopt;
+  if (::statvfs(path.empty() ? "." : path.c_str(), &space) != 0) return lasterror();
   return diskspace{static_cast<std::uint64_t>(space.f_blocks) * space.f_frsize,
                    static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize};
 }

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -300,19 +301,19 @@ std::string mapnamein(const std::string& hostfolder, std::string_view name, last
   return joined(folder, entry ? std::string_view(*entry) : name);
 }
 
-std::optional<struct stat> statmapped(const std::string& path, const lastentry& seen) {
-  if (seen.state == lastentry::known::absent) return std::nullopt;
+result<struct stat> statmapped(const std::string& path, const lastentry& seen) {
+  if (seen.state == lastentry::known::absent) return failure{ENOENT};
   if (seen.state == lastentry::known::present && !S_ISLNK(seen.st.st_mode)) return seen.st;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0) return lasterror();
   return st;
 }
 
-std::optional<struct stat> lstatmapped(const std::string& path, const lastentry& seen) {
-  if (seen.state == lastentry::known::absent) return std::nullopt;
+result<struct stat> lstatmapped(const std::string& path, const lastentry& seen) {
+  if (seen.state == lastentry::known::absent) return failure{ENOENT};
   if (seen.state == lastentry::known::present) return seen.st;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::lstat(path.c_str(), &st) != 0) return lasterror();
   return st;
 }
 

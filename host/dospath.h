@@ -10,9 +10,10 @@
 
 #include <sys/stat.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "host/result.h"
 
 namespace host {
 
@@ -33,9 +34,10 @@ std::string mapnamein(const std::string& hostfolder, std::string_view name,
                       lastentry* seen = nullptr);
 
 // stat() and lstat() of a path just mapped, answered from what the mapping saw when that is the
-// same answer: a missing entry is missing, a present one that is no link is what lstat said.
-std::optional<struct stat> statmapped(const std::string& path, const lastentry& seen);
-std::optional<struct stat> lstatmapped(const std::string& path, const lastentry& seen);
+// same answer: a missing entry is missing (ENOENT), a present one that is no link is what lstat
+// said.
+result<struct stat> statmapped(const std::string& path, const lastentry& seen);
+result<struct stat> lstatmapped(const std::string& path, const lastentry& seen);
 
 // Tells the mapping about an entry this process adds to a host folder, so that what it knows of
 // the folder stays usable. Made before the change: a change by anyone else before it is seen as

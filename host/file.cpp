@@ -36,26 +36,23 @@ void file::close() {
 namespace {
 
 // DOS opens only files: a directory of the same name does not count as the file.
-std::optional<file> openmapped(const std::string& path, int flags, struct stat* opened = nullptr) {
+result<file> openmapped(const std::string& path, int flags, struct stat* opened = nullptr) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return lasterror();
   file f(fd);
   // Opening a directory for writing fails by itself (EISDIR); only a read-only open needs a look.
   if ((flags & O_ACCMODE) != O_RDONLY) return f;
   struct stat st;
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  if (S_ISDIR(st.st_mode)) {
-    errno = EISDIR;  // as the write open says it, for a caller that tells why
-    return std::nullopt;
-  }
+  if (::fstat(fd, &st) != 0) return lasterror();
+  if (S_ISDIR(st.st_mode)) return failure{EISDIR};  // as the write open says it
   if (opened != nullptr) *opened = st;
   return f;
 }
 
-std::optional<file> openfile(std::string_view dospath, int flags) {
+result<file> openfile(std::string_view dospath, int flags) {
   return openmapped(mapdospath(dospath), flags);
 }
 
@@ -64,10 +61,16 @@ bool fitsoffset(std::uint64_t offset, std::uint64_t length) {
   return offset <= limit && length <= limit - offset;
 }
 
-bool setlock(const file& f, short type, std::uint64_t offset, std::uint64_t length) {
-  if (!f.isopen() || !fitsoffset(offset, length)) return false;
+// Why a call on f over length bytes at offset cannot be made at all, or 0 when it can.
+int unusable(const file& f, std::uint64_t offset, std::uint64_t length) {
+  if (!f.isopen()) return EBADF;
+  return fitsoffset(offset, length) ? 0 : EINVAL;
+}
+
+status setlock(const file& f, short type, std::uint64_t offset, std::uint64_t length) {
+  if (int error = unusable(f, offset, length)) return failure{error};
   // A zero length would mean "to the end of the file and beyond" to fcntl; DOS locks nothing.
-  if (length == 0) return true;
+  if (length == 0) return {};
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
@@ -78,111 +81,115 @@ bool setlock(const file& f, short type, std::uint64_t offset, std::uint64_t leng
   do {
     rc = ::fcntl(f.fd(), F_OFD_SETLK, &lock);
   } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+  if (rc != 0) return lasterror();
+  return {};
 }
 
 }  // namespace
 
-std::optional<file> opensharedrw(std::string_view dospath) { return openfile(dospath, O_RDWR); }
+result<file> opensharedrw(std::string_view dospath) { return openfile(dospath, O_RDWR); }
 
-std::optional<file> opensharedrwcreate(std::string_view dospath) {
+result<file> opensharedrwcreate(std::string_view dospath) {
   return openfile(dospath, O_RDWR | O_CREAT);
 }
 
-std::optional<file> openreadonly(std::string_view dospath) { return openfile(dospath, O_RDONLY); }
+result<file> openreadonly(std::string_view dospath) { return openfile(dospath, O_RDONLY); }
 
-std::optional<file> openreadonly(std::string_view dospath, filefacts& facts) {
+result<file> openreadonly(std::string_view dospath, filefacts& facts) {
   struct stat st;
   // O_NONBLOCK: refused at once (EWOULDBLOCK) where another process holds a write lease, rather
   // than waiting for the holder to let go of it; on an ordinary file it changes nothing else.
-  std::optional<file> f = openmapped(mapdospath(dospath), O_RDONLY | O_NONBLOCK, &st);
+  result<file> f = openmapped(mapdospath(dospath), O_RDONLY | O_NONBLOCK, &st);
   if (f) facts = factsfrom(st);
   return f;
 }
 
-std::optional<file> opensharedrwin(const std::string& hostfolder, std::string_view name) {
+result<file> opensharedrwin(const std::string& hostfolder, std::string_view name) {
   return openmapped(mapnamein(hostfolder, name), O_RDWR);
 }
 
-std::optional<file> opensharedrwcreatein(const std::string& hostfolder, std::string_view name) {
+result<file> opensharedrwcreatein(const std::string& hostfolder, std::string_view name) {
   return openmapped(mapnamein(hostfolder, name), O_RDWR | O_CREAT);
 }
 
-std::optional<file> openreadonlyin(const std::string& hostfolder, std::string_view name) {
+result<file> openreadonlyin(const std::string& hostfolder, std::string_view name) {
   return openmapped(mapnamein(hostfolder, name), O_RDONLY);
 }
 
-std::optional<filefacts> factsof(const file& f) {
+result<filefacts> factsof(const file& f) {
+  if (!f.isopen()) return failure{EBADF};
   struct stat st;
-  if (!f.isopen() || ::fstat(f.fd(), &st) != 0) return std::nullopt;
+  if (::fstat(f.fd(), &st) != 0) return lasterror();
   return factsfrom(st);
 }
 
-std::optional<std::size_t> readat(const file& f, std::uint64_t offset,
-                                  std::span<std::byte> buffer) {
-  if (!f.isopen() || !fitsoffset(offset, buffer.size())) return std::nullopt;
+result<std::size_t> readat(const file& f, std::uint64_t offset, std::span<std::byte> buffer) {
+  if (int error = unusable(f, offset, buffer.size())) return failure{error};
   // An ordinary file gives fewer bytes than asked only at its end, so one read answers: asking
   // again after a short read cost a second call for nearly every small file a run reads.
   for (;;) {
     ssize_t n = ::pread(f.fd(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::nullopt;
+    if (errno != EINTR) return lasterror();
   }
 }
 
-bool writeat(const file& f, std::uint64_t offset, std::span<const std::byte> data) {
-  if (!f.isopen() || !fitsoffset(offset, data.size())) return false;
+status writeat(const file& f, std::uint64_t offset, std::span<const std::byte> data) {
+  if (int error = unusable(f, offset, data.size())) return failure{error};
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n =
         ::pwrite(f.fd(), data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return lasterror();
     }
-    if (n == 0) return false;
+    if (n == 0) return failure{EIO};  // nothing written, and no reason given
     done += static_cast<std::size_t>(n);
   }
-  return true;
+  return {};
 }
 
-bool truncateto(const file& f, std::uint64_t length) {
-  if (!f.isopen() || !fitsoffset(0, length)) return false;
+status truncateto(const file& f, std::uint64_t length) {
+  if (int error = unusable(f, 0, length)) return failure{error};
   int rc;
   do {
     rc = ::ftruncate(f.fd(), static_cast<off_t>(length));
   } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+  if (rc != 0) return lasterror();
+  return {};
 }
 
-bool reserveregion(const file& f, std::uint64_t offset, std::uint64_t length) {
-  if (!f.isopen() || !fitsoffset(offset, length)) return false;
-  if (length == 0) return true;
+status reserveregion(const file& f, std::uint64_t offset, std::uint64_t length) {
+  if (int error = unusable(f, offset, length)) return failure{error};
+  if (length == 0) return {};
   int rc;
   do {
     rc = ::fallocate(f.fd(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                      static_cast<off_t>(length));
   } while (rc != 0 && errno == EINTR);
-  return rc == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
+  if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return lasterror();
+  return {};
 }
 
-std::optional<std::uint64_t> filelength(const file& f) {
+result<std::uint64_t> filelength(const file& f) {
+  if (!f.isopen()) return failure{EBADF};
   struct stat st;
-  if (!f.isopen() || ::fstat(f.fd(), &st) != 0) return std::nullopt;
+  if (::fstat(f.fd(), &st) != 0) return lasterror();
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::optional<dosstamp> filestamp(const file& f) {
-  std::optional<filefacts> facts = factsof(f);
-  if (!facts) return std::nullopt;
+result<dosstamp> filestamp(const file& f) {
+  result<filefacts> facts = factsof(f);
+  if (!facts) return failure{facts.error()};
   return facts->stamp;
 }
 
-bool lockregion(const file& f, std::uint64_t offset, std::uint64_t length) {
+status lockregion(const file& f, std::uint64_t offset, std::uint64_t length) {
   return setlock(f, F_WRLCK, offset, length);
 }
 
-bool unlockregion(const file& f, std::uint64_t offset, std::uint64_t length) {
+status unlockregion(const file& f, std::uint64_t offset, std::uint64_t length) {
   return setlock(f, F_UNLCK, offset, length);
 }
 

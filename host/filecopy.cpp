@@ -18,30 +18,30 @@ namespace host {
 
 namespace {
 
-bool writeall(int fd, const char* data, std::size_t size) {
+status writeall(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return lasterror();
     }
     data += n;
     size -= static_cast<std::size_t>(n);
   }
-  return true;
+  return {};
 }
 
-bool copybytes(int from, int to) {
+status copybytes(int from, int to) {
   bool kernelcopy = true;
   for (;;) {
     if (kernelcopy) {
       ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
       if (n > 0) continue;
-      if (n == 0) return true;
+      if (n == 0) return {};
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
           errno != EPERM) {
-        return false;
+        return lasterror();
       }
       kernelcopy = false;  // nothing was copied by this call: go on with plain reads and writes
     }
@@ -49,37 +49,22 @@ bool copybytes(int from, int to) {
     ssize_t n = ::read(from, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return lasterror();
     }
-    if (n == 0) return true;
-    if (!writeall(to, buffer, static_cast<std::size_t>(n))) return false;
+    if (n == 0) return {};
+    if (status written = writeall(to, buffer, static_cast<std::size_t>(n)); !written) {
+      return written;
+    }
   }
 }
 
-file createtemporary(const std::string& target, mode_t mode, std::string& name) {
-  std::size_t slash = target.find_last_of('/');
-  name = target.substr(0, slash + 1) + ".copy-" + target.substr(slash + 1);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    file made(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-    if (made.isopen()) {
-      // Where the file system keeps no locks the copy goes on: a second copy to this target
-      // would then remove this file, and this copy's rename fail.
-      lockregion(made, 0, 1);
-      return made;
-    }
-    if (errno != EEXIST) return {};
-    file left(::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    struct stat st;
-    // Held by nobody, it is a copy that stopped halfway, or one that a kill caught between the
-    // link and the unlink of a rename without its flags (then it has a second name, the copy's
-    // own, which stays): removing this name is all that is needed either way.
-    if (!left.isopen() || ::fstat(left.fd(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        !lockregion(left, 0, 1) || ::unlink(name.c_str()) != 0) {
-      errno = EEXIST;  // another copy to this target is at work
-      return {};
-    }
-  }
-  return {};
+// The source from its start into the temporary, with its times, on the disk.
+status fill(const file& source, const file& temporary, const struct timespec& modified) {
+  if (::lseek(source.fd(), 0, SEEK_SET) != 0) return lasterror();
+  if (status copied = copybytes(source.fd(), temporary.fd()); !copied) return copied;
+  struct timespec times[2] = {{0, UTIME_NOW}, modified};
+  if (::futimens(temporary.fd(), times) != 0) return lasterror();
+  return syncdata(temporary);
 }
 
 // The copies this process made durable, as they were once in place.
@@ -98,7 +83,7 @@ durablecopies& durable() {
 }
 
 void notedurable(const file& copy) {
-  std::optional<filefacts> facts = factsof(copy);
+  result<filefacts> facts = factsof(copy);
   if (!facts) return;
   durablecopies& copies = durable();
   std::lock_guard<std::mutex> hold(copies.lock);
@@ -114,26 +99,58 @@ bool isdurablecopy(const filefacts& facts) {
   return found != copies.made.end() && facts.unchangedsince(found->second);
 }
 
-copyoutcome copyintoplace(const file& source, const std::string& target, std::uint32_t mode,
-                          const struct timespec& modified, bool replace) {
-  std::string written;
-  file destination = createtemporary(target, static_cast<mode_t>(mode), written);
-  if (!destination.isopen()) return copyoutcome::notcreated;
-  struct timespec times[2] = {{0, UTIME_NOW}, modified};
-  bool done = ::lseek(source.fd(), 0, SEEK_SET) == 0 && copybytes(source.fd(), destination.fd()) &&
-              ::futimens(destination.fd(), times) == 0 && syncdata(destination);
+pendingcopy::pendingcopy(file temporary, std::string name, std::string target)
+    : temporary_(std::move(temporary)), name_(std::move(name)), target_(std::move(target)) {}
+
+pendingcopy::pendingcopy(pendingcopy&& other) noexcept
+    : temporary_(std::move(other.temporary_)),
+      name_(std::exchange(other.name_, {})),
+      target_(std::move(other.target_)) {}
+
+pendingcopy::~pendingcopy() {
+  // Removed while still held: no other copy to this target takes it meanwhile.
+  if (!name_.empty()) ::unlink(name_.c_str());
+}
+
+status pendingcopy::finish(const file& source, const struct timespec& modified, bool replace) {
+  if (name_.empty()) return failure{EBADF};
+  status done = fill(source, temporary_, modified);
   // Renamed, or removed, while still held: no other copy to this target takes it meanwhile.
+  if (done) done = replace ? renamehostpath(name_, target_) : renamehostpathfree(name_, target_);
   if (done) {
-    done = replace ? renamehostpath(written, target) : renamehostpathfree(written, target);
+    // Its facts as it stands at its name: the rename changed its status time.
+    notedurable(temporary_);
+  } else {
+    ::unlink(name_.c_str());
   }
-  if (done) {
-    notedurable(destination);
-    return copyoutcome::copied;
+  name_.clear();
+  return done;
+}
+
+result<pendingcopy> startcopy(const std::string& target, std::uint32_t mode) {
+  std::size_t slash = target.find_last_of('/');
+  std::string name = target.substr(0, slash + 1) + ".copy-" + target.substr(slash + 1);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    file made(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                     static_cast<mode_t>(mode)));
+    if (made.isopen()) {
+      // Where the file system keeps no locks the copy goes on: a second copy to this target
+      // would then remove this file, and this copy's rename fail.
+      lockregion(made, 0, 1);
+      return pendingcopy(std::move(made), std::move(name), target);
+    }
+    if (errno != EEXIST) return lasterror();
+    file left(::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st;
+    // Held by nobody, it is a copy that stopped halfway, or one that a kill caught between the
+    // link and the unlink of a rename without its flags (then it has a second name, the copy's
+    // own, which stays): removing this name is all that is needed either way.
+    if (!left.isopen() || ::fstat(left.fd(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !lockregion(left, 0, 1) || ::unlink(name.c_str()) != 0) {
+      return failure{EEXIST};  // another copy to this target is at work
+    }
   }
-  int error = errno;
-  ::unlink(written.c_str());
-  errno = error;
-  return error == EEXIST ? copyoutcome::taken : copyoutcome::failed;
+  return failure{EEXIST};
 }
 
 }  // namespace host

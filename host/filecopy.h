@@ -2,32 +2,50 @@
 // Copying one file into place: written under a temporary name beside its target, made durable,
 // and only then given the target's name, so that a name that shows the copy, even after a power
 // cut, shows all of it.
+//
+// The two steps are two calls, as a caller tells a copy that could not begin from one that
+// failed on the way: startcopy makes the temporary and gives the copy that holds it, and finish
+// fills it and gives it its name.
 
 #include <cstdint>
 #include <ctime>
 #include <string>
 
 #include "host/file.h"
+#include "host/result.h"
 
 namespace host {
 
-enum class copyoutcome {
-  copied,      // the target holds the whole copy, durable
-  notcreated,  // no temporary could be made (errno; EEXIST when another copy to the target is at
-               // work)
-  taken,       // the target's name was taken meanwhile and is left as it is
-  failed,      // reading, writing or syncing failed (errno); nothing of the try is left
+// A copy on its way into place: its temporary, ".copy-" and the target's name, made and held
+// under a lock while the copy lives. One that goes unfinished removes its temporary.
+class pendingcopy {
+ public:
+  pendingcopy(pendingcopy&& other) noexcept;
+  pendingcopy& operator=(pendingcopy&&) = delete;
+  ~pendingcopy();
+
+  // Copies source, from its start, into the temporary with the modification time modified (DOS
+  // COPY keeps a file's date and time), makes it durable and gives it the target's name. With
+  // replace the target is replaced; without, its name is taken only while it is still free
+  // (EEXIST when it was taken meanwhile, and is left as it is). Once: succeeded or not, the
+  // temporary is gone afterwards, and nothing of a failed try is left.
+  status finish(const file& source, const struct timespec& modified, bool replace);
+
+ private:
+  friend result<pendingcopy> startcopy(const std::string& target, std::uint32_t mode);
+  pendingcopy(file temporary, std::string name, std::string target);
+
+  file temporary_;
+  std::string name_;  // the temporary's host path; empty once it is gone or renamed
+  std::string target_;
 };
 
-// Copies source, from its start, to the host path target with mode and the modification time
-// modified (DOS COPY keeps a file's date and time). The temporary is ".copy-" and the target's
-// name, held under a lock while in use; one nobody holds is what a copy killed or cut short left,
-// and is removed first, so none ever piles up in the folder. With replace the target is replaced;
-// without, its name is taken only while it is still free.
-copyoutcome copyintoplace(const file& source, const std::string& target, std::uint32_t mode,
-                          const struct timespec& modified, bool replace);
+// The copy to the host path target, with mode: its temporary made and held. A temporary that
+// nobody holds is what a copy killed or cut short left, and is removed first, so none ever piles
+// up in the folder; one that another copy holds fails with EEXIST (it is at work).
+result<pendingcopy> startcopy(const std::string& target, std::uint32_t mode);
 
-// True when copyintoplace in this process made the file and synced it before it took its name,
+// True when a pendingcopy in this process made the file and synced it before it took its name,
 // and nothing has changed it since (same file, length and times): its data is on the disk, and
 // only its folder's sync is still owed. Any other copy (one an outside interpreter made, one a
 // run left behind) may never have been synced.

@@ -26,15 +26,15 @@ std::span<std::byte> block() {
 
 }  // namespace
 
-std::optional<std::uint32_t> filecrc32(std::string_view dospath) {
-  std::optional<file> f = openreadonly(dospath);
-  if (!f) return std::nullopt;
+result<std::uint32_t> filecrc32(std::string_view dospath) {
+  result<file> f = openreadonly(dospath);
+  if (!f) return failure{f.error()};
   std::span<std::byte> buffer = block();
   std::uint32_t crc = 0;
   std::uint64_t offset = 0;
   for (;;) {
-    std::optional<std::size_t> got = readat(*f, offset, buffer);
-    if (!got) return std::nullopt;
+    result<std::size_t> got = readat(*f, offset, buffer);
+    if (!got) return failure{got.error()};
     if (*got == 0) return crc;
     crc = crc32of(buffer.first(*got), crc);
     offset += *got;

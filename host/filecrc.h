@@ -2,13 +2,14 @@
 // The CRC-32 of a whole file, as a file network's ticket states it.
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
+
+#include "host/result.h"
 
 namespace host {
 
-// Reads the file from its start to its end in large blocks. Nothing when it cannot be opened
-// or a read fails.
-std::optional<std::uint32_t> filecrc32(std::string_view dospath);
+// Reads the file from its start to its end in large blocks; fails when it cannot be opened or a
+// read fails.
+result<std::uint32_t> filecrc32(std::string_view dospath);
 
 }  // namespace host

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <utility>
 
@@ -44,9 +45,9 @@ std::int64_t nanoseconds(const struct timespec& t) {
 
 // What a name just mapped gives: the entry, or what a link there leads to. A dangling link still
 // holds the name, and gives facts of neither kind.
-std::optional<namedfile> lookatmapped(std::string path, const lastentry& seen) {
-  std::optional<struct stat> entry = lstatmapped(path, seen);
-  if (!entry) return std::nullopt;
+result<namedfile> lookatmapped(std::string path, const lastentry& seen) {
+  result<struct stat> entry = lstatmapped(path, seen);
+  if (!entry) return failure{entry.error()};
   namedfile found;
   found.hostpath = std::move(path);
   found.islink = S_ISLNK(entry->st_mode);
@@ -80,38 +81,39 @@ std::string_view namedfile::name() const {
   return path.substr(path.find_last_of('/') + 1);  // the whole path when it has no '/'
 }
 
-std::optional<filefacts> factsof(std::string_view dospath) {
+result<filefacts> factsof(std::string_view dospath) {
   lastentry seen;
   std::string path = mapdospath(dospath, &seen);
-  std::optional<struct stat> st = statmapped(path, seen);
-  if (!st) return std::nullopt;
+  result<struct stat> st = statmapped(path, seen);
+  if (!st) return failure{st.error()};
   return factsfrom(*st);
 }
 
-std::optional<filefacts> factsofhostpath(const std::string& hostpath) {
+result<filefacts> factsofhostpath(const std::string& hostpath) {
   struct stat st;
-  if (::stat(hostpath.empty() ? "." : hostpath.c_str(), &st) != 0) return std::nullopt;
+  if (::stat(hostpath.empty() ? "." : hostpath.c_str(), &st) != 0) return lasterror();
   return factsfrom(st);
 }
 
-std::optional<namedfile> entryin(const std::string& hostfolder, std::string_view name) {
+result<namedfile> entryin(const std::string& hostfolder, std::string_view name) {
   lastentry seen;
   std::string path = mapnamein(hostfolder, name, &seen);
   return lookatmapped(std::move(path), seen);
 }
 
-std::optional<namedfile> lookatfile(std::string_view dospath) {
+result<namedfile> lookatfile(std::string_view dospath) {
   lastentry seen;
   std::string path = mapdospath(dospath, &seen);
-  std::optional<namedfile> found = lookatmapped(std::move(path), seen);
-  if (!found || !found->facts.regular) return std::nullopt;
+  result<namedfile> found = lookatmapped(std::move(path), seen);
+  if (!found) return found;
+  if (!found->facts.regular) return failure{found->facts.directory ? EISDIR : EINVAL};
   // Whether this process may read it; the open that reads it later still reports its own failure.
-  if (::faccessat(AT_FDCWD, found->hostpath.c_str(), R_OK, AT_EACCESS) != 0) return std::nullopt;
+  if (::faccessat(AT_FDCWD, found->hostpath.c_str(), R_OK, AT_EACCESS) != 0) return lasterror();
   return found;
 }
 
 bool unchangedsince(std::string_view dospath, const filefacts& noted) {
-  std::optional<filefacts> now = factsof(dospath);
+  result<filefacts> now = factsof(dospath);
   return now && now->regular && now->unchangedsince(noted);
 }
 

@@ -4,11 +4,12 @@
 // new times. The facts of an open file are asked of its handle (see file.h).
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/result.h"
 
 struct stat;
 
@@ -66,17 +67,17 @@ struct namedfile {
 };
 
 // What a DOS path names now (links followed), or a host path ("" is the working directory).
-// nullopt when there is nothing (errno tells why).
-std::optional<filefacts> factsof(std::string_view dospath);
-std::optional<filefacts> factsofhostpath(const std::string& hostpath);
+result<filefacts> factsof(std::string_view dospath);
+result<filefacts> factsofhostpath(const std::string& hostpath);
 
 // The entry that matches a name in a host folder that mapdospath gave, as mapnamein matches it:
 // of any kind, and a dangling link too.
-std::optional<namedfile> entryin(const std::string& hostfolder, std::string_view name);
+result<namedfile> entryin(const std::string& hostfolder, std::string_view name);
 
-// nullopt unless dospath names an ordinary file (links followed) that this process may read.
+// The ordinary file (links followed) that dospath names, when this process may read it: EISDIR
+// for a folder, EINVAL for anything else that is no ordinary file (a dangling link among them).
 // Nothing is opened, so a FIFO or a device of that name is never touched.
-std::optional<namedfile> lookatfile(std::string_view dospath);
+result<namedfile> lookatfile(std::string_view dospath);
 
 // True when dospath still gives an ordinary file, the one noted, with its length and times as
 // they were.

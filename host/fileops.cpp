@@ -21,40 +21,40 @@ namespace host {
 
 namespace {
 
-std::optional<struct stat> statof(std::string_view dospath) {
+result<struct stat> statof(std::string_view dospath) {
   lastentry seen;
   std::string path = mapdospath(dospath, &seen);
   return statmapped(path, seen);
 }
 
-bool removemapped(const std::string& path, const lastentry& seen) {
-  std::optional<struct stat> st = lstatmapped(path, seen);
+status removemapped(const std::string& path, const lastentry& seen) {
+  result<struct stat> st = lstatmapped(path, seen);
   if (st && S_ISREG(st->st_mode)) return removereleasinglater(path);
-  return ::unlink(path.c_str()) == 0;
+  return removehostpath(path);
 }
 
 }  // namespace
 
-bool removefile(std::string_view dospath) {
+status removefile(std::string_view dospath) {
   lastentry seen;
   std::string path = mapdospath(dospath, &seen);
   return removemapped(path, seen);
 }
 
-bool removefilein(const std::string& hostfolder, std::string_view name) {
+status removefilein(const std::string& hostfolder, std::string_view name) {
   lastentry seen;
   std::string path = mapnamein(hostfolder, name, &seen);
   return removemapped(path, seen);
 }
 
-// DOS rename never replaces an existing file.
-bool renamefile(std::string_view fromdospath, std::string_view todospath) {
+status renamefile(std::string_view fromdospath, std::string_view todospath) {
   return renamehostpathfree(mapdospath(fromdospath), mapdospath(todospath));
 }
 
-bool makedirectory(std::string_view dospath) {
+status makedirectory(std::string_view dospath) {
   std::string path = mapdospath(dospath);
-  return ::mkdir(path.c_str(), 0777) == 0;
+  if (::mkdir(path.c_str(), 0777) != 0) return lasterror();
+  return {};
 }
 
 bool isregularfile(std::string_view dospath) {
@@ -77,9 +77,10 @@ bool isinsidefolder(std::string_view dospath, std::string_view dosfolder) {
   return end == outer.end();
 }
 
-std::optional<std::uint64_t> regularfilelength(std::string_view dospath) {
+result<std::uint64_t> regularfilelength(std::string_view dospath) {
   auto st = statof(dospath);
-  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  if (!st) return failure{st.error()};
+  if (!S_ISREG(st->st_mode)) return failure{S_ISDIR(st->st_mode) ? EISDIR : EINVAL};
   return static_cast<std::uint64_t>(st->st_size);
 }
 

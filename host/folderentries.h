@@ -3,10 +3,11 @@
 // leave: paths relative to the folder, with each file's size.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/result.h"
 
 namespace host {
 
@@ -17,8 +18,8 @@ struct entrybelow {
   std::uint64_t size = 0;  // of a file
 };
 
-// The entries below the folder at dospath, recursively, in no particular order; nullopt when the
-// folder cannot be read.
-std::optional<std::vector<entrybelow>> entriesbelow(std::string_view dospath);
+// The entries below the folder at dospath, recursively, in no particular order; fails when the
+// folder, or any folder below it, cannot be read.
+result<std::vector<entrybelow>> entriesbelow(std::string_view dospath);
 
 }  // namespace host

@@ -8,26 +8,19 @@
 
 namespace host {
 
-folderlock folderlock::workingdirectory() {
-  folderlock lock;
+result<folderlock> folderlock::workingdirectory() {
   int fd;
   do {
     fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return lock;
-  lock.handle_ = file(fd);
+  if (fd < 0) return lasterror();
+  file handle(fd);
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
-  if (rc == 0) {
-    lock.state_ = state::held;
-  } else if (errno == EWOULDBLOCK) {
-    lock.state_ = state::heldbyanother;
-  } else {
-    lock.handle_.close();
-  }
-  return lock;
+  if (rc != 0) return lasterror();
+  return folderlock(std::move(handle));
 }
 
 }  // namespace host

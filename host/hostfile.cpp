@@ -14,44 +14,48 @@ namespace host {
 
 namespace {
 
-std::optional<file> openhost(const std::string& path, int flags, mode_t mode = 0) {
+result<file> openhost(const std::string& path, int flags, mode_t mode = 0) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return lasterror();
   return file(fd);
 }
 
 }  // namespace
 
-std::optional<file> openhostreadonly(const std::string& path) {
+result<file> openhostreadonly(const std::string& path) {
   return openhost(path, O_RDONLY | O_NOFOLLOW);
 }
 
-std::optional<file> openhostreadwrite(const std::string& path) { return openhost(path, O_RDWR); }
+result<file> openhostreadwrite(const std::string& path) { return openhost(path, O_RDWR); }
 
-std::optional<file> createhostfile(const std::string& path) {
+result<file> createhostfile(const std::string& path) {
   return openhost(path, O_RDWR | O_CREAT | O_EXCL, 0666);
 }
 
-bool renamehostpath(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
+status renamehostpath(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return lasterror();
+  return {};
 }
 
-bool renamehostpathfree(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
+status renamehostpathfree(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return lasterror();
+  if (::link(from.c_str(), to.c_str()) != 0) return lasterror();
   ::unlink(from.c_str());
-  return true;
+  return {};
 }
 
-bool removehostpath(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+status removehostpath(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return lasterror();
+  return {};
+}
 
-std::optional<std::uint64_t> hostdevice(const std::string& path) {
+result<std::uint64_t> hostdevice(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0) return lasterror();
   return static_cast<std::uint64_t>(st.st_dev);
 }
 

@@ -4,29 +4,30 @@
 // of a file so opened are factsof(file) (file.h).
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "host/file.h"
+#include "host/result.h"
 
 namespace host {
 
-// Read only, never through a symbolic link (a link in the last component fails).
-std::optional<file> openhostreadonly(const std::string& path);
+// Read only, never through a symbolic link (a link in the last component fails, ELOOP).
+result<file> openhostreadonly(const std::string& path);
 // Read and write, an existing file.
-std::optional<file> openhostreadwrite(const std::string& path);
-// A new file, read and write; fails with errno EEXIST when the name is taken.
-std::optional<file> createhostfile(const std::string& path);
+result<file> openhostreadwrite(const std::string& path);
+// A new file, read and write; EEXIST when the name is taken.
+result<file> createhostfile(const std::string& path);
 
-bool renamehostpath(const std::string& from, const std::string& to);
-// The same, but only while the new name is free (errno EEXIST otherwise), as DOS renames; where
-// the file system cannot tell, a link in its place fails the same way.
-bool renamehostpathfree(const std::string& from, const std::string& to);
-bool removehostpath(const std::string& path);
+status renamehostpath(const std::string& from, const std::string& to);
+// The same, but only while the new name is free (EEXIST otherwise), as DOS renames; where the
+// file system cannot tell, a link in its place fails the same way.
+status renamehostpathfree(const std::string& from, const std::string& to);
+status removehostpath(const std::string& path);
 // The device a host path lies on, for telling whether a rename between two folders can work.
-std::optional<std::uint64_t> hostdevice(const std::string& path);
+result<std::uint64_t> hostdevice(const std::string& path);
 
-// This process's id, for names of temporary files, and whether a process of an id still runs.
+// This process's id, for names of temporary files, and whether a process of an id still runs
+// (false as well for an id that can name no one process).
 unsigned processid();
 bool processexists(unsigned id);
 

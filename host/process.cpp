@@ -84,8 +84,8 @@ void outputtail::add(std::string_view more) {
 
 void ignorebrokenpipes() { std::signal(SIGPIPE, SIG_IGN); }
 
-int spawnandwait(const std::vector<std::string>& argv, const spawnoptions& options) {
-  if (argv.empty() || argv.front().empty()) return -1;
+result<int> spawnandwait(const std::vector<std::string>& argv, const spawnoptions& options) {
+  if (argv.empty() || argv.front().empty()) return failure{ENOENT};
   // Text already printed must come before the program's own.
   std::fflush(stdout);
   std::cout.flush();
@@ -95,12 +95,13 @@ int spawnandwait(const std::vector<std::string>& argv, const spawnoptions& optio
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
+  // The posix_spawn calls give their errno value as what they return.
   posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  if (int error = posix_spawn_file_actions_init(&actions)) return failure{error};
   posix_spawnattr_t attributes;
-  if (posix_spawnattr_init(&attributes) != 0) {
+  if (int error = posix_spawnattr_init(&attributes)) {
     posix_spawn_file_actions_destroy(&actions);
-    return -1;
+    return failure{error};
   }
   bool ready = setdefaultsignals(attributes) &&
                posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0;
@@ -124,7 +125,7 @@ int spawnandwait(const std::vector<std::string>& argv, const spawnoptions& optio
     ready = posix_spawn_file_actions_addchdir_np(&actions, options.workingdirectory.c_str()) == 0;
   }
   pid_t pid = -1;
-  int rc = -1;
+  int rc = EINVAL;  // what a spawn not tried fails with: an action could not be set up
   if (ready) {
     rc = options.searchpath
              ? posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ)
@@ -135,15 +136,15 @@ int spawnandwait(const std::vector<std::string>& argv, const spawnoptions& optio
   closequietly(captured[1]);
   if (rc == 0 && captured[0] >= 0) drain(captured[0], *options.capture);
   closequietly(captured[0]);
-  if (rc != 0) return -1;
+  if (rc != 0) return failure{rc};
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) return lasterror();
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  return failure{ECHILD};  // neither ended nor killed: not a status to tell
 }
 
 }  // namespace host

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/result.h"
+
 namespace host {
 
 // What a program said, kept to its last bytes: enough to tell why it failed, never more memory
@@ -28,13 +30,13 @@ struct spawnoptions {
 };
 
 // Runs argv[0] (searched on PATH unless it holds a '/' or searchpath is off) with standard input
-// from /dev/null, and waits. Returns its exit status, 128 + the signal when it was killed, or -1
-// when it could not be started. The program starts with the default handling of SIGPIPE and SIGIO,
-// whatever this process does with them; a standard output or error that is a pipe nobody reads any
-// more is handed to it as /dev/null, so that a closed console cannot end it halfway. With capture,
-// both go into one pipe that is read to its end (every program that holds it has closed it) before
-// the program is waited for.
-int spawnandwait(const std::vector<std::string>& argv, const spawnoptions& options = {});
+// from /dev/null, and waits. Gives its exit status, or 128 + the signal when it was killed; fails
+// when it could not be started (ENOENT: no such program) or waited for. The program starts with the
+// default handling of SIGPIPE and SIGIO, whatever this process does with them; a standard output or
+// error that is a pipe nobody reads any more is handed to it as /dev/null, so that a closed console
+// cannot end it halfway. With capture, both go into one pipe that is read to its end (every program
+// that holds it has closed it) before the program is waited for.
+result<int> spawnandwait(const std::vector<std::string>& argv, const spawnoptions& options = {});
 
 // The processors this process may run on, as its affinity says (taskset and container limits
 // set it; the machine may have more), at least 1.

@@ -100,18 +100,17 @@ releaser& releases() {
 
 }  // namespace
 
-bool removereleasinglater(const std::string& path) {
+status removereleasinglater(const std::string& path) {
   // Opening has no effect on an ordinary file; the flags keep it so should the name have become
   // a link, a FIFO or a device meanwhile. A file that cannot be opened is removed the plain way.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (::unlink(path.c_str()) != 0) {
-    int error = errno;
+    failure why = lasterror();
     if (fd >= 0) ::close(fd);
-    errno = error;
-    return false;
+    return why;
   }
   if (fd >= 0) releaselater(fd);
-  return true;
+  return {};
 }
 
 void releaselater(int fd) { releases().add(fd); }

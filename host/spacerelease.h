@@ -10,15 +10,16 @@
 
 #include <string>
 
+#include "host/result.h"
+
 namespace host {
 
 // Closes fd on the background thread: the descriptor is the caller's no longer. When many are
 // still waiting to be closed it is closed at once instead.
 void releaselater(int fd);
 
-// Removes the name path (an ordinary file, as the caller found it); false, with errno set, when
-// the name could not be removed.
-bool removereleasinglater(const std::string& path);
+// Removes the name path (an ordinary file, as the caller found it).
+status removereleasinglater(const std::string& path);
 
 // Waits until the storage of every file removed so far has been given back; true when there was
 // any to wait for. For whatever needs that space: a copy that found the disk full, an outside

@@ -13,12 +13,13 @@ namespace host {
 
 namespace {
 
-bool retried(int (*call)(int), int fd) {
+status retried(int (*call)(int), int fd) {
   int rc;
   do {
     rc = call(fd);
   } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+  if (rc != 0) return lasterror();
+  return {};
 }
 
 // One thread that runs one sync at a time for synctogether, started at the first and kept for
@@ -34,7 +35,7 @@ class helper {
     if (thread_.joinable()) thread_.join();
   }
 
-  void start(const std::function<bool()>& job) {
+  void start(const std::function<status()>& job) {
     std::lock_guard<std::mutex> hold(lock_);
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     job_ = &job;
@@ -42,11 +43,9 @@ class helper {
     wake_.notify_one();
   }
 
-  // The job's result, and its errno.
-  bool wait(int& error) {
+  status wait() {
     std::unique_lock<std::mutex> hold(lock_);
     done_.wait(hold, [this] { return finished_; });
-    error = error_;
     return result_;
   }
 
@@ -56,14 +55,12 @@ class helper {
     for (;;) {
       wake_.wait(hold, [this] { return stopping_ || job_ != nullptr; });
       if (job_ == nullptr) return;
-      const std::function<bool()>* job = job_;
+      const std::function<status()>* job = job_;
       job_ = nullptr;
       hold.unlock();
-      bool result = (*job)();
-      int error = errno;
+      status done = (*job)();
       hold.lock();
-      result_ = result;
-      error_ = error;
+      result_ = done;
       finished_ = true;
       done_.notify_one();
     }
@@ -72,10 +69,9 @@ class helper {
   std::mutex lock_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  const std::function<bool()>* job_ = nullptr;
+  const std::function<status()>* job_ = nullptr;
   bool finished_ = true;
-  bool result_ = false;
-  int error_ = 0;
+  status result_;
   bool stopping_ = false;
   std::thread thread_;  // last: started after, and joined before, the rest is gone
 };
@@ -91,35 +87,33 @@ helper& helperthread() {
 
 }  // namespace
 
-bool syncdata(const file& f) {
-  if (!f.isopen()) {
-    errno = EBADF;
-    return false;
-  }
+status syncdata(const file& f) {
+  if (!f.isopen()) return failure{EBADF};
   return retried(::fdatasync, f.fd());
 }
 
-bool syncfolder(const std::string& hostfolder) {
+status syncfolder(const std::string& hostfolder) {
   int fd;
   do {
     fd = ::open(hostfolder.empty() ? "." : hostfolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  if (fd < 0) return lasterror();
   file folder(fd);
   return retried(::fsync, folder.fd());
 }
 
-bool synctogether(const std::function<bool()>& first, const std::function<bool()>& second) {
+status synctogether(const std::function<status()>& first, const std::function<status()>& second) {
   std::unique_lock<std::mutex> turn(helperturn, std::try_to_lock);
-  if (!turn.owns_lock()) return first() && second();
+  if (!turn.owns_lock()) {
+    status here = first();
+    if (!here) return here;
+    return second();
+  }
   helper& other = helperthread();
   other.start(second);
-  bool here = first();
-  int hereerror = errno;
-  int thereerror = 0;
-  bool there = other.wait(thereerror);
-  errno = !here ? hereerror : thereerror;
-  return here && there;
+  status here = first();
+  status there = other.wait();
+  return !here ? here : there;
 }
 
 }  // namespace host

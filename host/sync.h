@@ -7,19 +7,20 @@
 #include <string>
 
 #include "host/file.h"
+#include "host/result.h"
 
 namespace host {
 
-// The file's data, and its length, on the disk (fdatasync). False, with errno set, when the file
-// system reports a write that failed (EIO) or refuses to sync.
-bool syncdata(const file& f);
+// The file's data, and its length, on the disk (fdatasync). Fails when the file system reports a
+// write that failed (EIO) or refuses to sync.
+status syncdata(const file& f);
 
 // The names in a host folder (one that mapdospath gave) on the disk: the folder's fsync.
-bool syncfolder(const std::string& hostfolder);
+status syncfolder(const std::string& hostfolder);
 
 // Runs both syncs at the same time, the second on a helper thread: a file system that commits
 // its journal once for the syncs that wait on it together (ext4) then pays for one commit, not
-// two. True when both succeeded; errno is that of a failed one.
-bool synctogether(const std::function<bool()>& first, const std::function<bool()>& second);
+// two. Success when both succeeded, else the failure of the first that failed.
+status synctogether(const std::function<status()>& first, const std::function<status()>& second);
 
 }  // namespace host

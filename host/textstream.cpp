@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <span>
 
@@ -15,19 +16,19 @@ constexpr char ctrlz = 0x1A;
 
 }  // namespace
 
-std::optional<textstream> textstream::open(std::string_view dospath, bool forupdate) {
-  std::optional<file> handle = forupdate ? opensharedrw(dospath) : openreadonly(dospath);
-  if (!handle) return std::nullopt;
+result<textstream> textstream::open(std::string_view dospath, bool forupdate) {
+  result<file> handle = forupdate ? opensharedrw(dospath) : openreadonly(dospath);
+  if (!handle) return failure{handle.error()};
   textstream stream;
   stream.handle_ = std::move(*handle);
   stream.forupdate_ = forupdate;
   return stream;
 }
 
-std::optional<textstream> textstream::reader() const {
-  if (!isopen()) return std::nullopt;
+result<textstream> textstream::reader() const {
+  if (!isopen()) return failure{EBADF};
   int fd = ::fcntl(handle_.fd(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return lasterror();
   textstream stream;
   stream.handle_ = file(fd);
   stream.position_ = position_;
@@ -38,7 +39,7 @@ std::optional<textstream> textstream::reader() const {
 // Loads the block that starts at the reading position; false at the end of the file.
 bool textstream::fill() {
   if (!block_) block_.reset(new char[blocksize]);
-  std::optional<std::size_t> count =
+  result<std::size_t> count =
       readat(handle_, position_, std::as_writable_bytes(std::span<char>(block_.get(), blocksize)));
   bufferstart_ = position_;
   buffered_ = count.value_or(0);
@@ -66,16 +67,17 @@ bool textstream::readline(std::string& line, std::size_t maxchars) {
   return !line.empty();
 }
 
-bool textstream::writecharat(std::uint64_t offset, char c) {
-  if (!isopen() || !forupdate_) return false;
+status textstream::writecharat(std::uint64_t offset, char c) {
+  if (!isopen() || !forupdate_) return failure{EBADF};
   std::byte byte{static_cast<unsigned char>(c)};
-  if (!writeat(handle_, offset, std::span<const std::byte>(&byte, 1))) return false;
+  if (status written = writeat(handle_, offset, std::span<const std::byte>(&byte, 1)); !written)
+    return written;
   if (offset >= bufferstart_ && offset < bufferstart_ + buffered_) {
     block_[static_cast<std::size_t>(offset - bufferstart_)] = c;
   }
   position_ = offset;
   ended_ = false;
-  return true;
+  return {};
 }
 
 void textstream::close() {

@@ -5,35 +5,35 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/file.h"
+#include "host/result.h"
 
 namespace host {
 
 class textstream {
  public:
   // "r" (forupdate false) or "r+" (forupdate true); the file must exist and is not truncated.
-  static std::optional<textstream> open(std::string_view dospath, bool forupdate);
+  static result<textstream> open(std::string_view dospath, bool forupdate);
 
   // Like fgets with a buffer of maxchars + 1: reads characters (carriage returns dropped, not
   // counted) up to and including a line feed, or until maxchars characters have been read.
-  // Returns false, with line empty, at the end of the stream (end of file or Ctrl-Z) or on error.
+  // Returns false, with line empty, at the end of the stream (end of file or Ctrl-Z) or on error:
+  // as with fgets, a read that fails ends the stream, and its reader has nothing more to do.
   bool readline(std::string& line, std::size_t maxchars);
 
   // Raw byte offset of the next unread byte: where the next readline starts.
   std::uint64_t tell() const { return position_; }
 
   // Writes one character at a raw offset and makes that offset the reading position, so the
-  // line that starts there is read again. False when the stream was opened read-only or the
-  // write failed.
-  bool writecharat(std::uint64_t offset, char c);
+  // line that starts there is read again. EBADF when the stream was opened read-only.
+  status writecharat(std::uint64_t offset, char c);
 
   // Another stream over the same open file, read-only, that reads on from this one's position with
   // a position of its own: for looking ahead in a list while it is worked through.
-  std::optional<textstream> reader() const;
+  result<textstream> reader() const;
 
   void close();
   bool isopen() const { return handle_.isopen(); }

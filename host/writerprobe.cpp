@@ -59,7 +59,7 @@ writerstate probewriters(const namedfile& file) {
   if (fd < 0)
     return errno == EWOULDBLOCK || errno == EAGAIN ? writerstate::writing : writerstate::unknown;
   host::file opened(fd);
-  std::optional<filefacts> now = factsof(opened);
+  result<filefacts> now = factsof(opened);
   if (!now) return writerstate::unknown;
   // Another file under the name since the look: it is being replaced.
   if (!now->regular || !now->samefile(file.facts)) return writerstate::writing;

@@ -10,7 +10,7 @@
 namespace intake {
 
 candidate examinecandidate(std::string_view dospath, const runfiles& own) {
-  std::optional<host::namedfile> found = host::lookatfile(dospath);
+  host::result<host::namedfile> found = host::lookatfile(dospath);
   if (!found) return {};
   // The run's own files first: the run itself holds FILEBASE.DAT and FILES.BBS open for writing.
   if (own.isown(*found)) return {candidatestate::own, found->facts};
@@ -22,7 +22,7 @@ candidate examinecandidate(std::string_view dospath, const runfiles& own) {
 }
 
 bool isthere(std::string_view dospath, const runfiles& own) {
-  std::optional<host::namedfile> found = host::lookatfile(dospath);
+  host::result<host::namedfile> found = host::lookatfile(dospath);
   return found && !own.isown(*found);
 }
 
@@ -40,7 +40,7 @@ bool finishrepack(const convert::conversion& converted, const host::filefacts& n
     host::ownline(converted.source + " could not be removed after its ZIP was catalogued (" +
                   host::errortext(removed.error()) + "): the next run removes it");
   }
-  return removed.hasvalue();
+  return removed.has_value();
 }
 
 void undochangedrepack(const convert::conversion& converted, const std::string& newname) {

@@ -37,9 +37,10 @@ struct pendingline {
 // A marker that cannot be written is told of; the entry then stays as it is, and the next run
 // marks it as it finds it.
 bool mark(host::textstream& list, std::uint64_t fpos, char marker, std::string_view name) {
-  if (list.writecharat(fpos, marker)) return true;
+  host::status written = list.writecharat(fpos, marker);
+  if (written) return true;
   host::ownline(std::string("FILES.BBS: the mark ") + marker + " for " + std::string(name) +
-                " could not be written (" + host::errortext(errno) + ")");
+                " could not be written (" + host::errortext(written.error()) + ")");
   return false;
 }
 
@@ -111,7 +112,7 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
 // The names of the entries still to come, in the order the pass will come to them, read from a
 // stream of the list's own; for the unpack ahead.
 convert::unpackahead::upcoming listednames(const host::textstream& list) {
-  auto reader = std::make_shared<std::optional<host::textstream>>(list.reader());
+  auto reader = std::make_shared<host::result<host::textstream>>(list.reader());
   return [reader]() -> std::optional<std::string> {
     std::string line;
     while (*reader && (*reader)->readline(line, entryreadlength)) {

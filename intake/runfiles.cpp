@@ -23,7 +23,7 @@ std::pair<std::string, std::string> split(const std::string& hostpath) {
   return {slash == 0 ? std::string("/") : hostpath.substr(0, slash), hostpath.substr(slash + 1)};
 }
 
-bool same(const std::optional<host::filefacts>& a, const std::optional<host::filefacts>& b) {
+bool same(const host::result<host::filefacts>& a, const host::result<host::filefacts>& b) {
   return a && b && a->samefile(*b);
 }
 
@@ -57,7 +57,7 @@ bool runfiles::isown(const host::namedfile& candidate) const {
 
 bool runfiles::isownbyname(const host::namedfile& candidate) const {
   auto [folderpath, name] = split(candidate.hostpath);
-  std::optional<host::filefacts> folder =
+  host::result<host::filefacts> folder =
       folderpath.empty() ? intake_ : host::factsofhostpath(folderpath);
   return (same(folder, basefolder_) && host::doswildcardmatchany(basepatterns, name)) ||
          (same(folder, commentfolder_) && host::dosnameequal(name, commentname_)) ||

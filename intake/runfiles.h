@@ -5,7 +5,7 @@
 // name, and the run would copy it away and erase it. So they are told apart by identity (device
 // and inode), not by spelling. The scratch folder is a folder, and folders are never taken.
 
-#include <optional>
+#include <cerrno>
 #include <string>
 
 #include "filebase/filebase.h"
@@ -31,12 +31,13 @@ class runfiles {
   bool isownbyidentity(const host::namedfile& candidate) const;
 
   const filebase::catalogue& base_;
-  std::optional<host::filefacts> list_;        // FILES.BBS as open
-  std::optional<host::filefacts> intake_;      // the working directory
-  std::optional<host::filefacts> basefolder_;  // of FILEBASE.DAT and the index files
-  std::string commentpath_;                    // host path of the comment file
-  std::string commentname_;                    // its name in commentfolder_
-  std::optional<host::filefacts> commentfolder_;
+  host::result<host::filefacts> list_ = host::failure{EBADF};     // FILES.BBS as open
+  host::result<host::filefacts> intake_ = host::failure{ENOENT};  // the working directory
+  // Of FILEBASE.DAT and the index files.
+  host::result<host::filefacts> basefolder_ = host::failure{ENOENT};
+  std::string commentpath_;  // host path of the comment file
+  std::string commentname_;  // its name in commentfolder_
+  host::result<host::filefacts> commentfolder_ = host::failure{ENOENT};
 };
 
 }  // namespace intake

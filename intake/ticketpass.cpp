@@ -40,13 +40,13 @@ enum class origin { arrived, setaside };
 
 // What the ticket says of its file, from its first ticketchecklength bytes.
 std::optional<announcedfile> readannouncedfile(const std::string& ticname) {
-  std::optional<host::file> f = host::openreadonly(ticname);
+  host::result<host::file> f = host::openreadonly(ticname);
   if (!f) return std::nullopt;
-  std::optional<std::uint64_t> length = host::filelength(*f);
+  host::result<std::uint64_t> length = host::filelength(*f);
   if (!length) return std::nullopt;
   std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(*length, ticketchecklength)),
                    '\0');
-  std::optional<std::size_t> got =
+  host::result<std::size_t> got =
       host::readat(*f, 0, std::as_writable_bytes(std::span<char>(head.data(), head.size())));
   if (!got) return std::nullopt;
   head.resize(*got);
@@ -55,7 +55,7 @@ std::optional<announcedfile> readannouncedfile(const std::string& ticname) {
 
 // Read whole, then closed, so the ticket is never renamed or deleted while open.
 std::optional<ticket> readticketfile(const std::string& ticname) {
-  std::optional<host::textstream> stream = host::textstream::open(ticname, false);
+  host::result<host::textstream> stream = host::textstream::open(ticname, false);
   if (!stream) return std::nullopt;
   std::optional<ticket> t =
       readticket([&stream](std::string& line) { return stream->readline(line, ticketreadlength); });
@@ -73,8 +73,9 @@ void setaside(const std::string& ticname) {
 // A ticket is deleted once its file is catalogued; one that cannot be is told of, and the next
 // run, finding its file catalogued, deletes it then.
 void deleteticket(const std::string& ticname) {
-  if (host::removefile(ticname)) return;
-  host::ownline(ticname + " could not be deleted (" + host::errortext(errno) +
+  host::status deleted = host::removefile(ticname);
+  if (deleted) return;
+  host::ownline(ticname + " could not be deleted (" + host::errortext(deleted.error()) +
                 "): the next run deletes it");
 }
 
@@ -116,7 +117,7 @@ bool isasannounced(const std::string& name, const host::filefacts& noted,
       keptforlater(name, "the ticket's Crc cannot be read");
       return false;
     }
-    std::optional<std::uint32_t> crc = host::filecrc32(name);
+    host::result<std::uint32_t> crc = host::filecrc32(name);
     if (!crc) {
       keptforlater(name, "it cannot be read for its CRC");
       return false;

@@ -19,10 +19,11 @@ workingcopy::workingcopy(const std::string& archivepath, const std::string& fold
   for (int attempt = 0; attempt < 100 && !file_.isopen(); ++attempt) {
     std::string candidate =
         base + ".tmp" + std::to_string(host::processid()) + "-" + std::to_string(serial++);
-    if (auto f = host::createhostfile(candidate)) {
+    auto f = host::createhostfile(candidate);
+    if (f) {
       file_ = std::move(*f);
       path_ = candidate;
-    } else if (errno != EEXIST) {
+    } else if (f.error() != EEXIST) {
       break;
     }
   }
@@ -57,7 +58,7 @@ bool workingcopy::commit(const std::string& archivepath) {
   if (!file_.isopen()) {
     if (auto f = host::openhostreadonly(path_)) file_ = std::move(*f);
   }
-  bool synced = host::syncdata(file_);
+  host::status synced = host::syncdata(file_);
   file_.close();
   if (!synced || !host::renamehostpath(path_, archivepath)) return false;
   path_.clear();

@@ -18,25 +18,23 @@
 #include <span>
 #include <string>
 
+#include "host/result.h"
+#include "zip/ziplayout.h"
+
 namespace zipfile {
 
 inline constexpr std::size_t maxzipcomment = 65535;
 
-enum class stamping {
-  inplace,  // the end record and comment were rewritten where they lie
-  damaged,  // the archive does not hold together (ziplayout.h): nothing was written
-  volume,   // one volume of a spanned or split set: nothing was written
-  failed,   // the archive could not be read or written, or the comment is too long
-};
-
 // Sets the comment of the archive at hostpath to comment (at most maxzipcomment bytes), once
-// examinezip (ziplayout.h) finds the archive sound. Every member's local header, data, descriptor
-// and central record stay as they are, byte for byte; only the end record's comment length and
-// the comment behind it change.
-stamping stampzipcomment(const std::string& hostpath, std::span<const std::byte> comment);
+// examinezip finds the archive sound. Every member's local header, data, descriptor and central
+// record stay as they are, byte for byte; only the end record's comment length and the comment
+// behind it change. Gives what examinezip found: sound when the comment was set, and nothing was
+// written to an archive that is not. Fails when the archive cannot be read or written, or the
+// comment is too long (EINVAL).
+host::result<soundness> stampzipcomment(const std::string& hostpath,
+                                        std::span<const std::byte> comment);
 
-// What a stamp that writes nothing makes of the archive at hostpath: damaged or volume as
-// examinezip finds it, failed for one that holds together.
-stamping judgezip(const std::string& hostpath);
+// What a stamp finds of the archive at hostpath when it writes nothing.
+host::result<soundness> judgezip(const std::string& hostpath);
 
 }  // namespace zipfile

@@ -41,10 +41,11 @@ class reader {
  public:
   reader(const host::file& f, std::uint64_t size) : f_(f), size_(size) {}
   std::uint64_t size() const { return size_; }
-  bool failed() const { return failed_; }
+  // The code of the first read that failed, 0 while none has.
+  int error() const { return error_; }
 
   // Exactly length bytes at offset, valid until the next call; nullopt when they are not all
-  // there (or cannot be read: failed()).
+  // there (or cannot be read: error()).
   std::optional<std::span<const std::byte>> get(std::uint64_t offset, std::size_t length) {
     if (offset > size_ || length > size_ - offset) return std::nullopt;
     if (offset < at_ || offset - at_ > window_.size() || length > window_.size() - (offset - at_)) {
@@ -52,7 +53,7 @@ class reader {
           std::min<std::uint64_t>(std::max(length, windowsize), size_ - offset)));
       auto got = host::readat(f_, offset, window_);
       if (!got || *got < length) {
-        failed_ = failed_ || !got;
+        if (!got && error_ == 0) error_ = got.error();
         window_.clear();
         at_ = 0;
         return std::nullopt;
@@ -75,7 +76,7 @@ class reader {
   std::uint64_t size_;
   std::vector<std::byte> window_;
   std::uint64_t at_ = 0;
-  bool failed_ = false;
+  int error_ = 0;
 };
 
 // One central record, with the ZIP64 values in place.
@@ -281,10 +282,19 @@ soundness judgeat(reader& in, std::uint64_t endat, std::span<const std::byte> en
 
 }  // namespace
 
-ziplayout examinezip(const host::file& f) {
+std::string_view soundnesstext(soundness is) {
+  switch (is) {
+    case soundness::sound: return "";
+    case soundness::damaged: return "damaged";
+    case soundness::volume: return "one volume of a set";
+  }
+  return "";
+}
+
+host::result<ziplayout> examinezip(const host::file& f) {
   ziplayout judged;
   auto size = host::filelength(f);
-  if (!size) return {soundness::unreadable, 0, 0};
+  if (!size) return host::failure{size.error()};
   judged.size = *size;
   reader in(f, *size);
   if (*size < endsize) return judged;
@@ -295,14 +305,17 @@ ziplayout examinezip(const host::file& f) {
   for (std::uint64_t look : {std::min<std::uint64_t>(widest, shortlook), widest}) {
     std::uint64_t tailat = *size - look;
     auto tail = in.copy(tailat, static_cast<std::size_t>(look));
-    if (!tail) return {in.failed() ? soundness::unreadable : soundness::damaged, 0, *size};
+    if (!tail) {
+      if (in.error() != 0) return host::failure{in.error()};
+      return ziplayout{soundness::damaged, 0, *size};
+    }
     for (std::size_t at = tail->size() - endsize + 1; at-- > 0;) {
       if (tailat + at >= checkedfrom || load32(*tail, at) != endsignature) continue;
       std::span<const std::byte> end(tail->data() + at, endsize);
       soundness is = judgeat(in, tailat + at, end);
-      if (in.failed()) return {soundness::unreadable, 0, *size};
-      if (is == soundness::volume) return {soundness::volume, 0, *size};
-      if (is == soundness::sound) return {soundness::sound, tailat + at, *size};
+      if (in.error() != 0) return host::failure{in.error()};
+      if (is == soundness::volume) return ziplayout{soundness::volume, 0, *size};
+      if (is == soundness::sound) return ziplayout{soundness::sound, tailat + at, *size};
     }
     checkedfrom = tailat;
     if (look == widest) break;
@@ -310,9 +323,9 @@ ziplayout examinezip(const host::file& f) {
   return judged;
 }
 
-ziplayout examinezip(const std::string& hostpath) {
+host::result<ziplayout> examinezip(const std::string& hostpath) {
   auto f = host::openhostreadonly(hostpath);
-  if (!f) return {soundness::unreadable, 0, 0};
+  if (!f) return host::failure{f.error()};
   return examinezip(*f);
 }
 

@@ -21,18 +21,23 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "host/file.h"
+#include "host/result.h"
 
 namespace zipfile {
 
+// What the archive's records say of it. Texts in soundnesstext.
 enum class soundness {
   sound,
   damaged,  // no end record, a central directory that does not hold together, a member that
             // does not match its central record or is cut short
   volume,   // one volume of a spanned or split set
-  unreadable,
 };
+
+// A few words for the console: "damaged", "one volume of a set"; "" for a sound archive.
+std::string_view soundnesstext(soundness is);
 
 struct ziplayout {
   soundness is = soundness::damaged;
@@ -40,8 +45,9 @@ struct ziplayout {
   std::uint64_t size = 0;   // the file's length as read
 };
 
-ziplayout examinezip(const host::file& f);
+// The judgement of the archive; fails when the file cannot be read.
+host::result<ziplayout> examinezip(const host::file& f);
 // The same for the archive at a host path, opened read-only.
-ziplayout examinezip(const std::string& hostpath);
+host::result<ziplayout> examinezip(const std::string& hostpath);
 
 }  // namespace zipfile

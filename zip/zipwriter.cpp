@@ -269,7 +269,7 @@ class memberreader {
     --blocksleft_;
     b.input.resize(want);
     // A folder entry has no data to read.
-    auto got = want == 0 ? std::optional<std::size_t>(0)
+    auto got = want == 0 ? host::result<std::size_t>(0)
                          : host::readat(file_, offset_,
                                         std::as_writable_bytes(std::span(b.input.data(), want)));
     if (!got) return false;
@@ -371,7 +371,7 @@ class archivewriter {
   }
 
  private:
-  bool writeheader(const memberfacts& m, const std::string& name) {
+  host::status writeheader(const memberfacts& m, const std::string& name) {
     bytes header(localsize + name.size());
     auto fixed = encodelocal(m, name.size());
     std::copy(fixed.begin(), fixed.end(), header.begin());

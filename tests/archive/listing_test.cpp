@@ -25,7 +25,7 @@ using testsupport::readfile;
 using lister = listing (*)(const archive::readfunction&);
 
 listing listbytes(lister list, const std::string& bytes) {
-  return list([&](std::uint64_t at, std::span<std::byte> into) -> std::optional<std::size_t> {
+  return list([&](std::uint64_t at, std::span<std::byte> into) -> host::result<std::size_t> {
     if (at >= bytes.size()) return 0;
     std::size_t n = std::min(into.size(), static_cast<std::size_t>(bytes.size() - at));
     std::memcpy(into.data(), bytes.data() + at, n);

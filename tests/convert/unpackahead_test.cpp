@@ -267,7 +267,7 @@ TEST_F(UnpackAhead, WhatThePassWillPassOverIsNeverUnpackedAhead) {
 TEST_F(UnpackAhead, AnArchiveTooLargeBesideWhatTheConversionBeforeItPromisedIsNotUnpackedAhead) {
   put("METHOD1.ARJ", "FIRST.ARJ");
   put("FOLDERS.ARJ", "NEXT.ARJ");
-  std::optional<host::diskspace> disk = host::spaceof(".");
+  host::result<host::diskspace> disk = host::spaceof(".");
   ASSERT_TRUE(disk);
   convert::unpackahead unpacking(names({"FIRST.ARJ", "NEXT.ARJ"}));
   unpacking.startafter("FIRST.ARJ", disk->free);
@@ -277,7 +277,7 @@ TEST_F(UnpackAhead, AnArchiveTooLargeBesideWhatTheConversionBeforeItPromisedIsNo
 }
 
 TEST_F(UnpackAhead, TheRoomOnTheDiskCountsWhatIsPromisedAndWhatIsUnpackedAlready) {
-  std::optional<host::diskspace> disk = host::spaceof(".");
+  host::result<host::diskspace> disk = host::spaceof(".");
   ASSERT_TRUE(disk);
   std::uint64_t reserve = disk->size / 10;
   ASSERT_GT(disk->free, reserve + 1024 * 1024) << "too little free space here to tell";

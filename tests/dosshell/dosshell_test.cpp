@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dosshell/commands.h"
+#include "dosshell/statuses.h"
 #include "host/file.h"
 #include "tests/support/testsupport.h"
 
@@ -186,7 +187,7 @@ TEST_F(BuiltinTest, CopyIntoFolderKeepsNameAndDate) {
   ASSERT_EQ(::utimensat(AT_FDCWD, "A.ZIP", times, 0), 0);
 
   auto result = execute("copy a.zip \\TARN\\DOWNLOAD");
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, dosshell::successstatus);
   EXPECT_EQ(result.output, "        1 file(s) copied\n");
   EXPECT_EQ(readfile(download / "A.ZIP"), "zip bytes");
   EXPECT_EQ(fs::last_write_time(download / "A.ZIP"), fs::last_write_time(intake / "A.ZIP"));
@@ -197,7 +198,7 @@ TEST_F(BuiltinTest, CopyIntoFolderKeepsNameAndDate) {
   // Quiet under >NUL; a second copy replaces the first, as DOS COPY does.
   writefile(intake / "A.ZIP", "newer bytes");
   result = execute("copy A.ZIP \\TARN\\DOWNLOAD\\ >NUL");
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, dosshell::successstatus);
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(readfile(download / "A.ZIP"), "newer bytes");
 }
@@ -206,33 +207,34 @@ TEST_F(BuiltinTest, CopyToFileName) {
   std::string big(300000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31);
   writefile(intake / "BIG.ARJ", big);
-  EXPECT_EQ(execute("copy BIG.ARJ test.arj").status, 0);
+  EXPECT_EQ(execute("copy BIG.ARJ test.arj").status, dosshell::successstatus);
   EXPECT_EQ(readfile(intake / "test.arj"), big);
-  EXPECT_EQ(execute("copy BIG.ARJ \\tarn\\download\\Other.Arj >NUL").status, 0);
+  EXPECT_EQ(execute("copy BIG.ARJ \\tarn\\download\\Other.Arj >NUL").status,
+            dosshell::successstatus);
   EXPECT_EQ(readfile(download / "Other.Arj"), big);
   // An existing target matched without regard to case is replaced, not doubled.
   writefile(intake / "SMALL", "s");
-  EXPECT_EQ(execute("copy SMALL TEST.ARJ >NUL").status, 0);
+  EXPECT_EQ(execute("copy SMALL TEST.ARJ >NUL").status, dosshell::successstatus);
   EXPECT_EQ(readfile(intake / "test.arj"), "s");
   EXPECT_FALSE(fs::exists(intake / "TEST.ARJ"));
 }
 
 TEST_F(BuiltinTest, CopyFailures) {
   auto result = execute("copy MISSING.ZIP \\TARN\\DOWNLOAD");
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.status, dosshell::failedstatus);
   EXPECT_NE(result.output.find("File not found - MISSING.ZIP"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("1 file(s) copied"), std::string::npos);
 
   fs::create_directory(intake / "ADIR");
-  EXPECT_EQ(execute("copy ADIR \\TARN\\DOWNLOAD >NUL").status, 1);
+  EXPECT_EQ(execute("copy ADIR \\TARN\\DOWNLOAD >NUL").status, dosshell::failedstatus);
 
   writefile(intake / "A.ZIP", "a");
-  EXPECT_EQ(execute("copy A.ZIP A.ZIP >NUL").status, 1);  // onto itself
+  EXPECT_EQ(execute("copy A.ZIP A.ZIP >NUL").status, dosshell::failedstatus);  // onto itself
   EXPECT_EQ(readfile(intake / "A.ZIP"), "a");
-  EXPECT_EQ(execute("copy A.ZIP . >NUL").status, 1);
-  EXPECT_EQ(execute("copy A.ZIP \\NOWHERE\\SUB\\A.ZIP >NUL").status, 1);
-  EXPECT_EQ(execute("copy >NUL").status, 1);
-  EXPECT_EQ(execute("copy A.ZIP B.ZIP C.ZIP >NUL").status, 1);
+  EXPECT_EQ(execute("copy A.ZIP . >NUL").status, dosshell::failedstatus);
+  EXPECT_EQ(execute("copy A.ZIP \\NOWHERE\\SUB\\A.ZIP >NUL").status, dosshell::failedstatus);
+  EXPECT_EQ(execute("copy >NUL").status, dosshell::failedstatus);
+  EXPECT_EQ(execute("copy A.ZIP B.ZIP C.ZIP >NUL").status, dosshell::failedstatus);
   EXPECT_FALSE(fs::exists(intake / "B.ZIP"));
 }
 
@@ -250,7 +252,7 @@ TEST_F(BuiltinTest, AFailedCopyLeavesNoPartialTarget) {
     writefile(download / "A.ZIP", "old");
     fs::permissions(download, fs::perms::owner_read | fs::perms::owner_exec);
   }
-  EXPECT_EQ(execute("copy A.ZIP \\TARN\\DOWNLOAD >NUL").status, 1);
+  EXPECT_EQ(execute("copy A.ZIP \\TARN\\DOWNLOAD >NUL").status, dosshell::failedstatus);
   if (!readonly) fs::permissions(download, fs::perms::owner_all);
   EXPECT_EQ(readfile(download / "A.ZIP"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(download), fs::directory_iterator()), 1);
@@ -259,7 +261,7 @@ TEST_F(BuiltinTest, AFailedCopyLeavesNoPartialTarget) {
 TEST_F(BuiltinTest, ATemporaryACopyCutShortLeftIsRemovedByTheNextCopyToItsTarget) {
   writefile(intake / "A.ZIP", "the whole file");
   writefile(download / ".copy-A.ZIP", "the wh");  // a copy killed, or cut short by a power cut
-  EXPECT_EQ(execute("copy A.ZIP \\TARN\\DOWNLOAD >NUL").status, 0);
+  EXPECT_EQ(execute("copy A.ZIP \\TARN\\DOWNLOAD >NUL").status, dosshell::successstatus);
   EXPECT_EQ(readfile(download / "A.ZIP"), "the whole file");
   EXPECT_EQ(std::distance(fs::directory_iterator(download), fs::directory_iterator()), 1);
 
@@ -268,7 +270,7 @@ TEST_F(BuiltinTest, ATemporaryACopyCutShortLeftIsRemovedByTheNextCopyToItsTarget
   writefile(download / ".copy-B.ZIP", "");
   auto held = host::opensharedrw("\\TARN\\DOWNLOAD\\.copy-B.ZIP");
   ASSERT_TRUE(held && host::lockregion(*held, 0, 1));
-  EXPECT_EQ(execute("copy B.ZIP \\TARN\\DOWNLOAD >NUL").status, 1);
+  EXPECT_EQ(execute("copy B.ZIP \\TARN\\DOWNLOAD >NUL").status, dosshell::failedstatus);
   EXPECT_TRUE(fs::exists(download / ".copy-B.ZIP"));
   EXPECT_FALSE(fs::exists(download / "B.ZIP"));
 }
@@ -293,14 +295,14 @@ TEST_F(BuiltinTest, ACopyThatRunsOutOfSpaceLeavesNoPartialTarget) {
   // Over a file that is there: the old file stays whole.
   writefile(intake / "BIG.ZIP", big);
   writefile(download / "BIG.ZIP", "old");
-  EXPECT_EQ(copyunderlimit("copy BIG.ZIP \\TARN\\DOWNLOAD >NUL"), 1);
+  EXPECT_EQ(copyunderlimit("copy BIG.ZIP \\TARN\\DOWNLOAD >NUL"), dosshell::failedstatus);
   EXPECT_EQ(readfile(download / "BIG.ZIP"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(download), fs::directory_iterator()),
             1);  // no temporary left
   EXPECT_EQ(readfile(intake / "BIG.ZIP"), big);
   // Under a new name: the short file is removed again.
   writefile(intake / "NEW.ZIP", big);
-  EXPECT_EQ(copyunderlimit("copy NEW.ZIP \\TARN\\DOWNLOAD >NUL"), 1);
+  EXPECT_EQ(copyunderlimit("copy NEW.ZIP \\TARN\\DOWNLOAD >NUL"), dosshell::failedstatus);
   EXPECT_FALSE(fs::exists(download / "NEW.ZIP"));
   EXPECT_EQ(std::distance(fs::directory_iterator(download), fs::directory_iterator()), 1);
   EXPECT_EQ(readfile(intake / "NEW.ZIP"), big);
@@ -308,30 +310,30 @@ TEST_F(BuiltinTest, ACopyThatRunsOutOfSpaceLeavesNoPartialTarget) {
 
 TEST_F(BuiltinTest, Erase) {
   writefile(intake / "a.zip", "a");
-  EXPECT_EQ(execute("erase A.ZIP >NUL").status, 0);
+  EXPECT_EQ(execute("erase A.ZIP >NUL").status, dosshell::successstatus);
   EXPECT_FALSE(fs::exists(intake / "a.zip"));
-  EXPECT_EQ(execute("erase A.ZIP >NUL").status, 1);
+  EXPECT_EQ(execute("erase A.ZIP >NUL").status, dosshell::failedstatus);
   writefile(intake / "B.ZIP", "b");
-  EXPECT_EQ(execute("del b.zip").status, 0);
+  EXPECT_EQ(execute("del b.zip").status, dosshell::successstatus);
   EXPECT_FALSE(fs::exists(intake / "B.ZIP"));
 
   fs::create_directory(intake / "test");
   auto result = execute("erase test");
-  EXPECT_EQ(result.status, 1);  // a plain file only
+  EXPECT_EQ(result.status, dosshell::failedstatus);  // a plain file only
   EXPECT_EQ(result.output, "File not found\n");
   EXPECT_TRUE(fs::is_directory(intake / "test"));
-  EXPECT_EQ(execute("erase >NUL").status, 1);
+  EXPECT_EQ(execute("erase >NUL").status, dosshell::failedstatus);
 }
 
 TEST_F(BuiltinTest, Rename) {
   writefile(intake / "TK0001.TIC", "ticket");
-  EXPECT_EQ(execute("rename tk0001.tic TK0001.BAD").status, 0);
+  EXPECT_EQ(execute("rename tk0001.tic TK0001.BAD").status, dosshell::successstatus);
   EXPECT_EQ(readfile(intake / "TK0001.BAD"), "ticket");
   EXPECT_FALSE(fs::exists(intake / "TK0001.TIC"));
 
   // A name in another folder: the new name is in the old file's folder.
   writefile(download / "X.ZIP", "x");
-  EXPECT_EQ(execute("ren \\TARN\\DOWNLOAD\\X.ZIP Y.ZIP").status, 0);
+  EXPECT_EQ(execute("ren \\TARN\\DOWNLOAD\\X.ZIP Y.ZIP").status, dosshell::successstatus);
   EXPECT_TRUE(fs::exists(download / "Y.ZIP"));
   EXPECT_FALSE(fs::exists(intake / "Y.ZIP"));
 }
@@ -339,35 +341,35 @@ TEST_F(BuiltinTest, Rename) {
 TEST_F(BuiltinTest, RenameRefusals) {
   writefile(intake / "A.TIC", "a");
   writefile(intake / "b.bad", "b");
-  EXPECT_EQ(execute("rename A.TIC B.BAD >NUL").status, 1);  // never overwrites
+  EXPECT_EQ(execute("rename A.TIC B.BAD >NUL").status, dosshell::failedstatus);  // never overwrites
   EXPECT_EQ(readfile(intake / "b.bad"), "b");
   EXPECT_EQ(readfile(intake / "A.TIC"), "a");
   for (const char* line :
        {"rename A.TIC ..\\A.TIC", "rename A.TIC \\TARN\\A.TIC", "rename A.TIC C:A.TIC",
         "rename A.TIC sub/A.TIC", "rename MISSING.TIC C.TIC", "rename A.TIC", "rename A.TIC .."}) {
-    EXPECT_EQ(execute(std::string(line) + " >NUL").status, 1) << line;
+    EXPECT_EQ(execute(std::string(line) + " >NUL").status, dosshell::failedstatus) << line;
   }
   EXPECT_EQ(readfile(intake / "A.TIC"), "a");
   EXPECT_FALSE(fs::exists(dir / "A.TIC"));
   EXPECT_FALSE(fs::exists(dir / "tarn" / "A.TIC"));
   EXPECT_FALSE(fs::exists(intake / "C.TIC"));
   // Only the spelling changes.
-  EXPECT_EQ(execute("rename A.TIC a.tic").status, 0);
+  EXPECT_EQ(execute("rename A.TIC a.tic").status, dosshell::successstatus);
   EXPECT_EQ(readfile(intake / "a.tic"), "a");
   EXPECT_FALSE(fs::exists(intake / "A.TIC"));
 }
 
 TEST_F(BuiltinTest, MkdirAndEcho) {
-  EXPECT_EQ(execute("md test").status, 0);
+  EXPECT_EQ(execute("md test").status, dosshell::successstatus);
   EXPECT_TRUE(fs::is_directory(intake / "test"));
-  EXPECT_EQ(execute("md TEST >NUL").status, 1);  // already there, in any case
-  EXPECT_EQ(execute("mkdir \\TARN\\New").status, 0);
+  EXPECT_EQ(execute("md TEST >NUL").status, dosshell::failedstatus);  // already there, in any case
+  EXPECT_EQ(execute("mkdir \\TARN\\New").status, dosshell::successstatus);
   EXPECT_TRUE(fs::is_directory(dir / "tarn" / "New"));
-  EXPECT_EQ(execute("md \\NO\\SUCH >NUL").status, 1);
+  EXPECT_EQ(execute("md \\NO\\SUCH >NUL").status, dosshell::failedstatus);
 
   EXPECT_EQ(execute("echo hello  world").output, "hello world\n");
   EXPECT_EQ(execute("echo hello >NUL").output, "");
-  EXPECT_EQ(execute("echo hello >NUL").status, 0);
+  EXPECT_EQ(execute("echo hello >NUL").status, dosshell::successstatus);
 }
 
 TEST_F(BuiltinTest, DeldirNeedsAPipedYes) {
@@ -375,17 +377,17 @@ TEST_F(BuiltinTest, DeldirNeedsAPipedYes) {
   writefile(intake / "test" / "sub" / "f", "x");
   for (const char* line :
        {"deldir test", "echo n | deldir test", "echo yes | deldir test", "echo | deldir test"}) {
-    EXPECT_NE(execute(line).status, 0) << line;
+    EXPECT_NE(execute(line).status, dosshell::successstatus) << line;
     EXPECT_TRUE(fs::exists(intake / "test" / "sub" / "f")) << line;
   }
-  EXPECT_EQ(execute("echo Y | deldir TEST").status, 0);
+  EXPECT_EQ(execute("echo Y | deldir TEST").status, dosshell::successstatus);
   EXPECT_FALSE(fs::exists(intake / "test"));
   // A missing folder: failure and no harm.
-  EXPECT_NE(execute("echo y | deldir test").status, 0);
+  EXPECT_NE(execute("echo y | deldir test").status, dosshell::successstatus);
   EXPECT_TRUE(fs::is_directory(intake));
   // Only folders.
   writefile(intake / "FILE", "f");
-  EXPECT_NE(execute("echo y | deldir FILE").status, 0);
+  EXPECT_NE(execute("echo y | deldir FILE").status, dosshell::successstatus);
   EXPECT_TRUE(fs::exists(intake / "FILE"));
 }
 
@@ -399,14 +401,14 @@ TEST_F(BuiltinTest, DeldirNeverFollowsLinksOutOfTheFolder) {
   fs::create_directory_symlink(dir / "outside", intake / "test" / "sub" / "deeplink");
   fs::create_symlink(dir / "outside" / "keep.txt", intake / "test" / "filelink");
 
-  EXPECT_EQ(execute("echo y | deldir test").status, 0);
+  EXPECT_EQ(execute("echo y | deldir test").status, dosshell::successstatus);
   EXPECT_FALSE(fs::exists(fs::symlink_status(intake / "test")));
   EXPECT_EQ(readfile(dir / "outside" / "keep.txt"), "keep");
   EXPECT_EQ(readfile(dir / "outside" / "deep" / "keep2.txt"), "keep");
 
   // DIR itself a link: the link goes, its target stays.
   fs::create_directory_symlink(dir / "outside", intake / "test");
-  EXPECT_EQ(execute("echo y | deldir test").status, 0);
+  EXPECT_EQ(execute("echo y | deldir test").status, dosshell::successstatus);
   EXPECT_FALSE(fs::exists(fs::symlink_status(intake / "test")));
   EXPECT_EQ(readfile(dir / "outside" / "deep" / "keep2.txt"), "keep");
 }
@@ -418,7 +420,7 @@ TEST_F(BuiltinTest, BadCommandsAndChainingRunNothing) {
                            "erase A || erase B", "erase A ; erase B", "echo y | erase A | erase B",
                            "erase A > B", "erase A >> NUL", "erase A < B", ""}) {
     auto result = execute(line);
-    EXPECT_EQ(result.status, 1) << line;
+    EXPECT_EQ(result.status, dosshell::failedstatus) << line;
     EXPECT_EQ(result.output, "Bad command or file name\n") << line;
   }
   EXPECT_EQ(readfile(intake / "A"), "a");
@@ -429,12 +431,12 @@ TEST_F(BuiltinTest, AnAmpersandInANameIsPartOfTheName) {
   writefile(intake / "R&D.ZIP", "rd");
   writefile(intake / "A", "a");
   writefile(intake / "B", "b");
-  EXPECT_EQ(execute("copy R&D.ZIP \\TARN\\DOWNLOAD >NUL").status, 0);
+  EXPECT_EQ(execute("copy R&D.ZIP \\TARN\\DOWNLOAD >NUL").status, dosshell::successstatus);
   EXPECT_EQ(readfile(download / "R&D.ZIP"), "rd");
-  EXPECT_EQ(execute("erase R&D.ZIP").status, 0);
+  EXPECT_EQ(execute("erase R&D.ZIP").status, dosshell::successstatus);
   EXPECT_FALSE(fs::exists(intake / "R&D.ZIP"));
   // Glued to a word it chains nothing: erase is given two names and refuses.
-  EXPECT_NE(execute("erase A&erase B").status, 0);
+  EXPECT_NE(execute("erase A&erase B").status, dosshell::successstatus);
   EXPECT_EQ(readfile(intake / "A"), "a");
   EXPECT_EQ(readfile(intake / "B"), "b");
 }
@@ -444,28 +446,28 @@ TEST_F(BuiltinTest, DosshellExecutable) {
   auto copied =
       testsupport::run({executable("dosshell").string(), "/c", "copy A.ZIP \\TARN\\DOWNLOAD"},
                        intake, {{"DOSROOT", dir.path().string()}});
-  EXPECT_EQ(copied.status, 0);
+  EXPECT_EQ(copied.status, dosshell::successstatus);
   EXPECT_EQ(copied.output, "        1 file(s) copied\n");
   EXPECT_EQ(readfile(download / "A.ZIP"), "a");
 
   auto missing =
       testsupport::run({executable("dosshell").string(), "/C", "erase NONE.ZIP >NUL"}, intake);
-  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.status, dosshell::failedstatus);
   EXPECT_EQ(missing.output, "");
 
   auto bad =
       testsupport::run({executable("dosshell").string(), "/c", "erase A.ZIP & md X"}, intake);
-  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.status, dosshell::failedstatus);
   EXPECT_EQ(bad.output, "Bad command or file name\n");
   EXPECT_TRUE(fs::exists(intake / "A.ZIP"));
   EXPECT_FALSE(fs::exists(intake / "X"));
 
   auto help = testsupport::run({executable("dosshell").string(), "/?"}, intake);
-  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.status, dosshell::successstatus);
   EXPECT_NE(help.output.find("dosshell /c"), std::string::npos) << help.output;
 
   auto noline = testsupport::run({executable("dosshell").string()}, intake);
-  EXPECT_NE(noline.status, 0);
+  EXPECT_NE(noline.status, dosshell::successstatus);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "dosshell/statuses.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -47,11 +48,11 @@ TEST_F(RunCommandTest, ComspecIsNotSearchedOnPath) {
   scopedenv path("PATH", executable("argvrecord").parent_path().string() + ":/usr/bin:/bin");
   {
     scopedenv comspec("COMSPEC", "argvrecord");
-    EXPECT_EQ(dosshell::runcommand("md X"), -1);
+    EXPECT_EQ(dosshell::runcommand("md X"), dosshell::notrunstatus);
   }
   {
     scopedenv comspec("COMSPEC", (dir / "COMMAND.COM").string());
-    EXPECT_EQ(dosshell::runcommand("md X"), -1);
+    EXPECT_EQ(dosshell::runcommand("md X"), dosshell::notrunstatus);
   }
   EXPECT_EQ(log(), "(not run)");
   EXPECT_FALSE(fs::exists(dir / "X"));
@@ -59,10 +60,10 @@ TEST_F(RunCommandTest, ComspecIsNotSearchedOnPath) {
 
 TEST_F(RunCommandTest, WithoutComspecTheBuiltInInterpreterRuns) {
   scopedenv comspec("COMSPEC", std::nullopt);
-  EXPECT_EQ(dosshell::runcommand("md TEST"), 0);
+  EXPECT_EQ(dosshell::runcommand("md TEST"), dosshell::successstatus);
   EXPECT_TRUE(fs::is_directory(dir / "TEST"));
-  EXPECT_EQ(dosshell::runcommand("erase NOTHERE.ZIP >NUL"), 1);
-  EXPECT_EQ(dosshell::runcommand("echo y | deldir test"), 0);
+  EXPECT_EQ(dosshell::runcommand("erase NOTHERE.ZIP >NUL"), dosshell::failedstatus);
+  EXPECT_EQ(dosshell::runcommand("echo y | deldir test"), dosshell::successstatus);
   EXPECT_FALSE(fs::exists(dir / "TEST"));
   EXPECT_EQ(log(), "(not run)");
 }
@@ -74,13 +75,13 @@ TEST_F(RunCommandTest, LineLimit) {
   ASSERT_EQ(longest.size(), 123u);
   {
     scopedenv comspec("COMSPEC", executable("argvrecord").string());
-    EXPECT_EQ(dosshell::runcommand(toolong), -1);
+    EXPECT_EQ(dosshell::runcommand(toolong), dosshell::notrunstatus);
     EXPECT_EQ(log(), "(not run)");
     EXPECT_EQ(dosshell::runcommand(longest), 0);
     EXPECT_EQ(log(), "/c\n" + longest + "\nstdin:empty\n");
   }
   scopedenv comspec("COMSPEC", std::nullopt);
-  EXPECT_EQ(dosshell::runcommand(toolong), -1);
+  EXPECT_EQ(dosshell::runcommand(toolong), dosshell::notrunstatus);
   EXPECT_FALSE(fs::exists(dir / std::string(121, 'B')));
   EXPECT_EQ(dosshell::runcommand(longest), 0);
   EXPECT_TRUE(fs::is_directory(dir / std::string(120, 'A')));

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "dosshell/statuses.h"
 #include "dosshell/toolsupport.h"
 #include "tests/support/archivefixtures.h"
 #include "tests/support/randombytes.h"
@@ -119,7 +120,7 @@ TEST_F(ToolsTest, EachUnpackerYieldsTheMembersOfARealArchiveInTheirFolders) {
     fs::create_directory(dir / "test");
     fs::remove(dir / c.archive);
     put(c.archive);
-    EXPECT_EQ(c.tool(command("x", c.args), quiet), 0);
+    EXPECT_EQ(c.tool(command("x", c.args), quiet), dosshell::successstatus);
     EXPECT_EQ(filesbelow(dir / "test"), c.expected);
     if (&c.expected == &folders) {
       EXPECT_TRUE(fs::is_directory(dir / "test" / (c.tool == dosshell::arj ? "EMPTY" : "empty")))
@@ -131,19 +132,54 @@ TEST_F(ToolsTest, EachUnpackerYieldsTheMembersOfARealArchiveInTheirFolders) {
 TEST_F(ToolsTest, FailuresComeBackAsANonZeroStatus) {
   put("DAMAGED.ARJ");
   put("README.TXT");
-  EXPECT_NE(dosshell::arj(command("arj", {"e", "DAMAGED.ARJ", "test\\"}), quiet), 0)
+  EXPECT_NE(dosshell::arj(command("arj", {"e", "DAMAGED.ARJ", "test\\"}), quiet),
+            dosshell::successstatus)
       << "damaged ARJ";
-  EXPECT_NE(dosshell::lharc(command("lharc", {"e", "MISSING.LZH", "test\\"}), quiet), 0)
+  EXPECT_NE(dosshell::lharc(command("lharc", {"e", "MISSING.LZH", "test\\"}), quiet),
+            dosshell::successstatus)
       << "no archive";
-  EXPECT_NE(dosshell::arj(command("arj", {"e", "MISSING.ARJ", "test\\"}), quiet), 0)
+  EXPECT_NE(dosshell::arj(command("arj", {"e", "MISSING.ARJ", "test\\"}), quiet),
+            dosshell::successstatus)
       << "no archive";
-  EXPECT_NE(dosshell::pkxarc(command("pkxarc", {"README.TXT", "test\\"}), quiet), 0)
+  EXPECT_NE(dosshell::pkxarc(command("pkxarc", {"README.TXT", "test\\"}), quiet),
+            dosshell::successstatus)
       << "not an ARC";
-  EXPECT_NE(dosshell::lharc(command("lharc", {"e", "LH5.LZH", "nowhere\\"}), quiet), 0)
+  EXPECT_NE(dosshell::lharc(command("lharc", {"e", "LH5.LZH", "nowhere\\"}), quiet),
+            dosshell::successstatus)
       << "no folder";
-  EXPECT_NE(dosshell::lharc(command("lharc", {"a", "LH5.LZH", "test\\"}), quiet), 0)
+  EXPECT_NE(dosshell::lharc(command("lharc", {"a", "LH5.LZH", "test\\"}), quiet),
+            dosshell::successstatus)
       << "not extract";
-  EXPECT_NE(dosshell::pkxarc(command("pkxarc", {"PACKED.ARC"}), quiet), 0) << "no folder given";
+  EXPECT_NE(dosshell::pkxarc(command("pkxarc", {"PACKED.ARC"}), quiet), dosshell::successstatus)
+      << "no folder given";
+}
+
+TEST_F(ToolsTest, EveryToolTellsArgumentsNotOfItsFormByOneStatus) {
+  put("LH5.LZH");
+  put("PACKED.ARC");
+  put("METHOD1.ARJ");
+  writefile(dir / "test" / "README.TXT", "text");
+  struct usagecase {
+    const char* what;
+    dosshell::commandfunction tool;
+    std::vector<std::string> args;
+  };
+  const std::vector<usagecase> cases{
+      {"lharc without its folder", dosshell::lharc, {"e", "LH5.LZH"}},
+      {"lharc told to add", dosshell::lharc, {"a", "LH5.LZH", "test\\"}},
+      {"lharc into no folder", dosshell::lharc, {"e", "LH5.LZH", "nowhere\\"}},
+      {"pkxarc without its folder", dosshell::pkxarc, {"PACKED.ARC"}},
+      {"arj told to add", dosshell::arj, {"a", "METHOD1.ARJ", "test\\"}},
+      {"pkzip without its files", dosshell::pkzip, {"-mpr", "NEW.ZIP"}},
+      {"pkzip with an option it has not", dosshell::pkzip, {"-x", "NEW.ZIP", "test\\*.*"}},
+      {"zipnote without its comment file", dosshell::zipnote, {"NEW.ZIP"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.tool(command("x", c.args), quiet), dosshell::usagestatus) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(dir / "NEW.ZIP"));
+  EXPECT_EQ(filesbelow(dir / "test"), (std::map<std::string, std::string>{{"README.TXT", "text"}}))
+      << "nothing unpacked, packed or moved";
 }
 
 TEST_F(ToolsTest, AMissingArchiverIsAFailure) {
@@ -151,9 +187,12 @@ TEST_F(ToolsTest, AMissingArchiverIsAFailure) {
   put("PACKED.ARC");
   put("METHOD1.ARJ");
   testsupport::scopedenv path("PATH", fakebin().string());
-  EXPECT_NE(dosshell::lharc(command("lharc", {"e", "LH5.LZH", "test\\"}), quiet), 0);
-  EXPECT_NE(dosshell::pkxarc(command("pkxarc", {"PACKED.ARC", "test\\"}), quiet), 0);
-  EXPECT_NE(dosshell::arj(command("arj", {"e", "METHOD1.ARJ", "test\\"}), quiet), 0);
+  EXPECT_NE(dosshell::lharc(command("lharc", {"e", "LH5.LZH", "test\\"}), quiet),
+            dosshell::successstatus);
+  EXPECT_NE(dosshell::pkxarc(command("pkxarc", {"PACKED.ARC", "test\\"}), quiet),
+            dosshell::successstatus);
+  EXPECT_NE(dosshell::arj(command("arj", {"e", "METHOD1.ARJ", "test\\"}), quiet),
+            dosshell::successstatus);
   EXPECT_TRUE(fs::is_empty(dir / "test"));
 }
 
@@ -218,7 +257,7 @@ TEST_F(ToolsTest, ALinkLeftByAnUnpackerIsRemovedAndTheUnpackFails) {
     SCOPED_TRACE(args[args.size() - 2]);
     fs::remove_all(dir / "test");
     fs::create_directory(dir / "test");
-    EXPECT_NE(tool(command("x", args), quiet), 0);
+    EXPECT_NE(tool(command("x", args), quiet), dosshell::successstatus);
     auto left = testsupport::entriesbelow(dir / "test");
     EXPECT_EQ(left.size(), 1u);
     EXPECT_EQ(left["PLAIN.TXT"], fs::file_type::regular);
@@ -234,7 +273,8 @@ TEST_F(ToolsTest, PkzipMovesEveryFileBelowTheFolderInWithItsRelativePath) {
   writefile(dir / "secret", "outside");
   fs::create_symlink(dir / "secret", dir / "test" / "LINK.TXT");
 
-  ASSERT_EQ(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
+  ASSERT_EQ(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet),
+            dosshell::successstatus);
 
   const std::map<std::string, std::string> expected{{"README.TXT", memberdata("README.TXT")},
                                                     {"DATA.BIN", memberdata("DATA.BIN")},
@@ -264,7 +304,8 @@ TEST_F(ToolsTest, PkzipKeepsAnEmptyFolderAsAFolderEntry) {
       ASSERT_EQ(testsupport::run({"/usr/bin/zip", "-q", zipname, "OLD.TXT"}, dir.path()).status, 0);
       writefile(dir / "test" / "FULL" / "A.TXT", "full");
     }
-    ASSERT_EQ(dosshell::pkzip(command("pkzip", {"-mpr", zipname, "test\\*.*"}), quiet), 0);
+    ASSERT_EQ(dosshell::pkzip(command("pkzip", {"-mpr", zipname, "test\\*.*"}), quiet),
+              dosshell::successstatus);
     auto members = testsupport::zipmembers(dir / zipname);
     members.erase("OLD.TXT");
     // Only the folders that hold nothing: the others show in the paths below them.
@@ -275,7 +316,8 @@ TEST_F(ToolsTest, PkzipKeepsAnEmptyFolderAsAFolderEntry) {
   }
   // A folder alone is nothing to pack.
   fs::remove(dir / "NEW.ZIP");
-  EXPECT_NE(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
+  EXPECT_NE(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet),
+            dosshell::successstatus);
   EXPECT_FALSE(fs::exists(dir / "NEW.ZIP"));
 }
 
@@ -289,7 +331,8 @@ TEST_F(ToolsTest, PkzipClearsTheTemporaryFileOfAPkzipThatWasKilled) {
        {dead, alive, std::string("NEW.ZIP.tmpnotanumber-0"), std::string("OTHER.ZIP.tmp1-0")}) {
     writefile(dir / name, "half an archive");
   }
-  ASSERT_EQ(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
+  ASSERT_EQ(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet),
+            dosshell::successstatus);
   EXPECT_FALSE(fs::exists(dir / dead));
   EXPECT_TRUE(fs::exists(dir / alive)) << "a pkzip still running keeps its file";
   EXPECT_TRUE(fs::exists(dir / "NEW.ZIP.tmpnotanumber-0"));
@@ -346,21 +389,24 @@ TEST_F(ToolsTest, PkzipWithoutPathsRefusesTwoFilesOfOneName) {
   fs::create_directories(dir / "test" / "SUB");
   writefile(dir / "test" / "NOTE.TXT", "top");
   writefile(dir / "test" / "SUB" / "NOTE.TXT", "below");
-  EXPECT_NE(dosshell::pkzip(command("pkzip", {"-mr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
+  EXPECT_NE(dosshell::pkzip(command("pkzip", {"-mr", "NEW.ZIP", "test\\*.*"}), quiet),
+            dosshell::successstatus);
   EXPECT_FALSE(fs::exists(dir / "NEW.ZIP"));
   EXPECT_EQ(readfile(dir / "test" / "NOTE.TXT"), "top");
   EXPECT_EQ(readfile(dir / "test" / "SUB" / "NOTE.TXT"), "below");
 }
 
 TEST_F(ToolsTest, PkzipWithNothingToPackWritesNoArchive) {
-  EXPECT_NE(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
+  EXPECT_NE(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet),
+            dosshell::successstatus);
   EXPECT_FALSE(fs::exists(dir / "NEW.ZIP"));
 }
 
 TEST_F(ToolsTest, PkzipLeavesAFileThatIsNoZipAlone) {
   writefile(dir / "test" / "README.TXT", "text");
   writefile(dir / "NEW.ZIP", "not a zip at all");
-  EXPECT_NE(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
+  EXPECT_NE(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet),
+            dosshell::successstatus);
   EXPECT_EQ(readfile(dir / "NEW.ZIP"), "not a zip at all");
   EXPECT_EQ(readfile(dir / "test" / "README.TXT"), "text") << "nothing moved on a failure";
 }
@@ -374,7 +420,8 @@ TEST_F(ToolsTest, PkzipStoresWhatDeflateCannotShrinkAndDeflatesTheRest) {
   writefile(dir / "test" / "NOISE.BIN", noise);
   writefile(dir / "test" / "LONG.TXT", text);
 
-  ASSERT_EQ(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
+  ASSERT_EQ(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet),
+            dosshell::successstatus);
 
   const std::map<std::string, std::string> expected{{"LONG.TXT", text}, {"NOISE.BIN", noise}};
   EXPECT_EQ(testsupport::zipmembers(dir / "NEW.ZIP"), expected);
@@ -391,7 +438,8 @@ TEST_F(ToolsTest, PkzipAddsToAnArchiveThatIsThere) {
   writefile(dir / "test" / "README.TXT", memberdata("README.TXT"));
   writefile(dir / "test" / "OLD.TXT", "packed again");
 
-  ASSERT_EQ(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
+  ASSERT_EQ(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet),
+            dosshell::successstatus);
 
   const std::map<std::string, std::string> expected{{"OLD.TXT", "packed again"},
                                                     {"README.TXT", memberdata("README.TXT")}};
@@ -403,7 +451,8 @@ TEST_F(ToolsTest, PkzipAddsToAnArchiveThatIsThere) {
 
 TEST_F(ToolsTest, ZipnoteStampsTheCommentFileTextUpToItsFirstCtrlZ) {
   writefile(dir / "test" / "README.TXT", memberdata("README.TXT"));
-  ASSERT_EQ(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet), 0);
+  ASSERT_EQ(dosshell::pkzip(command("pkzip", {"-mpr", "NEW.ZIP", "test\\*.*"}), quiet),
+            dosshell::successstatus);
   fs::create_directory(dir / "tarn");
   const std::string text = "\xdb\xb2 Quorvale BBS \xb2\xdb\r\n\tline two\r\n";
   // A banner from an ANSI editor: the text, Ctrl-Z, then the editor's record of the picture.
@@ -427,17 +476,20 @@ TEST_F(ToolsTest, ZipnoteStampsTheCommentFileTextUpToItsFirstCtrlZ) {
     SCOPED_TRACE(c.why);
     writefile(dir / "tarn" / "quorvale.asc", c.file);
     EXPECT_EQ(
-        dosshell::zipnote(command("\\tarn\\zipnote", {"NEW.ZIP", "tarn\\quorvale.asc"}), quiet), 0);
+        dosshell::zipnote(command("\\tarn\\zipnote", {"NEW.ZIP", "tarn\\quorvale.asc"}), quiet),
+        dosshell::successstatus);
     EXPECT_EQ(testsupport::zipcomment(dir / "NEW.ZIP"), c.stamped);
     EXPECT_TRUE(testsupport::unziptest(dir / "NEW.ZIP"));
   }
 
   // Text too long for a comment is refused, not cut; the archive stays as it was.
   std::string before = readfile(dir / "NEW.ZIP");
-  EXPECT_NE(dosshell::zipnote(command("zipnote", {"NEW.ZIP", "tarn\\missing.asc"}), quiet), 0);
+  EXPECT_NE(dosshell::zipnote(command("zipnote", {"NEW.ZIP", "tarn\\missing.asc"}), quiet),
+            dosshell::successstatus);
   for (const std::string& toolong : {std::string(65536, 'x'), std::string(65536, 'x') + "\x1a"}) {
     writefile(dir / "tarn" / "long.asc", toolong);
-    EXPECT_NE(dosshell::zipnote(command("zipnote", {"NEW.ZIP", "tarn\\long.asc"}), quiet), 0);
+    EXPECT_NE(dosshell::zipnote(command("zipnote", {"NEW.ZIP", "tarn\\long.asc"}), quiet),
+              dosshell::successstatus);
   }
   EXPECT_EQ(readfile(dir / "NEW.ZIP"), before);
 }
@@ -455,7 +507,8 @@ TEST_F(ToolsTest, ZipnoteStampsInPlaceWithoutAScratchFolder) {
         testsupport::run({"/usr/bin/zip", "-q", option, "A.ZIP", "README.TXT"}, dir.path()).status,
         0);
     std::string before = readfile(dir / "A.ZIP");
-    EXPECT_EQ(dosshell::zipnote(command("zipnote", {"A.ZIP", "tarn\\quorvale.asc"}), quiet), 0);
+    EXPECT_EQ(dosshell::zipnote(command("zipnote", {"A.ZIP", "tarn\\quorvale.asc"}), quiet),
+              dosshell::successstatus);
     EXPECT_EQ(testsupport::zipcomment(dir / "A.ZIP"), "Stored by the Quorvale board\r\n");
     EXPECT_EQ(readfile(dir / "A.ZIP").substr(0, before.size() - 2),
               before.substr(0, before.size() - 2));
@@ -483,7 +536,8 @@ TEST_F(ToolsTest, ZipnoteLeavesADamagedArchiveAsItIsAndSaysSo) {
     EXPECT_EQ(readfile(dir / "CUT.ZIP"), whole.substr(0, whole.size() / 2));
   }
   // A sound archive without a comment file is a plain failure.
-  EXPECT_EQ(dosshell::zipnote(command("zipnote", {"A.ZIP", "tarn\\missing.asc"}), quiet), 1);
+  EXPECT_EQ(dosshell::zipnote(command("zipnote", {"A.ZIP", "tarn\\missing.asc"}), quiet),
+            dosshell::failedstatus);
 }
 
 }  // namespace

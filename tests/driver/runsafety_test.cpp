@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "host/folderlock.h"
 #include "tests/intake/tickettestsupport.h"
@@ -31,9 +32,10 @@ std::string ticketfor(const std::string& name) {
 // The lock another run would hold, taken by this process on a folder.
 std::optional<host::folderlock> lockfolder(const fs::path& folder) {
   testsupport::workingdirectory there(folder);
-  std::optional<host::folderlock> lock = host::folderlock::workingdirectory();
-  EXPECT_EQ(lock->result(), host::folderlock::state::held);
-  return lock;
+  host::result<host::folderlock> lock = host::folderlock::workingdirectory();
+  EXPECT_TRUE(lock);
+  if (!lock) return std::nullopt;
+  return std::move(*lock);
 }
 
 TEST(RunSafety, ASecondRunInAFolderEndsAtOnceAndTouchesNothing) {

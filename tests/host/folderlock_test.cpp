@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "tests/support/testsupport.h"
 
@@ -16,24 +18,29 @@ extern char** environ;
 
 namespace {
 
-using state = host::folderlock::state;
 using testsupport::tempdir;
 using testsupport::workingdirectory;
+
+// The working directory's lock, kept for as long as the optional holds it.
+std::optional<host::folderlock> take() {
+  host::result<host::folderlock> got = host::folderlock::workingdirectory();
+  if (!got) return std::nullopt;
+  return std::move(*got);
+}
 
 TEST(FolderLock, OneHolderAtATime) {
   tempdir dir;
   workingdirectory here(dir.path());
-  std::optional<host::folderlock> first = host::folderlock::workingdirectory();
-  EXPECT_EQ(first->result(), state::held);
-  EXPECT_EQ(host::folderlock::workingdirectory().result(), state::heldbyanother);
+  std::optional<host::folderlock> first = take();
+  EXPECT_TRUE(first);
+  EXPECT_EQ(host::folderlock::workingdirectory().error(), EWOULDBLOCK) << "held by another";
   {
     tempdir other;
     workingdirectory there(other.path());
-    EXPECT_EQ(host::folderlock::workingdirectory().result(), state::held)
-        << "another folder is free";
+    EXPECT_TRUE(host::folderlock::workingdirectory()) << "another folder is free";
   }
   first.reset();
-  EXPECT_EQ(host::folderlock::workingdirectory().result(), state::held) << "gone with its holder";
+  EXPECT_TRUE(host::folderlock::workingdirectory()) << "gone with its holder";
   // No file appears in the folder.
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
@@ -41,14 +48,14 @@ TEST(FolderLock, OneHolderAtATime) {
 TEST(FolderLock, AProgramStartedMeanwhileDoesNotKeepIt) {
   tempdir dir;
   workingdirectory here(dir.path());
-  std::optional<host::folderlock> lock = host::folderlock::workingdirectory();
-  ASSERT_EQ(lock->result(), state::held);
+  std::optional<host::folderlock> lock = take();
+  ASSERT_TRUE(lock);
   pid_t pid = -1;
   char sleep[] = "sleep", seconds[] = "5";
   char* argv[] = {sleep, seconds, nullptr};
   ASSERT_EQ(posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ), 0);
   lock.reset();
-  EXPECT_EQ(host::folderlock::workingdirectory().result(), state::held);
+  EXPECT_TRUE(host::folderlock::workingdirectory());
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
 }

@@ -28,9 +28,9 @@ TEST(SpawnAndWait, Statuses) {
   EXPECT_EQ(host::spawnandwait({"true"}), 0);
   EXPECT_EQ(host::spawnandwait({"sh", "-c", "exit 7"}), 7);
   EXPECT_EQ(host::spawnandwait({"sh", "-c", "kill -TERM $$"}), 128 + 15);
-  EXPECT_EQ(host::spawnandwait({"/nonexistent/program"}), -1);
-  EXPECT_EQ(host::spawnandwait({"no-such-program-anywhere"}), -1);
-  EXPECT_EQ(host::spawnandwait({}), -1);
+  EXPECT_EQ(host::spawnandwait({"/nonexistent/program"}).error(), ENOENT);
+  EXPECT_FALSE(host::spawnandwait({"no-such-program-anywhere"}));
+  EXPECT_FALSE(host::spawnandwait({}));
 }
 
 TEST(SpawnAndWait, ArgumentsAreNotInterpreted) {
@@ -44,9 +44,8 @@ TEST(SpawnAndWait, ArgumentsAreNotInterpreted) {
 }
 
 TEST(SpawnAndWait, SearchPathOff) {
-  EXPECT_EQ(host::spawnandwait(
-                {"true"}, {.workingdirectory = "", .discardoutput = false, .searchpath = false}),
-            -1);
+  EXPECT_FALSE(host::spawnandwait(
+      {"true"}, {.workingdirectory = "", .discardoutput = false, .searchpath = false}));
   EXPECT_EQ(
       host::spawnandwait({"/bin/sh", "-c", "exit 3"},
                          {.workingdirectory = "", .discardoutput = false, .searchpath = false}),
@@ -75,7 +74,7 @@ TEST(SpawnAndWait, CapturedOutputHoldsBothStreamsInOrderAndTheirLastBytes) {
   captured.discardoutput = true;
   EXPECT_EQ(host::spawnandwait({"sh", "-c", "echo out"}, captured), 0);
   captured.discardoutput = false;
-  EXPECT_EQ(host::spawnandwait({"no-such-program-anywhere"}, captured), -1);
+  EXPECT_FALSE(host::spawnandwait({"no-such-program-anywhere"}, captured));
   EXPECT_EQ(none.text(), "");
 }
 
@@ -111,8 +110,11 @@ TEST(SpawnAndWait, DescriptorsAndWorkingDirectory) {
   }
   EXPECT_EQ(seen, expected + "\n" + std::filesystem::canonical(dir.path()).string() + "\n");
 
-  EXPECT_EQ(host::spawnandwait({"true"}, {.workingdirectory = (dir / "missing").string()}), -1);
+  EXPECT_FALSE(host::spawnandwait({"true"}, {.workingdirectory = (dir / "missing").string()}));
 }
+
+int exitstatus(int status) { return status; }
+int exitstatus(const host::result<int>& status) { return status.value_or(-1); }
 
 // Runs body in a child process whose standard output is a pipe with no reader left, SIGPIPE
 // ignored as stowit ignores it; returns the child's exit status.
@@ -126,7 +128,7 @@ int withclosedconsole(F body) {
     ::dup2(console[1], 1);
     ::close(console[1]);
     host::ignorebrokenpipes();
-    _exit(body());
+    _exit(exitstatus(body()));
   }
   int status = 0;
   ::waitpid(child, &status, 0);

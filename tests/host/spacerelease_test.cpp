@@ -71,9 +71,9 @@ TEST(SpaceRelease, NamesGoAtOnceAndNothingIsHeldAfterwards) {
 
 TEST(SpaceRelease, RefusalsAndEntriesThatAreNotPlainFiles) {
   tempdir dir;
-  errno = 0;
-  EXPECT_FALSE(host::removereleasinglater((dir / "MISSING.ZIP").string()));
-  EXPECT_EQ(errno, ENOENT);
+  host::status missing = host::removereleasinglater((dir / "MISSING.ZIP").string());
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.error(), ENOENT);
 
   // A link is removed as a link: what it points to stays.
   writefile(dir / "TARGET.ZIP", "kept");

@@ -27,47 +27,48 @@ TEST(Sync, FilesAndFoldersSyncAndWhatIsNoneSaysWhy) {
   EXPECT_TRUE(host::syncfolder(dir.path().string()));
   EXPECT_TRUE(host::syncfolder("")) << "the working directory";
 
-  errno = 0;
-  EXPECT_FALSE(host::syncdata(host::file()));
-  EXPECT_EQ(errno, EBADF);
-  EXPECT_FALSE(host::syncfolder((dir / "MISSING").string()));
-  EXPECT_EQ(errno, ENOENT);
-  EXPECT_FALSE(host::syncfolder((dir / "DATA").string()));
-  EXPECT_EQ(errno, ENOTDIR);
+  host::status none = host::syncdata(host::file());
+  EXPECT_FALSE(none);
+  EXPECT_EQ(none.error(), EBADF);
+  host::status missing = host::syncfolder((dir / "MISSING").string());
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(missing.error(), ENOENT);
+  host::status file = host::syncfolder((dir / "DATA").string());
+  EXPECT_FALSE(file);
+  EXPECT_EQ(file.error(), ENOTDIR);
 }
 
 TEST(Sync, TwoSyncsRunAtOnceAndEachFailureTells) {
   // The first waits for the second to have started: run one after the other, it would give up.
   std::atomic<bool> started{false};
-  auto waitforsecond = [&] {
+  auto waitforsecond = [&]() -> host::status {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!started && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    return started.load();
+    if (!started) return host::failure{ETIMEDOUT};
+    return {};
   };
   EXPECT_TRUE(host::synctogether(waitforsecond, [&] {
     started = true;
-    return true;
+    return host::status();
   }));
 
-  auto fails = [](int error) {
-    return [error] {
-      errno = error;
-      return false;
-    };
-  };
-  auto succeeds = [] { return true; };
-  EXPECT_FALSE(host::synctogether(fails(EIO), succeeds));
-  EXPECT_EQ(errno, EIO);
-  EXPECT_FALSE(host::synctogether(succeeds, fails(EROFS)));
-  EXPECT_EQ(errno, EROFS);
-  EXPECT_FALSE(host::synctogether(fails(EIO), fails(EINVAL)));
-  EXPECT_EQ(errno, EIO) << "the first one's, when both fail";
+  auto fails = [](int error) { return [error] { return host::status(host::failure{error}); }; };
+  auto succeeds = [] { return host::status(); };
+  host::status first = host::synctogether(fails(EIO), succeeds);
+  EXPECT_FALSE(first);
+  EXPECT_EQ(first.error(), EIO);
+  host::status second = host::synctogether(succeeds, fails(EROFS));
+  EXPECT_FALSE(second);
+  EXPECT_EQ(second.error(), EROFS);
+  host::status both = host::synctogether(fails(EIO), fails(EINVAL));
+  EXPECT_FALSE(both);
+  EXPECT_EQ(both.error(), EIO) << "the first one's, when both fail";
 
   // A sync handed to the helper may itself sync two: those then run one after the other.
   std::atomic<int> ran{0};
   auto count = [&] {
     ++ran;
-    return true;
+    return host::status();
   };
   EXPECT_TRUE(host::synctogether(count, [&] { return host::synctogether(count, count); }));
   EXPECT_EQ(ran, 3);

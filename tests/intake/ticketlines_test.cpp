@@ -30,7 +30,7 @@ reading readbytes(const std::string& bytes) {
   tempdir dir;
   workingdirectory here(dir.path());
   writefile(dir / "TK0001.TIC", bytes);
-  std::optional<host::textstream> stream = host::textstream::open("TK0001.TIC", false);
+  host::result<host::textstream> stream = host::textstream::open("TK0001.TIC", false);
   EXPECT_TRUE(stream.has_value());
   reading result;
   if (!stream) return result;

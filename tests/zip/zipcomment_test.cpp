@@ -24,13 +24,13 @@ namespace fs = std::filesystem;
 using testsupport::membernames;
 using testsupport::readfile;
 using testsupport::writefile;
-using zipfile::stamping;
+using zipfile::soundness;
 
 std::span<const std::byte> bytesof(const std::string& text) {
   return std::as_bytes(std::span<const char>(text.data(), text.size()));
 }
 
-stamping stamp(const fs::path& zip, const std::string& comment) {
+host::result<soundness> stamp(const fs::path& zip, const std::string& comment) {
   return zipfile::stampzipcomment(zip.string(), bytesof(comment));
 }
 
@@ -81,7 +81,7 @@ TEST_F(StampTest, InPlaceGivesWhatALibzipRewriteGives) {
     fs::copy_file(inplace, rewritten, fs::copy_options::overwrite_existing);
     std::string before = readfile(inplace);
 
-    EXPECT_EQ(stamp(inplace, newcomment), stamping::inplace);
+    EXPECT_EQ(stamp(inplace, newcomment), soundness::sound);
     libzipcomment(rewritten, newcomment);
 
     EXPECT_TRUE(testsupport::unziptest(inplace));
@@ -107,9 +107,9 @@ TEST_F(StampTest, ACommentHoldingTheSignatureOfAnEndRecordIsStampedOver) {
                                        std::string("PK\x05\x06", 4) + std::string(18, '\0')};
   for (const auto& fake : fakes) {
     fs::path zip = infozip("A.ZIP", "");
-    ASSERT_EQ(stamp(zip, fake), stamping::inplace);
+    ASSERT_EQ(stamp(zip, fake), soundness::sound);
     std::size_t size = fs::file_size(zip);
-    ASSERT_EQ(stamp(zip, "plain"), stamping::inplace);
+    ASSERT_EQ(stamp(zip, "plain"), soundness::sound);
     EXPECT_EQ(testsupport::zipcomment(zip), "plain");
     EXPECT_EQ(fs::file_size(zip), size - fake.size() + 5);
     EXPECT_TRUE(testsupport::unziptest(zip));
@@ -124,7 +124,7 @@ TEST_F(StampTest, AZip64ArchiveIsStampedInPlace) {
     SCOPED_TRACE(comment);
     fs::path zip = infozip("BIG.ZIP", "", "-fz");
     std::string before = readfile(zip);
-    EXPECT_EQ(stamp(zip, comment), stamping::inplace);
+    EXPECT_EQ(stamp(zip, comment), soundness::sound);
     EXPECT_TRUE(testsupport::unziptest(zip));
     EXPECT_EQ(testsupport::zipcomment(zip), comment);
     EXPECT_EQ(readfile(zip),
@@ -138,7 +138,7 @@ TEST_F(StampTest, BytesBehindTheEndRecordAreNoPartOfTheStampedArchive) {
   fs::path zip = infozip("TAIL.ZIP", "comment");
   std::string before = readfile(zip);
   writefile(zip, before + "trailing bytes of something else");
-  EXPECT_EQ(stamp(zip, "new"), stamping::inplace);
+  EXPECT_EQ(stamp(zip, "new"), soundness::sound);
   EXPECT_EQ(readfile(zip), before.substr(0, before.size() - 9) + std::string("\x03\0", 2) + "new");
   EXPECT_TRUE(testsupport::unziptest(zip));
 }
@@ -146,16 +146,16 @@ TEST_F(StampTest, BytesBehindTheEndRecordAreNoPartOfTheStampedArchive) {
 TEST_F(StampTest, WhatCannotBeStampedIsLeftAsItWas) {
   writefile(dir / "NOTZIP.ZIP",
             "this is no archive, though it is long enough to hold an end record");
-  EXPECT_EQ(stamp(dir / "NOTZIP.ZIP", "x"), stamping::damaged);
+  EXPECT_EQ(stamp(dir / "NOTZIP.ZIP", "x"), soundness::damaged);
   EXPECT_EQ(readfile(dir / "NOTZIP.ZIP"),
             "this is no archive, though it is long enough to hold an end record");
 
   fs::path zip = infozip("A.ZIP", "kept");
   std::string before = readfile(zip);
-  EXPECT_EQ(stamp(zip, std::string(65536, 'x')), stamping::failed);
+  EXPECT_FALSE(stamp(zip, std::string(65536, 'x')));
   EXPECT_EQ(readfile(zip), before);
 
-  EXPECT_EQ(stamp(dir / "MISSING.ZIP", "x"), stamping::failed);
+  EXPECT_FALSE(stamp(dir / "MISSING.ZIP", "x"));
   EXPECT_FALSE(fs::exists(dir / "MISSING.ZIP"));
 }
 
@@ -164,7 +164,7 @@ TEST_F(StampTest, TheStampedFileIsDatedWhenItWasStamped) {
   struct timespec old[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
   ASSERT_EQ(::utimensat(AT_FDCWD, zip.c_str(), old, 0), 0);
   std::time_t start = std::time(nullptr);
-  ASSERT_EQ(stamp(zip, "new"), stamping::inplace);
+  ASSERT_EQ(stamp(zip, "new"), soundness::sound);
   struct stat st;
   ASSERT_EQ(::stat(zip.c_str(), &st), 0);
   EXPECT_GE(st.st_mtime, start - 1);

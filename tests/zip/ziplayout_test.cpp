@@ -22,7 +22,13 @@ namespace fs = std::filesystem;
 using testsupport::rawmember;
 using testsupport::rawzip;
 using zipfile::soundness;
-using zipfile::stamping;
+
+// What examinezip finds of the archive at zip; nullopt when it cannot be read.
+std::optional<soundness> judged(const fs::path& zip) {
+  host::result<zipfile::ziplayout> layout = zipfile::examinezip(zip.string());
+  if (!layout) return std::nullopt;
+  return layout->is;
+}
 
 const std::string readme = [] {
   std::string text;
@@ -301,7 +307,7 @@ TEST(ZipLayout, EachShapeIsJudgedAsACarefulOperatorWould) {
     SCOPED_TRACE(s.what);
     fs::path zip = dir / "A.ZIP";
     testsupport::writefile(zip, s.make().bytes);
-    EXPECT_EQ(zipfile::examinezip(zip.string()).is, s.judged);
+    EXPECT_EQ(judged(zip), s.judged);
   }
 }
 
@@ -323,7 +329,7 @@ TEST(ZipLayout, ASoundArchiveIsStampedWithEveryMemberByteForByte) {
 
     ASSERT_EQ(zipfile::stampzipcomment(zip.string(),
                                        std::as_bytes(std::span(comment.data(), comment.size()))),
-              stamping::inplace);
+              soundness::sound);
 
     std::string after = testsupport::readfile(zip);
     EXPECT_EQ(after.substr(0, before.endat + 20), before.bytes.substr(0, before.endat + 20))
@@ -331,8 +337,7 @@ TEST(ZipLayout, ASoundArchiveIsStampedWithEveryMemberByteForByte) {
     EXPECT_EQ(after.substr(before.endat + 20),
               std::string(1, char(comment.size())) + '\0' + comment);
     EXPECT_EQ(unzipsays(zip), said);
-    EXPECT_EQ(zipfile::examinezip(zip.string()).is, soundness::sound)
-        << "and it can be stamped again";
+    EXPECT_EQ(judged(zip), soundness::sound) << "and it can be stamped again";
   }
 }
 
@@ -344,8 +349,7 @@ TEST(ZipLayout, AnArchiveThatIsNotSoundIsLeftAsItWas) {
     std::string bytes = s.make().bytes;
     fs::path zip = dir / "A.ZIP";
     testsupport::writefile(zip, bytes);
-    stamping result = zipfile::stampzipcomment(zip.string(), std::as_bytes(std::span("new", 3)));
-    EXPECT_EQ(result, s.judged == soundness::volume ? stamping::volume : stamping::damaged);
+    EXPECT_EQ(zipfile::stampzipcomment(zip.string(), std::as_bytes(std::span("new", 3))), s.judged);
     EXPECT_EQ(testsupport::readfile(zip), bytes);
   }
 }
@@ -357,10 +361,10 @@ TEST(ZipLayout, ACountThatWrappedPast65535IsToldByTheDirectorysSize) {
     z.members.push_back(testsupport::storedmember("F" + std::to_string(i), ""));
   testsupport::tempdir dir;
   testsupport::writefile(dir / "MANY.ZIP", testsupport::writerawzip(z).bytes);
-  EXPECT_EQ(zipfile::examinezip((dir / "MANY.ZIP").string()).is, soundness::sound);
+  EXPECT_EQ(judged(dir / "MANY.ZIP"), soundness::sound);
   z.entries = 2;
   testsupport::writefile(dir / "MANY.ZIP", testsupport::writerawzip(z).bytes);
-  EXPECT_EQ(zipfile::examinezip((dir / "MANY.ZIP").string()).is, soundness::damaged);
+  EXPECT_EQ(judged(dir / "MANY.ZIP"), soundness::damaged);
 }
 
 }  // namespace

@@ -387,7 +387,7 @@ TEST_F(ZipWriterTest, TheCommentIsStampedInPlace) {
   const std::string comment = "\xdb\xb2 Quorvale BBS \xb2\xdb\r\n";
   EXPECT_EQ(zipfile::stampzipcomment(zip.string(),
                                      std::as_bytes(std::span(comment.data(), comment.size()))),
-            zipfile::stamping::inplace);
+            zipfile::soundness::sound);
   EXPECT_EQ(testsupport::zipcomment(zip), comment);
   EXPECT_EQ(testsupport::zipmembers(zip), expected);
   EXPECT_TRUE(testsupport::unziptest(zip));
