@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "convert/unpackahead.h"
 #include "convert/zipname.h"
@@ -25,6 +26,7 @@
 #include "host/textstream.h"
 #include "intake/candidate.h"
 #include "intake/dosname.h"
+#include "intake/mailercopies.h"
 #include "intake/takefile.h"
 #include "intake/ticketlines.h"
 
@@ -133,6 +135,59 @@ bool isasannounced(const std::string& name, const host::filefacts& noted,
   return true;
 }
 
+// A ticket's Size and Crc, when it gives both in a form that can be read: what vouches for a file
+// that stands under another name than the ticket's.
+struct vouched {
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+};
+std::optional<vouched> vouchedby(const std::optional<announcedfile>& announced) {
+  if (!announced || !announced->size.value || !announced->crc.value) return std::nullopt;
+  return vouched{*announced->size.value, static_cast<std::uint32_t>(*announced->crc.value)};
+}
+
+// The first of a mailer's copies that is the file a ticket vouches for.
+std::optional<std::string> vouchedcopy(const std::vector<std::string>& copies,
+                                       const vouched& vouches) {
+  for (const std::string& copy : copies) {
+    host::result<host::filefacts> facts = host::factsof(copy);
+    if (!facts || !facts->regular || facts->length != vouches.size) continue;
+    host::result<std::uint32_t> crc = host::filecrc32(copy);
+    if (crc && *crc == vouches.crc) return copy;
+  }
+  return std::nullopt;
+}
+
+// A file network's mailer stores a second file of a name under another one ("DUP.ZIP.1",
+// "DUP.ZI0"); its ticket still says "File DUP.ZIP". The copy whose Size and Crc the ticket
+// gives is renamed to the ticket's name when that name is free, and taken from there. Without
+// both in the ticket nothing is guessed: a line names what might be its file. True when the
+// ticket's file now stands under its name.
+bool takemailercopy(const std::string& ticname, const std::string& name,
+                    const std::optional<announcedfile>& announced, bool quiet) {
+  std::vector<std::string> copies = mailercopies(name);
+  if (copies.empty()) return false;
+  std::optional<vouched> vouches = vouchedby(announced);
+  if (!vouches) {
+    if (!quiet) {
+      host::ownline(copies.front() + " may be " + ticname + "'s " + name +
+                    ", but the ticket gives no Size and Crc to tell: left as it is");
+    }
+    return false;
+  }
+  std::optional<std::string> copy = vouchedcopy(copies, *vouches);
+  if (!copy) return false;
+  if (host::status renamed = host::renamefile(*copy, name); !renamed) {
+    if (!quiet) {
+      host::ownline(*copy + " is " + ticname + "'s " + name + ", but it cannot be renamed (" +
+                    host::errortext(renamed.error()) + "): left for a later run");
+    }
+    return false;
+  }
+  host::ownline(*copy + " is " + ticname + "'s " + name + ": renamed to " + name);
+  return true;
+}
+
 // True when the file base holds the name already.
 bool isindexed(filebase::catalogue& base, const std::string& name) {
   return base.findindexentry(name).found();
@@ -146,12 +201,28 @@ void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpac
   // The ticket is the network's word: only a bare DOS name in this folder is looked for, so a
   // peer cannot steer a file elsewhere or a command line, and never a file of the run's own.
   std::string name = t->newfile;
-  candidate found = isbaredosname(name) ? examinecandidate(name, own) : candidate{};
-  bool present = found.state != candidatestate::absent && found.state != candidatestate::own;
+  bool bare = isbaredosname(name);
+  candidate found = bare ? examinecandidate(name, own) : candidate{};
+  auto ispresent = [&] {
+    return found.state != candidatestate::absent && found.state != candidatestate::own;
+  };
+  std::optional<announcedfile> announced = readannouncedfile(ticname);
   // A set-aside ticket whose file is still missing: nothing to say, nothing to do. It is never
-  // set aside again.
-  if (from == origin::setaside && !present) return;
+  // set aside again. One whose file has come under a mailer's other name takes it.
+  if (from == origin::setaside && !ispresent()) {
+    if (!bare || found.state == candidatestate::own ||
+        !takemailercopy(ticname, name, announced, true)) {
+      return;
+    }
+    found = examinecandidate(name, own);
+    if (!ispresent()) return;
+  }
   std::printf("\nProcessing TIC %s", ticname.c_str());
+  if (bare && found.state == candidatestate::absent &&
+      takemailercopy(ticname, name, announced, false)) {
+    found = examinecandidate(name, own);
+  }
+  bool present = ispresent();
   if (!present && from == origin::arrived && catalogued(base, *t)) {
     deleteticket(ticname);
     return;
@@ -177,8 +248,19 @@ void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpac
     host::ownline(target.name + " is already in the file base: " + ticname + " kept");
     return;
   }
-  std::optional<announcedfile> announced = readannouncedfile(ticname);
-  if (!announced || !isasannounced(name, found.noted, *announced)) return;
+  if (!announced) return;
+  if (!isasannounced(name, found.noted, *announced)) {
+    // Another file of the name: the mailer will have stored this ticket's under another one,
+    // which waits until the name is free.
+    std::optional<vouched> vouches = vouchedby(announced);
+    std::optional<std::string> copy =
+        vouches ? vouchedcopy(mailercopies(name), *vouches) : std::nullopt;
+    if (copy) {
+      host::ownline(*copy + " is " + ticname + "'s " + name + ", but another " + name +
+                    " is in the way: left for a later run");
+    }
+    return;
+  }
 
   filebase::descriplines newdescrip{t->descrip, "", "", "", ""};
   howtotake how{areatag(t->ticarea), uploader, [&] { return std::optional(newdescrip); },
