@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "host/dospath.h"
 
 namespace host {
@@ -40,8 +42,17 @@ bool doswildcardmatchany(std::span<const std::string_view> patterns, std::string
 
 dossearch::dossearch(std::string_view pattern) {
   DIR* dir = ::opendir(".");
-  if (dir == nullptr) return;
-  while (struct dirent* entry = ::readdir(dir)) {
+  if (dir == nullptr) {
+    searched_ = lasterror();
+    return;
+  }
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) searched_ = lasterror();
+      break;
+    }
     std::string_view name = entry->d_name;
     if (name.empty() || name.front() == '.') continue;  // hidden, and "." and ".."
     if (!doswildcardmatch(pattern, name)) continue;

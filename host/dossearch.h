@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/result.h"
+
 namespace host {
 
 // True when name matches a DOS wildcard pattern such as "TK*.TIC" ('*' any run, '?' any one
@@ -25,9 +27,13 @@ class dossearch {
   explicit dossearch(std::string_view pattern);
   // The next name, or nullopt when the search is over.
   std::optional<std::string> next();
+  // Whether the folder could be read whole: a search that failed found only some of its names,
+  // or none.
+  status searched() const { return searched_; }
 
  private:
   std::vector<std::string> names_;
+  status searched_;
   std::size_t nextindex_ = 0;
 };
 

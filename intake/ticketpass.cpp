@@ -272,6 +272,10 @@ void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpac
 void passtickets(filebase::catalogue& base, const runfiles& own, convert::unpackahead& ahead,
                  std::string_view pattern, origin from) {
   host::dossearch search(pattern);
+  if (host::status searched = search.searched(); !searched) {
+    host::ownline("The intake folder could not be searched for " + std::string(pattern) + " (" +
+                  host::errortext(searched.error()) + "): those not found wait for a later run");
+  }
   while (std::optional<std::string> ticname = search.next()) {
     // The ticket's own name goes into the rename command line; a name no DOS folder could hold
     // is passed over.
