@@ -9,9 +9,10 @@ namespace host {
 class folderlock {
  public:
   enum class state {
-    held,           // this process holds the folder until the lock is destroyed
+    held,           // this process holds the folder until the lock is destroyed or let go
     heldbyanother,  // another process holds it
     unavailable,    // the folder cannot be locked here (not readable, no locks on this file system)
+    letgo,          // this process held it and let it go
   };
 
   // Locks the working directory, without waiting. The descriptor is closed on exec, so no
@@ -19,6 +20,15 @@ class folderlock {
   static folderlock workingdirectory();
 
   state result() const { return state_; }
+
+  // Lets the folder go, keeping the descriptor (and so the very folder) for takeagain.
+  void letgo();
+  // Takes the same folder again, without waiting: true when this process holds it now.
+  bool takeagain();
+
+  // The folder as opened, for the looks at names in it (see againrequest.h); not open when
+  // unavailable.
+  const file& folder() const { return handle_; }
 
  private:
   file handle_;
