@@ -40,8 +40,14 @@ bool listening(int port) {
 
 // The process group of a process, and whether it still runs (a zombie has ended).
 bool runsingroup(const fs::path& stat, pid_t group) {
-  std::ifstream in(stat);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read with read(2): the process may end meanwhile, and a stream would throw on that.
+  int fd = ::open(stat.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[1024];
+  ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (got <= 0) return false;
+  std::string text(buffer, static_cast<std::size_t>(got));
   std::size_t close = text.rfind(')');
   if (close == std::string::npos) return false;
   std::istringstream fields(text.substr(close + 1));
