@@ -12,11 +12,11 @@ JOBS       ?= $(shell nproc)
 # power-cut tests mount a FUSE file system of their own (libfuse3-dev, fuse3); the Samba tests
 # start smbd and reach it with an SMB client of their own on Debian's Python (samba,
 # python3-impacket); a test of where each sync happens reads a trace of a run's system calls
-# (strace).
+# (strace); the mailer tests send mail sessions between two binkd nodes of their own (binkd).
 DEBS = cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzip-dev libdeflate-dev \
        arj nomarch lhasa zip unzip clang libclang-rt-14-dev \
        dpkg-dev file man-db groff-base lintian systemd samba-common-bin dosbox nasm libfuse3-dev fuse3 \
-       samba python3-impacket strace
+       samba python3-impacket strace binkd
 
 .PHONY: all deps build test test-release test-asan test-fuzz fuzz-build demo bench fuzz package install clean
 

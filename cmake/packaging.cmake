@@ -50,9 +50,11 @@ install(FILES ${stowit_changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME stowit)
 
-# Examples: the crontab line, a systemd service and timer that do the same, the Samba share.
+# Examples: the crontab line, a systemd service and timer that do the same, the Samba share, the
+# lines that have binkd start a run on every file it receives.
 install(FILES ${PROJECT_SOURCE_DIR}/examples/crontab ${PROJECT_SOURCE_DIR}/examples/stowit.service
               ${PROJECT_SOURCE_DIR}/examples/stowit.timer ${PROJECT_SOURCE_DIR}/examples/smb.conf
+              ${PROJECT_SOURCE_DIR}/examples/binkd.conf
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The Debian packages that hold the libraries the executables link, for a machine without

@@ -1,6 +1,5 @@
 #include "driver/runsequence.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include "dosshell/runnames.h"
 #include "driver/runsettings.h"
 #include "filebase/filebase.h"
+#include "host/againrequest.h"
 #include "host/console.h"
 #include "host/filefacts.h"
 #include "host/fileops.h"
@@ -60,6 +60,42 @@ void makedurable(const host::textstream* list) {
                                   : "FILES.BBS and the intake folder not synced to disk");
 }
 
+// One round in the held intake folder: the file base, the FILES.BBS pass, the ticket pass (its
+// list of tickets read afresh), the syncs and the clean-up.
+void oneround(const runsettings& settings) {
+  std::optional<filebase::catalogue> base =
+      filebase::catalogue::open(settings.path, settings.uppath);
+  if (!base) {
+    print("\nOpen failure on filebase");
+    return;
+  }
+  if (std::optional<std::string> problem = uploadfolderproblem(settings.uppath)) {
+    host::ownline(*problem);
+    return;
+  }
+
+  // FILES.BBS stays open to the end of the round; a missing list skips its pass silently.
+  host::result<host::textstream> list =
+      host::textstream::open(settings.fbbspath + std::string(dosshell::listfile), true);
+  const intake::runfiles own(*base, list ? &*list : nullptr);
+  // Commands side by side only in the built-in interpreter; an outside one gets them one at a
+  // time, as under DOS. Nor where the upload folder would go with the unpack ahead's folder.
+  bool ahead =
+      dosshell::runsbuiltin() && !host::isinsidefolder(settings.uppath, dosshell::aheadfolder);
+  if (list) {
+    intake::filesbbspass(*list, *base, {settings.fbbspath, settings.source, settings.newtag, ahead},
+                         own);
+  }
+  intake::ticketpass(*base, own, ahead);
+  makedurable(list ? &*list : nullptr);
+
+  base.reset();  // closes FILEBASE.DAT
+  dosshell::runcommand(dosshell::deldircommand(dosshell::scratchfolder));
+  // An outside interpreter's run, or one after a run stopped under the built-in one, may find
+  // the unpacks ahead that the stopped run left; never where the upload folder lies in them.
+  if (!host::isinsidefolder(settings.uppath, dosshell::aheadfolder)) convert::removeleftahead();
+}
+
 }  // namespace
 
 int runstowit(std::span<const std::string_view> args) {
@@ -72,48 +108,40 @@ int runstowit(std::span<const std::string_view> args) {
     return 0;
   }
   // One run at a time in an intake folder: two would share the scratch folder and the files.
-  // Held to the end of the run. Where the folder cannot be locked at all, the run goes on.
-  host::result<host::folderlock> folder = host::folderlock::workingdirectory();
-  if (!folder && folder.error() == EWOULDBLOCK) {
-    host::ownline("Another run is working in this folder: nothing done");
+  // Where the folder cannot be locked at all, the run goes on. A run that finds it held leaves
+  // the holder a request to go through the folder again (see host/againrequest.h) and tries
+  // once more, so the files it was started for are never left to some later, unrelated run.
+  host::folderlock folder = host::folderlock::workingdirectory();
+  if (folder.result() == host::folderlock::state::heldbyanother) {
+    if (!host::leaveagainrequest(folder)) {
+      host::ownline("Another run is working in this folder: nothing done");
+      std::fflush(stdout);
+      return 0;
+    }
+    if (!folder.takeagain()) {
+      host::ownline("Another run is working in this folder: asked it to look again");
+      std::fflush(stdout);
+      return 0;
+    }
+  }
+
+  // Round after round while requests come: each takes away the request it answers before its
+  // passes, and the folder is let go before the look for a new one, so that a run refused in
+  // between either sees the folder free on its second try or has its request seen here.
+  for (;;) {
+    bool stuck = false;
+    if (folder.result() == host::folderlock::state::held &&
+        host::takeagainrequest(folder) == host::againrequest::stuck) {
+      host::ownline("Cannot remove the request " + std::string(host::againrequestname) +
+                    ": remove it by hand");
+      stuck = true;  // a request found later cannot be told from this one
+    }
+    oneround(*settings);
     std::fflush(stdout);
-    return 0;
+    if (folder.result() != host::folderlock::state::held || stuck) break;
+    folder.letgo();
+    if (!host::againrequested(folder) || !folder.takeagain()) break;
   }
-
-  std::optional<filebase::catalogue> base =
-      filebase::catalogue::open(settings->path, settings->uppath);
-  if (!base) {
-    print("\nOpen failure on filebase");
-    return 0;
-  }
-  if (std::optional<std::string> problem = uploadfolderproblem(settings->uppath)) {
-    host::ownline(*problem);
-    std::fflush(stdout);
-    return 0;
-  }
-
-  // FILES.BBS stays open to the end of the run; a missing list skips its pass silently.
-  host::result<host::textstream> list =
-      host::textstream::open(settings->fbbspath + std::string(dosshell::listfile), true);
-  const intake::runfiles own(*base, list ? &*list : nullptr);
-  // Commands side by side only in the built-in interpreter; an outside one gets them one at a
-  // time, as under DOS. Nor where the upload folder would go with the unpack ahead's folder.
-  bool ahead =
-      dosshell::runsbuiltin() && !host::isinsidefolder(settings->uppath, dosshell::aheadfolder);
-  if (list) {
-    intake::filesbbspass(*list, *base,
-                         {settings->fbbspath, settings->source, settings->newtag, ahead}, own);
-  }
-  intake::ticketpass(*base, own, ahead);
-  makedurable(list ? &*list : nullptr);
-
-  base.reset();  // closes FILEBASE.DAT
-  dosshell::runcommand(dosshell::deldircommand(dosshell::scratchfolder));
-  // An outside interpreter's run, or one after a run stopped under the built-in one, may find
-  // the unpacks ahead that the stopped run left; never where the upload folder lies in them.
-  if (!host::isinsidefolder(settings->uppath, dosshell::aheadfolder)) convert::removeleftahead();
-  if (list) list->close();
-  std::fflush(stdout);
   return 0;
 }
 

@@ -2,26 +2,37 @@
 // One run at a time in a folder: an exclusive lock on the folder itself, so no file appears that
 // the board would see, and nothing is left behind when a run dies (the lock goes with it).
 
-#include <utility>
-
 #include "host/file.h"
-#include "host/result.h"
 
 namespace host {
 
-// Held from the moment it is made until it is destroyed.
 class folderlock {
  public:
-  // Locks the working directory, without waiting: EWOULDBLOCK when another process holds it, any
-  // other failure when the folder cannot be locked here (not readable, no locks on this file
-  // system). The descriptor is closed on exec, so no program the run starts keeps the folder
-  // locked after the run.
-  static result<folderlock> workingdirectory();
+  enum class state {
+    held,           // this process holds the folder until the lock is destroyed or let go
+    heldbyanother,  // another process holds it
+    unavailable,    // the folder cannot be locked here (not readable, no locks on this file system)
+    letgo,          // this process held it and let it go
+  };
+
+  // Locks the working directory, without waiting. The descriptor is closed on exec, so no
+  // program the run starts keeps the folder locked after the run.
+  static folderlock workingdirectory();
+
+  state result() const { return state_; }
+
+  // Lets the folder go, keeping the descriptor (and so the very folder) for takeagain.
+  void letgo();
+  // Takes the same folder again, without waiting: true when this process holds it now.
+  bool takeagain();
+
+  // The folder as opened, for the looks at names in it (see againrequest.h); not open when
+  // unavailable.
+  const file& folder() const { return handle_; }
 
  private:
-  explicit folderlock(file handle) : handle_(std::move(handle)) {}
-
   file handle_;
+  state state_ = state::unavailable;
 };
 
 }  // namespace host

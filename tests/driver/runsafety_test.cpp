@@ -1,9 +1,12 @@
-// What a run does about its surroundings: while another run holds the intake folder it prints
-// one line and touches nothing, though a run in another intake folder on the same file base
-// goes ahead; and a console that goes away halfway stops nothing, the archivers' work included.
+// What a run does about its surroundings: while another run holds the intake folder it leaves
+// that run its request to go again, prints one line and touches nothing else (where it cannot
+// leave the request, nothing at all), though a run in another intake folder on the same file
+// base goes ahead; and a console that goes away halfway stops nothing, the archivers' work
+// included.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,13 +35,13 @@ std::string ticketfor(const std::string& name) {
 // The lock another run would hold, taken by this process on a folder.
 std::optional<host::folderlock> lockfolder(const fs::path& folder) {
   testsupport::workingdirectory there(folder);
-  host::result<host::folderlock> lock = host::folderlock::workingdirectory();
-  EXPECT_TRUE(lock);
-  if (!lock) return std::nullopt;
-  return std::move(*lock);
+  host::folderlock lock = host::folderlock::workingdirectory();
+  EXPECT_EQ(lock.result(), host::folderlock::state::held);
+  if (lock.result() != host::folderlock::state::held) return std::nullopt;
+  return lock;
 }
 
-TEST(RunSafety, ASecondRunInAFolderEndsAtOnceAndTouchesNothing) {
+TEST(RunSafety, ASecondRunInAFolderLeavesItsRequestAndTouchesNothingElse) {
   board b;
   const std::string list = "FOO.ZIP  A tool\r\n";
   b.put("FILES.BBS", list);
@@ -53,8 +56,10 @@ TEST(RunSafety, ASecondRunInAFolderEndsAtOnceAndTouchesNothing) {
   std::optional<host::folderlock> held = lockfolder(b.intake());
   auto second = b.stowit();
   EXPECT_EQ(second.status, 0);
-  EXPECT_EQ(second.output, "\nAnother run is working in this folder: nothing done\n");
+  EXPECT_EQ(second.output, "\nAnother run is working in this folder: asked it to look again\n");
   EXPECT_FALSE(fs::exists(b.root() / "commands.log")) << "a command was run";
+  EXPECT_TRUE(fs::is_directory(b.intake() / ".stowit-again"));
+  EXPECT_TRUE(fs::is_empty(b.intake() / ".stowit-again"));
   EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), list);
   EXPECT_TRUE(fs::exists(b.intake() / "TK0001.TIC"));
   EXPECT_TRUE(fs::exists(b.intake() / "FOO.ZIP"));
@@ -75,10 +80,39 @@ TEST(RunSafety, ASecondRunInAFolderEndsAtOnceAndTouchesNothing) {
   held.reset();
   auto next = b.stowit();
   EXPECT_EQ(next.output.find("Another run"), std::string::npos) << next.output;
+  EXPECT_FALSE(fs::exists(b.intake() / ".stowit-again")) << "the next run takes the request";
   EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), "!" + list.substr(1));
   EXPECT_FALSE(fs::exists(b.intake() / "TK0001.TIC"));
   EXPECT_EQ(b.filebasedat().size(), 3 * 338u);
   EXPECT_EQ(b.checkfilebase().status, 0);
+}
+
+TEST(RunSafety, ASecondRunThatCannotLeaveItsRequestDoesNothing) {
+  // An intake folder that cannot be written to: read-only by its mode, or, for root, whom no
+  // mode stops, a read-only mount.
+  board b;
+  std::optional<testsupport::smallmount> readonly;
+  const std::string list = "FOO.ZIP  A tool\r\n";
+  if (::geteuid() == 0) {
+    readonly.emplace(b.intake(), "1m");
+    if (!readonly->mounted()) GTEST_SKIP() << "no tmpfs could be mounted for a read-only folder";
+  }
+  b.put("FILES.BBS", list);
+  loadtest::makezip(b.intake() / "FOO.ZIP", "FOO.TXT", "foo");
+  if (readonly) {
+    ASSERT_EQ(::mount(nullptr, b.intake().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  } else {
+    fs::permissions(b.intake(), fs::perms::owner_read | fs::perms::owner_exec);
+  }
+
+  std::optional<host::folderlock> held = lockfolder(b.intake());
+  auto second = b.stowit();
+  if (!readonly) fs::permissions(b.intake(), fs::perms::owner_all);
+  EXPECT_EQ(second.output, "\nAnother run is working in this folder: nothing done\n");
+  EXPECT_FALSE(fs::exists(b.root() / "commands.log")) << "a command was run";
+  EXPECT_FALSE(fs::exists(b.intake() / ".stowit-again"));
+  EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), list);
+  EXPECT_EQ(b.filebasedat(), "");
 }
 
 // Runs stowit in the board's intake folder with its standard output and error a pipe whose

@@ -7,10 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <optional>
-#include <utility>
 
 #include "tests/support/testsupport.h"
 
@@ -18,29 +16,24 @@ extern char** environ;
 
 namespace {
 
+using state = host::folderlock::state;
 using testsupport::tempdir;
 using testsupport::workingdirectory;
-
-// The working directory's lock, kept for as long as the optional holds it.
-std::optional<host::folderlock> take() {
-  host::result<host::folderlock> got = host::folderlock::workingdirectory();
-  if (!got) return std::nullopt;
-  return std::move(*got);
-}
 
 TEST(FolderLock, OneHolderAtATime) {
   tempdir dir;
   workingdirectory here(dir.path());
-  std::optional<host::folderlock> first = take();
-  EXPECT_TRUE(first);
-  EXPECT_EQ(host::folderlock::workingdirectory().error(), EWOULDBLOCK) << "held by another";
+  std::optional<host::folderlock> first = host::folderlock::workingdirectory();
+  EXPECT_EQ(first->result(), state::held);
+  EXPECT_EQ(host::folderlock::workingdirectory().result(), state::heldbyanother);
   {
     tempdir other;
     workingdirectory there(other.path());
-    EXPECT_TRUE(host::folderlock::workingdirectory()) << "another folder is free";
+    EXPECT_EQ(host::folderlock::workingdirectory().result(), state::held)
+        << "another folder is free";
   }
   first.reset();
-  EXPECT_TRUE(host::folderlock::workingdirectory()) << "gone with its holder";
+  EXPECT_EQ(host::folderlock::workingdirectory().result(), state::held) << "gone with its holder";
   // No file appears in the folder.
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
@@ -48,14 +41,14 @@ TEST(FolderLock, OneHolderAtATime) {
 TEST(FolderLock, AProgramStartedMeanwhileDoesNotKeepIt) {
   tempdir dir;
   workingdirectory here(dir.path());
-  std::optional<host::folderlock> lock = take();
-  ASSERT_TRUE(lock);
+  std::optional<host::folderlock> lock = host::folderlock::workingdirectory();
+  ASSERT_EQ(lock->result(), state::held);
   pid_t pid = -1;
   char sleep[] = "sleep", seconds[] = "5";
   char* argv[] = {sleep, seconds, nullptr};
   ASSERT_EQ(posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ), 0);
   lock.reset();
-  EXPECT_TRUE(host::folderlock::workingdirectory());
+  EXPECT_EQ(host::folderlock::workingdirectory().result(), state::held);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
 }

@@ -153,7 +153,7 @@ fi
 # --- Examples --------------------------------------------------------------------------------
 
 examples="$doc/examples"
-for example in crontab stowit.service stowit.timer smb.conf; do
+for example in crontab stowit.service stowit.timer smb.conf binkd.conf; do
   check "examples/$example is there" test -f "$examples/$example"
 done
 if [ -f "$examples/crontab" ] && [ -f "$examples/stowit.service" ]; then
@@ -201,6 +201,33 @@ if command -v testparm > /dev/null && [ -f "$examples/smb.conf" ]; then
   done
 else
   echo "testparm is not installed: the example share is not checked"
+fi
+
+# binkd reads the example's lines as they are written (its folders made here), the exec line
+# among them as one to run at once on every file, and the README shows that line.
+if [ -f "$examples/binkd.conf" ]; then
+  execline=$(grep '^exec ' "$examples/binkd.conf")
+  check "the README shows the binkd exec line" grep -qxF "$execline" "$source/README.md"
+  if command -v binkd > /dev/null; then
+    mkdir -p "$work/binkd/srv/intake" "$work/binkd/inb" "$work/binkd/outb"
+    sed -e "s|/srv/bbs|$work/binkd/srv|g" -e "s|/var/spool/ftn/inb|$work/binkd/inb|g" \
+      "$examples/binkd.conf" > "$work/binkd/example.conf"
+    printf '%s\n' "domain fidonet $work/binkd/outb 1" "address 1:2/3@fidonet" 'sysname "Board"' \
+      'sysop "Sysop"' 'location "Here"' "nodeinfo 115200,TCP,BINKP" \
+      "include $work/binkd/example.conf" > "$work/binkd/binkd.conf"
+    if binkd -d "$work/binkd/binkd.conf" > "$work/binkd/dump.txt" 2>&1; then
+      echo "ok: binkd reads examples/binkd.conf"
+      check "binkd runs the example's command at once on every file" \
+        grep -qF "[Imm] \"cd $work/binkd/srv/intake && " "$work/binkd/dump.txt"
+      check "binkd receives into the example's intake folder" \
+        grep -qE "^inbound +\"$work/binkd/srv/intake\"" "$work/binkd/dump.txt"
+    else
+      cat "$work/binkd/dump.txt"
+      fail "binkd does not read examples/binkd.conf"
+    fi
+  else
+    echo "binkd is not installed: the binkd example is not checked (make deps installs it)"
+  fi
 fi
 
 # --- The sample board, run with the unpacked executables ------------------------------------
