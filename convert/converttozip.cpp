@@ -138,8 +138,8 @@ bool cutshort(const std::string& name, const archive::content& expected) {
 
 }  // namespace
 
-conversion converttozip(std::string& name, unpackahead* ahead) {
-  zipname target = cataloguename(name);
+conversion converttozip(std::string& name, unpackahead* ahead, const zipname* as) {
+  zipname target = as != nullptr ? *as : cataloguename(name);
   if (target.recognised == kind::none) return {kind::none, true, {}};
   if (target.recognised == kind::zip) {
     std::optional<std::string_view> why = unsound(name);

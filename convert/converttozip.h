@@ -20,12 +20,16 @@ struct conversion {
 };
 
 class unpackahead;
+struct zipname;
 
 // name is a bare file name in the working directory; on a successful repack it becomes the new
 // ZIP's name (the recognised extension and all behind it replaced by ".ZIP"). With ahead, an
 // unpack made ahead of name is taken when there is one, and the next archive the pass will come
 // to is unpacked while this one is packed (unpackahead.h).
-conversion converttozip(std::string& name, unpackahead* ahead = nullptr);
+// With as, the kind and the ZIP's name are taken from as (a ticket's name) instead of from name:
+// for a file that a mailer stored under another name ("DUP.ZIP.1" for "DUP.ZIP").
+conversion converttozip(std::string& name, unpackahead* ahead = nullptr,
+                        const zipname* as = nullptr);
 
 // The new ZIP has found its place (catalogued, found in the file base, or left to wait): the
 // repack's source goes. Nothing for a file that was not repacked.

@@ -20,10 +20,11 @@ namespace {
 // Whole entries per lookup read: about 64 KB.
 constexpr std::size_t scanentries = 65536 / fileindexrecordsize;
 
-filerecord makerecord(const notedfile& noted, std::string_view tag, std::string_view uploader,
-                      std::string_view location, const descriplines& lines) {
+filerecord makerecord(std::string_view name, const notedfile& noted, std::string_view tag,
+                      std::string_view uploader, std::string_view location,
+                      const descriplines& lines) {
   filerecord record;
-  record.file.set(noted.name());
+  record.file.set(name);
   record.filesize = static_cast<std::uint32_t>(noted.facts().length);
   record.uploadedby.set(uploader);
   record.timesdled = 0;
@@ -92,7 +93,7 @@ notedfile catalogue::notefilefacts(std::string_view name) {
 
 bool catalogue::erasefound(const notedfile& noted, indexlookup lookup) {
   if (!noted) {
-    notcatalogued(noted.why(), noted.name());
+    notcatalogued(noted.why(), lookup.name());
     return false;
   }
   // A new file that arrived under a catalogued name is another upload, not a second copy of the
@@ -158,25 +159,27 @@ std::string catalogue::locationof(std::string_view name) const {
 
 appendresult catalogue::appendfile(const notedfile& noted, indexlookup lookup, std::string_view tag,
                                    std::string_view uploader, const descriplines& lines) {
+  const std::string& name = lookup.name();
+  // What kept the file from being noted is told of the file itself.
   if (!noted) return notcatalogued(noted.why(), noted.name());
-  if (noted.name() != lookup.name()) return notcatalogued(appendresult::nofacts, noted.name());
   // An index this run can only read would refuse the entry: nothing is copied for it.
   if (lookup.index_.isopen() && !lookup.writable_) {
-    return notcatalogued(appendresult::notwritable, noted.name());
+    return notcatalogued(appendresult::notwritable, name);
   }
-  filerecord record = makerecord(noted, tag, uploader, locationof(noted.name()), lines);
-  host::result<placedcopy, appendresult> placed = placecopy(noted);
-  if (!placed) return notcatalogued(placed.error(), noted.name());
+  filerecord record = makerecord(name, noted, tag, uploader, locationof(name), lines);
+  host::result<placedcopy, appendresult> placed = placecopy(name, noted);
+  if (!placed) return notcatalogued(placed.error(), name);
   return catalogueplaced(noted, lookup, record, *placed);
 }
 
-host::result<catalogue::placedcopy, appendresult> catalogue::placecopy(const notedfile& noted) {
-  const std::string& name = noted.name();
+host::result<catalogue::placedcopy, appendresult> catalogue::placecopy(const std::string& name,
+                                                                       const notedfile& noted) {
+  const std::string& source = noted.name();
   const host::filefacts& facts = noted.facts();
   // The copy goes only where it replaces nothing but a copy of this file that a run cut short
   // left behind; the built-in copy would match another spelling of the name and overwrite it.
-  leftoverfound there =
-      upload->leftoverof(name, facts, [this](std::string_view other) { return indexholds(other); });
+  leftoverfound there = upload->leftoverof(
+      name, source, facts, [this](std::string_view other) { return indexholds(other); });
   placedcopy placed;
   placed.length = facts.length;
   switch (there.is) {
@@ -193,21 +196,23 @@ host::result<catalogue::placedcopy, appendresult> catalogue::placecopy(const not
     case leftover::none:
     case leftover::redated:
     case leftover::unfinished:
-      dosshell::runcommand(dosshell::copycommand(name, upload->dospath()));
+      // A file read under another name than its record's is copied to the record's name.
+      dosshell::runcommand(
+          dosshell::copycommand(source, source == name ? upload->dospath() : locationof(name)));
       placed.copied = true;
       break;
   }
   // A file that changed since its facts were noted is still being written: a later run takes
   // it. A copy that is not there whole is left to a later run as well.
-  if (!host::unchangedsince(name, facts)) {
-    if (placed.copied) dropcopy(noted, false);
+  if (!host::unchangedsince(source, facts)) {
+    if (placed.copied) dropcopy(name, false);
     return host::failure{appendresult::changed};
   }
   std::optional<storedcopy> stored = upload->stored(name, facts, placed.length);
   if (!stored) return host::failure{appendresult::notcopied};
   // The copy and its name are on the disk before anything names them (durability.cpp).
   if (!syncstored(*stored)) {
-    if (placed.copied) dropcopy(noted, false);
+    if (placed.copied) dropcopy(name, false);
     return host::failure{appendresult::copynotsynced};
   }
   placed.stored = std::move(*stored);
@@ -224,7 +229,7 @@ host::result<catalogue::placedcopy, appendresult> catalogue::placecopy(const not
 
 appendresult catalogue::catalogueplaced(const notedfile& noted, indexlookup& lookup,
                                         filerecord& record, const placedcopy& placed) {
-  const std::string& name = noted.name();
+  const std::string& name = lookup.name();
   // The places of the record and of its entry are both held before the record is written and
   // until the entry is: a record is then never left without its entry when the index stays
   // locked, and a name that another node catalogued meanwhile gets neither a second record nor
@@ -232,11 +237,11 @@ appendresult catalogue::catalogueplaced(const notedfile& noted, indexlookup& loo
   host::result<places, notplaced> held = lockplaces(lookup);
   if (!held) {
     if (held.error().indexed) return alreadycatalogued(noted, lookup, placed.length);
-    if (placed.owncopy) dropcopy(noted, false);
+    if (placed.owncopy) dropcopy(name, false);
     return notcatalogued(held.error().why, name);
   }
   auto giveup = [&](appendresult reason) {
-    if (placed.owncopy) dropcopy(noted, true);
+    if (placed.owncopy) dropcopy(name, true);
     releaseplaces(lookup, *held);
     return notcatalogued(reason, name);
   };
@@ -287,12 +292,12 @@ appendresult catalogue::catalogueplaced(const notedfile& noted, indexlookup& loo
   return eraseintake(noted) ? appendresult::catalogued : appendresult::noterased;
 }
 
-void catalogue::dropcopy(const notedfile& noted, bool holdingindexend) {
+void catalogue::dropcopy(const std::string& name, bool holdingindexend) {
   // A run catalogues a file of the upload folder only while it holds the end of the name's
   // index locked, after finding it there. Under that lock no other run can be about to catalogue
   // this copy; without it, one that did so meanwhile shows in the index, and the copy stays.
-  if (!holdingindexend && indexholds(noted.name())) return;
-  upload->drop(noted.name());
+  if (!holdingindexend && indexholds(name)) return;
+  upload->drop(name);
 }
 
 appendresult catalogue::alreadycatalogued(const notedfile& noted, indexlookup& lookup,
@@ -300,9 +305,10 @@ appendresult catalogue::alreadycatalogued(const notedfile& noted, indexlookup& l
   // The stored file may be this run's own copy or another node's; either way the intake copy
   // may go only when the stored bytes are its own, and once they, their record and their entry
   // are on the disk: another node may not have synced them yet.
-  const std::string& name = noted.name();
+  const std::string& name = lookup.name();
   std::optional<storedcopy> stored = upload->stored(name, noted.facts(), length);
-  if (!stored || !upload->intakebeginswith(name, stored->file.name(), noted.facts().length)) {
+  if (!stored ||
+      !upload->intakebeginswith(noted.name(), stored->file.name(), noted.facts().length)) {
     return notcatalogued(appendresult::nametaken, name);
   }
   if (!syncstored(*stored)) return notcatalogued(appendresult::basenotsynced, name);

@@ -116,7 +116,9 @@ class catalogue {
   bool erasefound(const notedfile& noted, indexlookup lookup);
 
   // Copies the noted file to the upload folder, writes its record and the entry in the lookup's
-  // index, and erases the intake copy. noted and lookup are of the same name.
+  // index, and erases the intake copy. The record takes the lookup's name; the file read, copied
+  // and erased is the noted one, which is the same but for a file that a mailer stored under
+  // another name than its ticket's ("DUP.ZIP.1"): its copy is stored under the record's name.
   appendresult appendfile(const notedfile& noted, indexlookup lookup, std::string_view tag,
                           std::string_view uploader, const descriplines& lines);
 
@@ -169,13 +171,13 @@ class catalogue {
   // --- the copy (filebase.cpp)
   // Puts the noted file's copy in the upload folder, unless one that a run cut short left there
   // already serves, and makes it durable.
-  host::result<placedcopy, appendresult> placecopy(const notedfile& noted);
+  host::result<placedcopy, appendresult> placecopy(const std::string& name, const notedfile& noted);
   // Writes the record and entry of a placed copy, then erases the intake copy.
   appendresult catalogueplaced(const notedfile& noted, indexlookup& lookup, filerecord& record,
                                const placedcopy& placed);
   // Takes back the copy this call made, once sure no other run has catalogued it: under the
   // index end's lock no other run can be about to; without it, one that did so shows there.
-  void dropcopy(const notedfile& noted, bool holdingindexend);
+  void dropcopy(const std::string& name, bool holdingindexend);
   // Another node catalogued the name after the lookup: the intake copy goes if it is the same.
   appendresult alreadycatalogued(const notedfile& noted, indexlookup& lookup, std::uint64_t length);
   // The intake file is the one stored under its name: the same bytes, or the same members.

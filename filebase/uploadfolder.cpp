@@ -13,7 +13,8 @@ namespace filebase {
 uploadfolder::uploadfolder(std::string uppath)
     : dospath_(std::move(uppath)), hostpath_(host::mapdospath(dospath_)) {}
 
-leftoverfound uploadfolder::leftoverof(std::string_view name, const host::filefacts& noted,
+leftoverfound uploadfolder::leftoverof(std::string_view name, std::string_view source,
+                                       const host::filefacts& noted,
                                        const std::function<bool(std::string_view)>& indexed) {
   host::result<host::namedfile> there = host::entryin(hostpath_, name);
   if (!there) return {};
@@ -25,11 +26,11 @@ leftoverfound uploadfolder::leftoverof(std::string_view name, const host::filefa
   // The exact spelling's lookup found nothing; another spelling has an index entry of its own.
   if (!facts.regular) return {leftover::taken, facts.length};
   if (there->name() != name && indexed(there->name())) return {leftover::taken, facts.length};
-  if (facts.length <= noted.length && intakebeginswith(name, there->name(), facts.length)) {
+  if (facts.length <= noted.length && intakebeginswith(source, there->name(), facts.length)) {
     if (facts.length != noted.length) return {leftover::unfinished, facts.length};
     return {facts.stamp == noted.stamp ? leftover::complete : leftover::redated, facts.length};
   }
-  return {samemembers(host::mapdospath(name), host::mapnamein(hostpath_, there->name()))
+  return {samemembers(host::mapdospath(source), host::mapnamein(hostpath_, there->name()))
               ? leftover::repacked
               : leftover::taken,
           facts.length};
@@ -51,9 +52,9 @@ std::optional<storedcopy> uploadfolder::stored(std::string_view name, const host
   return storedcopy{std::move(*there), durable};
 }
 
-bool uploadfolder::intakebeginswith(std::string_view name, std::string_view uploadname,
+bool uploadfolder::intakebeginswith(std::string_view source, std::string_view uploadname,
                                     std::uint64_t length) {
-  auto intake = host::openreadonly(name);
+  auto intake = host::openreadonly(source);
   auto copy = host::openreadonlyin(hostpath_, uploadname);
   return intake && copy && samebytes(*intake, *copy, length);
 }

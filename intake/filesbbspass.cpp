@@ -91,15 +91,17 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
   // a file the file base holds already is marked without one.
   std::uint64_t stopoffset = 0;
   std::optional<description> gathered;
-  howtotake how{settings.newtag, settings.source, [&]() -> std::optional<filebase::descriplines> {
-                  gathered =
-                      gatherdescription(entry->rest, [&list, &stopoffset](std::string& next) {
-                        stopoffset = list.tell();
-                        return list.readline(next, continuationreadlength);
-                      });
-                  if (!gathered) return std::nullopt;
-                  return gathered->lines;
-                }};
+  howtotake how;
+  how.tag = settings.newtag;
+  how.uploader = settings.source;
+  how.describe = [&]() -> std::optional<filebase::descriplines> {
+    gathered = gatherdescription(entry->rest, [&list, &stopoffset](std::string& next) {
+      stopoffset = list.tell();
+      return list.readline(next, continuationreadlength);
+    });
+    if (!gathered) return std::nullopt;
+    return gathered->lines;
+  };
   fate end = takefile(base, newfile, taken.noted, ahead, how);
   if (end == fate::catalogued && mark(list, fpos, catalogued, newfile)) return std::nullopt;
   if (end == fate::foundthere && mark(list, fpos, alreadythere, newfile)) return std::nullopt;

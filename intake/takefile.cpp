@@ -2,14 +2,17 @@
 #include "intake/takefile.h"
 
 #include "convert/converttozip.h"
+#include "convert/zipname.h"
 #include "intake/candidate.h"
 
 namespace intake {
 
 fate takefile(filebase::catalogue& base, std::string& name, const host::filefacts& noted,
               convert::unpackahead& ahead, const howtotake& how) {
+  std::optional<convert::zipname> as;
+  if (how.catalogueas) as = convert::cataloguename(*how.catalogueas);
   // A failed repack keeps the source, for a later run to try again.
-  convert::conversion converted = convert::converttozip(name, &ahead);
+  convert::conversion converted = convert::converttozip(name, &ahead, as ? &*as : nullptr);
   if (!converted.succeeded) return fate::waits;
   if (!sourceunchanged(converted, noted)) {
     undochangedrepack(converted, name);
@@ -17,7 +20,8 @@ fate takefile(filebase::catalogue& base, std::string& name, const host::filefact
   }
 
   filebase::notedfile facts = base.notefilefacts(name);
-  filebase::indexlookup lookup = base.findindexentry(name);
+  // A repack's new ZIP has the record's name already; a ZIP taken under another keeps its own.
+  filebase::indexlookup lookup = base.findindexentry(as ? as->name : name);
   // Each pass's mark is made only once the files are where it says, so a run killed on the way
   // leaves the file to the next run rather than a mark with a source nobody will look at again.
   if (lookup.found()) {

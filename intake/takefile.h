@@ -30,10 +30,14 @@ struct howtotake {
   // False for a ticket that an earlier run set aside: a file another node catalogued meanwhile
   // is not erased on its word.
   bool erasefound = true;
+  // The name the file is catalogued under when it stands under another: a ticket's file that
+  // a mailer stored as "DUP.ZIP.1". Its kind, too, is the ticket's name's.
+  std::optional<std::string> catalogueas;
 };
 
-// name is a bare DOS name in the working directory that is ready to be taken; noted is what the
-// look at it saw. On return name is the name it was catalogued (or would be catalogued) under.
+// name is a file in the working directory that is ready to be taken, a bare DOS name unless
+// how.catalogueas gives the one to catalogue it under; noted is what the look at it saw. On
+// return name is that of the file the conversion left to catalogue.
 fate takefile(filebase::catalogue& base, std::string& name, const host::filefacts& noted,
               convert::unpackahead& ahead, const howtotake& how);
 

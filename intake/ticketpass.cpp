@@ -159,33 +159,36 @@ std::optional<std::string> vouchedcopy(const std::vector<std::string>& copies,
 }
 
 // A file network's mailer stores a second file of a name under another one ("DUP.ZIP.1",
-// "DUP.ZI0"); its ticket still says "File DUP.ZIP". The copy whose Size and Crc the ticket
-// gives is renamed to the ticket's name when that name is free, and taken from there. Without
-// both in the ticket nothing is guessed: a line names what might be its file. True when the
-// ticket's file now stands under its name.
-bool takemailercopy(const std::string& ticname, const std::string& name,
-                    const std::optional<announcedfile>& announced, bool quiet) {
+// "DUP.ZI0"); its ticket still says "File DUP.ZIP". The copy whose Size and Crc the ticket gives
+// is its file, taken under the ticket's name. Without both in the ticket nothing is guessed: a
+// line names what might be its file.
+std::optional<std::string> findmailercopy(const std::string& ticname, const std::string& name,
+                                          const std::optional<announcedfile>& announced,
+                                          bool quiet) {
   std::vector<std::string> copies = mailercopies(name);
-  if (copies.empty()) return false;
+  if (copies.empty()) return std::nullopt;
   std::optional<vouched> vouches = vouchedby(announced);
   if (!vouches) {
     if (!quiet) {
       host::ownline(copies.front() + " may be " + ticname + "'s " + name +
                     ", but the ticket gives no Size and Crc to tell: left as it is");
     }
-    return false;
+    return std::nullopt;
   }
   std::optional<std::string> copy = vouchedcopy(copies, *vouches);
-  if (!copy) return false;
-  if (host::status renamed = host::renamefile(*copy, name); !renamed) {
-    if (!quiet) {
-      host::ownline(*copy + " is " + ticname + "'s " + name + ", but it cannot be renamed (" +
-                    host::errortext(renamed.error()) + "): left for a later run");
-    }
-    return false;
-  }
-  host::ownline(*copy + " is " + ticname + "'s " + name + ": renamed to " + name);
-  return true;
+  if (copy) host::ownline(*copy + " is " + ticname + "'s " + name + ": taken as " + name);
+  return copy;
+}
+
+// The file stands under its ticket's name, but it is not the one its ticket gives the Size and
+// Crc of (without telling so).
+bool isanother(const std::string& name, const host::filefacts& noted,
+               const std::optional<announcedfile>& announced) {
+  std::optional<vouched> vouches = vouchedby(announced);
+  if (!vouches) return false;
+  if (noted.length != vouches->size) return true;
+  host::result<std::uint32_t> crc = host::filecrc32(name);
+  return crc && *crc != vouches->crc;
 }
 
 // True when the file base holds the name already.
@@ -207,20 +210,29 @@ void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpac
     return found.state != candidatestate::absent && found.state != candidatestate::own;
   };
   std::optional<announcedfile> announced = readannouncedfile(ticname);
+  // The file taken: the one of the ticket's name, or a mailer's copy of it taken under that name.
+  std::string taken = name;
+  std::optional<std::string> catalogueas;
+  auto takecopy = [&](bool quiet) {
+    std::optional<std::string> copy = findmailercopy(ticname, name, announced, quiet);
+    if (!copy) return false;
+    taken = *copy;
+    catalogueas = name;
+    found = examinecandidate(taken, own);
+    return true;
+  };
   // A set-aside ticket whose file is still missing: nothing to say, nothing to do. It is never
   // set aside again. One whose file has come under a mailer's other name takes it.
   if (from == origin::setaside && !ispresent()) {
-    if (!bare || found.state == candidatestate::own ||
-        !takemailercopy(ticname, name, announced, true)) {
-      return;
-    }
-    found = examinecandidate(name, own);
-    if (!ispresent()) return;
+    if (!bare || found.state == candidatestate::own || !takecopy(true) || !ispresent()) return;
   }
   std::printf("\nProcessing TIC %s", ticname.c_str());
-  if (bare && found.state == candidatestate::absent &&
-      takemailercopy(ticname, name, announced, false)) {
-    found = examinecandidate(name, own);
+  if (bare && !catalogueas) {
+    // Missing, or another file under its name: the mailer may have stored it under another.
+    if (found.state == candidatestate::absent ||
+        (found.state == candidatestate::ready && isanother(name, found.noted, announced))) {
+      takecopy(false);
+    }
   }
   bool present = ispresent();
   if (!present && from == origin::arrived && catalogued(base, *t)) {
@@ -234,7 +246,7 @@ void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpac
   }
   // There, but not finished: the ticket stays for a later run.
   if (found.state == candidatestate::beingwritten) {
-    reportbeingwritten(name);
+    reportbeingwritten(taken);
     return;
   }
 
@@ -248,25 +260,17 @@ void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpac
     host::ownline(target.name + " is already in the file base: " + ticname + " kept");
     return;
   }
-  if (!announced) return;
-  if (!isasannounced(name, found.noted, *announced)) {
-    // Another file of the name: the mailer will have stored this ticket's under another one,
-    // which waits until the name is free.
-    std::optional<vouched> vouches = vouchedby(announced);
-    std::optional<std::string> copy =
-        vouches ? vouchedcopy(mailercopies(name), *vouches) : std::nullopt;
-    if (copy) {
-      host::ownline(*copy + " is " + ticname + "'s " + name + ", but another " + name +
-                    " is in the way: left for a later run");
-    }
-    return;
-  }
+  if (!announced || !isasannounced(taken, found.noted, *announced)) return;
 
   filebase::descriplines newdescrip{t->descrip, "", "", "", ""};
-  howtotake how{areatag(t->ticarea), uploader, [&] { return std::optional(newdescrip); },
-                from == origin::arrived};
+  howtotake how;
+  how.tag = areatag(t->ticarea);
+  how.uploader = uploader;
+  how.describe = [&] { return std::optional(newdescrip); };
+  how.erasefound = from == origin::arrived;
+  how.catalogueas = catalogueas;
   // Only a file that is catalogued, or found catalogued already, ends its ticket.
-  if (takefile(base, name, found.noted, ahead, how) != fate::waits) deleteticket(ticname);
+  if (takefile(base, taken, found.noted, ahead, how) != fate::waits) deleteticket(ticname);
 }
 
 void passtickets(filebase::catalogue& base, const runfiles& own, convert::unpackahead& ahead,

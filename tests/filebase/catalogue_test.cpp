@@ -316,10 +316,10 @@ TEST_F(Catalogue, AFileWhoseFactsCannotBeNotedIsPassedOverWithItsCause) {
   auto gone = c->notefilefacts("GONE.ZIP");
   EXPECT_FALSE(gone);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(c->appendfile(here, c->findindexentry("GONE.ZIP"), "UPLD", "CDB", {}),
-            filebase::appendresult::nofacts);
+  EXPECT_EQ(c->appendfile(gone, c->findindexentry("HERE.ZIP"), "UPLD", "CDB", {}),
+            filebase::appendresult::notthere);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "\nCannot be opened: HERE.ZIP not catalogued\n");
+            "\nNot in the intake folder: GONE.ZIP not catalogued\n");
   EXPECT_TRUE(fs::exists(board.intake() / "HERE.ZIP"));
 }
 

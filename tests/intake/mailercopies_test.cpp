@@ -105,9 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
     Tickets, MailerCopy,
     testing::Values(
         copycase{"NumberBehindTheName", "TK0002.TIC", "DUP.ZIP.1", true, false,
-                 "\nDUP.ZIP.1 is TK0002.TIC's DUP.ZIP: renamed to DUP.ZIP\n", true},
+                 "\nDUP.ZIP.1 is TK0002.TIC's DUP.ZIP: taken as DUP.ZIP\n", true},
         copycase{"DigitForTheExtension", "TK0002.TIC", "DUP.ZI0", true, false,
-                 "\nDUP.ZI0 is TK0002.TIC's DUP.ZIP: renamed to DUP.ZIP\n", true},
+                 "\nDUP.ZI0 is TK0002.TIC's DUP.ZIP: taken as DUP.ZIP\n", true},
         copycase{"NoSizeAndCrcToTell", "TK0002.TIC", "DUP.ZIP.1", false, false,
                  "\nDUP.ZIP.1 may be TK0002.TIC's DUP.ZIP, but the ticket gives no Size and Crc "
                  "to tell: left as it is\n",

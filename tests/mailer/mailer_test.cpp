@@ -505,18 +505,14 @@ TEST_F(Mailer, TheDelayFromAFilesLastByteToItsRecord) {
   }
 }
 
-// --- A mailer's second copy of a name: not handled yet -----------------------------------------
-//
-// Disabled: each fails today, as its comment says, until a run looks for a mailer's renamed copy
-// by its ticket's Crc and Size and keeps a new file under a catalogued name waiting. Enable them
-// (take DISABLED_ away) with that work.
+// --- A mailer's second copy of a name ----------------------------------------------------------
 
 class MailerRenamed : public Mailer, public ::testing::WithParamInterface<const char*> {};
 
-// Today: the ticket finds the stray DUP.ZIP, whose Size is not its own, and waits for ever with
-// "DUP.ZIP: 122 bytes, ticket says 120: kept for a later run"; no line names the copy DUP.ZIP.1
-// (DUP.ZI0) that it came with, and nothing is catalogued.
-TEST_P(MailerRenamed, DISABLED_ARenamedSecondCopyIsTakenByItsTicketsCrcAndSize) {
+// A stray DUP.ZIP, whose Size is not the ticket's, stands under the name; the ticket's own file,
+// which the mailer stored as DUP.ZIP.1 (DUP.ZI0), waits until the name is free, with a line
+// that names it, and then is taken by the ticket's Crc and Size.
+TEST_P(MailerRenamed, ARenamedSecondCopyIsTakenByItsTicketsCrcAndSize) {
   const std::string style = GetParam();
   startnodes(true, style == "extension" ? std::vector<std::string>{"rename-style extenstion"}
                                         : std::vector<std::string>{});
@@ -546,12 +542,9 @@ INSTANTIATE_TEST_SUITE_P(Style, MailerRenamed, ::testing::Values("postfix", "ext
                            return std::string(info.param);
                          });
 
-// Today: the copies arrive as DUP.ZIP and DUP.ZIP.1. Taking the second copy's ticket first, the
-// run finds DUP.ZIP of another Size and keeps it ("DUP.ZIP: 117 bytes, ticket says 122: kept for
-// a later run"), then catalogues DUP.ZIP by the first's; the next run sets the waiting ticket
-// aside ("Ticfile not found: DUP.ZIP", at once when the tickets come the other way round). No
-// line ever names DUP.ZIP.1, which waits for ever.
-TEST_F(Mailer, DISABLED_TwoCopiesOfANameInOneSessionCatalogueOneAndKeepTheOtherWhole) {
+// The copies arrive as DUP.ZIP and DUP.ZIP.1: one is catalogued, the other waits whole with its
+// ticket, and a line names it.
+TEST_F(Mailer, TwoCopiesOfANameInOneSessionCatalogueOneAndKeepTheOtherWhole) {
   startnodes(false);
   if (HasFatalFailure()) return;
   const upload first = zipupload(nodes.path(), "DUP.ZIP", "UTILS", "The first copy", "first");
@@ -574,7 +567,11 @@ TEST_F(Mailer, DISABLED_TwoCopiesOfANameInOneSessionCatalogueOneAndKeepTheOtherW
   EXPECT_EQ(desc, firstone ? "The first copy" : "The second copy");
   bool kept = false;
   for (const std::string& name : leftin(b->intake())) {
-    if (name.rfind("DUP.ZI", 0) == 0 && readfile(b->intake() / name) == waiting.bytes) kept = true;
+    // Whole: its members as sent (a waiting ZIP carries the board's comment all the same).
+    if (name.rfind("DUP.ZI", 0) == 0 &&
+        testsupport::zipmembers(b->intake() / name) == waiting.members) {
+      kept = true;
+    }
   }
   EXPECT_TRUE(kept) << "the other copy is gone: " << runlog();
   const std::vector<std::string> left = leftin(b->intake());
@@ -591,10 +588,9 @@ TEST_F(Mailer, DISABLED_TwoCopiesOfANameInOneSessionCatalogueOneAndKeepTheOtherW
   EXPECT_EQ(leftin(b->intake()), left) << later.output;
 }
 
-// Today: the new DUP.ZIP, other bytes under the name of one catalogued already, arrives under its
-// own name and is erased as a copy of that one, its ticket deleted, with only "Processing TIC
-// TK000002.TIC" on the console: the file is lost.
-TEST_F(Mailer, DISABLED_ANewFileUnderACataloguedNameWaitsWhole) {
+// A new DUP.ZIP, other bytes under the name of one catalogued already, waits whole with its
+// ticket, and a line names it: erased as a copy of the first, it would be lost.
+TEST_F(Mailer, ANewFileUnderACataloguedNameWaitsWhole) {
   startnodes(true);
   if (HasFatalFailure()) return;
   const upload first = zipupload(nodes.path(), "DUP.ZIP", "UTILS", "The first file", "first");
@@ -608,7 +604,8 @@ TEST_F(Mailer, DISABLED_ANewFileUnderACataloguedNameWaitsWhole) {
   ASSERT_EQ(base.records.size(), 1u);
   EXPECT_EQ(filebase::descripline(base.records[0].descrip, 0), "The first file");
   ASSERT_TRUE(fs::exists(b->intake() / "DUP.ZIP")) << "the new file was erased: " << runlog();
-  EXPECT_EQ(readfile(b->intake() / "DUP.ZIP"), other.bytes);
+  EXPECT_TRUE(testsupport::zipmembers(b->intake() / "DUP.ZIP") == other.members)
+      << "the new file is not whole";
   EXPECT_TRUE(fs::exists(b->intake() / "TK000002.TIC"));
   std::string log = runlog();
   EXPECT_THAT(log.substr(log.find("Processing TIC TK000002.TIC")),
