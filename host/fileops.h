@@ -26,6 +26,8 @@ std::optional<std::uint64_t> regularfilelength(std::string_view dospath);
 std::vector<std::string> regularfilesbelow(std::string_view dospath);
 
 std::optional<std::string> environment(const char* name);
+// Sets an environment variable of this process (for the DOS path mapping's DOSROOT, say).
+void setenvironment(const char* name, const std::string& value);
 void sleepmilliseconds(unsigned milliseconds);
 
 }  // namespace host
