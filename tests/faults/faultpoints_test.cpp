@@ -41,7 +41,7 @@ using faulttest::pointresult;
 using faulttest::problem;
 
 // Points per interpreter and class when $STOWIT_FAULTPOINTS is not set. Every call, in a
-// release build: about 1,100 points, 85 s on two cores (a point is a traced run and an
+// release build: about 1,100 points, 85 to 130 s on two cores (a point is a traced run and an
 // undisturbed one of about 50 ms each, and the checks). Under the sanitizers, which slow each
 // run several times, a sample of each class spread evenly over it, the first and last calls
 // among them.

@@ -197,7 +197,9 @@ std::string normalized(const std::string& path) {
   return out.empty() ? "/" : out;
 }
 
+// "" for a path that names nothing (none could be read, or it is empty): such a call never counts.
 std::string resolved(pid_t tid, long long dirfd, const std::string& path) {
+  if (path.empty()) return "";
   if (path.starts_with("/")) return normalized(path);
   std::string base = static_cast<int>(dirfd) == AT_FDCWD
                          ? readlinkof("/proc/" + std::to_string(tid) + "/cwd")
