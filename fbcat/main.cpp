@@ -10,8 +10,12 @@ namespace {
 
 const char* const helptext =
     "usage: fbcat [DIR]          list the records of DIR/FILEBASE.DAT\n"
-    "       fbcat --check [DIR]  check that every index entry names its record and\n"
-    "                            no name is indexed twice; exit 1 if not\n"
+    "       fbcat --check [--root ROOT] [DIR]\n"
+    "                            check that every index entry names its record, no\n"
+    "                            name is indexed twice, every live record is indexed\n"
+    "                            and no name is in two; with the drive root (ROOT or\n"
+    "                            DOSROOT) also that each live record's file is stored\n"
+    "                            with its length; exit 1 if not\n"
     "DIR is a DOS or host path; the default is the current directory.\n";
 
 // DIR as the directory prefix the file base names are put behind.
@@ -44,6 +48,9 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--check") {
       check = true;
+    } else if (arg == "--root" && i + 1 < argc && argv[i + 1][0] != '\0') {
+      // The board's drive root, where the records' file locations are: DOSROOT for this run.
+      host::setenvironment("DOSROOT", argv[++i]);
     } else if (arg.size() > 1 && arg.substr(0, 2) == "--") {
       std::fprintf(stderr, "fbcat: unknown option %s\n%s", argv[i], helptext);
       return 2;
@@ -66,6 +73,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   auto problems = filebase::checkfilebase(*contents);
+  // Without a drive root the locations would be looked for from the host's root: not the board.
+  const auto root = host::environment("DOSROOT");
+  const bool reachable = root && !root->empty();
+  if (reachable) {
+    auto stored = filebase::checkstoredfiles(*contents);
+    problems.insert(problems.end(), stored.begin(), stored.end());
+  }
   for (const auto& line : problems) std::printf("%s\n", line.c_str());
   if (!problems.empty()) {
     std::printf("%zu problem%s found\n", problems.size(), problems.size() == 1 ? "" : "s");
@@ -75,5 +89,6 @@ int main(int argc, char** argv) {
   for (const auto& index : contents->indexes) entries += index.entries.size();
   std::printf("ok: %zu records, %zu index entries in %zu index files\n", contents->records.size(),
               entries, contents->indexes.size());
+  if (!reachable) std::printf("stored files not checked: no drive root (--root ROOT or DOSROOT)\n");
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "host/dospath.h"
 #include "host/file.h"
+#include "host/filefacts.h"
 #include "host/fileops.h"
 
 namespace filebase {
@@ -100,6 +101,43 @@ std::vector<std::string> checkfilebase(const filebasecontents& contents) {
       if (!inserted)
         problems.push_back(
             format("%s: name already indexed at %s", where.c_str(), first->second.c_str()));
+    }
+  }
+  // A live record is found by its entry alone: one that no entry names is a file the board
+  // never offers, and a second live record of a name is one too many, whichever is indexed.
+  std::vector<bool> named(contents.records.size(), false);
+  for (const auto& index : contents.indexes)
+    for (const auto& e : index.entries)
+      if (e.record >= 0 && static_cast<std::size_t>(e.record) < named.size())
+        named[static_cast<std::size_t>(e.record)] = true;
+  std::map<std::string, std::size_t> live;  // name as DOS compares it -> its first live record
+  for (std::size_t n = 0; n < contents.records.size(); ++n) {
+    const auto& r = contents.records[n];
+    if (r.deleteflag != 0) continue;
+    std::string where = format("FILEBASE.DAT record %zu (%s)", n, r.file.str().c_str());
+    if (!named[n]) problems.push_back(where + ": live, but no index entry names it");
+    auto [first, inserted] = live.emplace(host::dosupper(r.file.view()), n);
+    if (!inserted)
+      problems.push_back(
+          format("%s: the name is live in record %zu too", where.c_str(), first->second));
+  }
+  return problems;
+}
+
+std::vector<std::string> checkstoredfiles(const filebasecontents& contents) {
+  std::vector<std::string> problems;
+  for (std::size_t n = 0; n < contents.records.size(); ++n) {
+    const auto& r = contents.records[n];
+    if (r.deleteflag != 0) continue;
+    std::string where = format("FILEBASE.DAT record %zu (%s): %s", n, r.file.str().c_str(),
+                               r.filelocation.str().c_str());
+    auto facts = host::factsof(r.filelocation.view());
+    if (r.filelocation.view().empty() || !facts || !facts->regular) {
+      problems.push_back(where + " is missing");
+    } else if (facts->length != r.filesize) {
+      problems.push_back(format("%s is %llu bytes, the record says %lu", where.c_str(),
+                                static_cast<unsigned long long>(facts->length),
+                                static_cast<unsigned long>(r.filesize)));
     }
   }
   return problems;

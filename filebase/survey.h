@@ -26,8 +26,15 @@ struct filebasecontents {
 // Nothing when FILEBASE.DAT cannot be read.
 std::optional<filebasecontents> readfilebase(const std::string& dir);
 
-// One line per broken invariant; none when the file base is sound.
+// One line per broken invariant; none when the file base is sound. Besides the records' and
+// entries' own shape, what a run stopped between a record and its entry leaves: a live record
+// (deleteflag 0) that no entry names, and a name in two live records.
 std::vector<std::string> checkfilebase(const filebasecontents& contents);
+
+// One line per live record whose file is not what its file location gives: missing there (or
+// not an ordinary file), or of another length than the record's. The locations are DOS paths,
+// found through the drive mapping (DOSROOT), so this means something only where that is set.
+std::vector<std::string> checkstoredfiles(const filebasecontents& contents);
 
 // The records as an aligned table with a heading.
 std::string listfilebase(const filebasecontents& contents);

@@ -108,6 +108,10 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
+void setenvironment(const char* name, const std::string& value) {
+  ::setenv(name, value.c_str(), 1);
+}
+
 void sleepmilliseconds(unsigned milliseconds) {
   struct timespec wait {};
   wait.tv_sec = milliseconds / 1000;

@@ -33,6 +33,8 @@ std::vector<std::string> regularfilesbelow(std::string_view dospath);
 
 // The value of an environment variable, nullopt when it is not set.
 std::optional<std::string> environment(const char* name);
+// Sets an environment variable of this process (for the DOS path mapping's DOSROOT, say).
+void setenvironment(const char* name, const std::string& value);
 void sleepmilliseconds(unsigned milliseconds);
 
 }  // namespace host

@@ -74,7 +74,8 @@ class AppendSafety : public boardfixture {
     EXPECT_EQ(testsupport::readfile(board.intake() / name), bytes);
     EXPECT_FALSE(fs::exists(board.download() / name)) << "the copy was left in the upload folder";
     EXPECT_EQ(board.filebasedat(), datbefore);
-    auto check = board.checkfilebase();
+    // The records there before are of files made up for the case, never stored.
+    auto check = board.checkfilebase(testsupport::board::storedfiles::notchecked);
     EXPECT_EQ(check.status, 0) << check.output << check.errors;
   }
 
@@ -609,7 +610,9 @@ TEST_F(AppendSafety, AReplacedFileBaseDatIsFollowed) {
   EXPECT_EQ(entries[0].record, 2);
   EXPECT_EQ(::lseek(old, 0, SEEK_END), 338) << "a record went to the replaced file";
   ::close(old);
-  auto check = board.checkfilebase();
+  auto check =
+      board.checkfilebase(testsupport::board::storedfiles::notchecked);  // the node's record is of
+                                                                         // a file it never stored
   EXPECT_EQ(check.status, 0) << check.output << check.errors;
 }
 
@@ -646,7 +649,9 @@ TEST_F(AppendSafety, AReplacedIndexIsFollowedAndSearchedAgain) {
     EXPECT_EQ(entries.back().record, static_cast<std::int32_t>(k.entries - 1));
     EXPECT_FALSE(fs::exists(board.intake() / "B.ZIP"));
     EXPECT_EQ(testsupport::readfile(board.download() / "B.ZIP"), intakebytes);
-    auto check = board.checkfilebase();
+    auto check = board.checkfilebase(
+        testsupport::board::storedfiles::notchecked);  // the node's record is of a file it never
+                                                       // stored
     EXPECT_EQ(check.status, 0) << check.output << check.errors;
   }
 }

@@ -140,7 +140,9 @@ TEST(Concurrency, ThreeRunsTwoNodesAndAReaderShareOneFileBase) {
   writefile(stopfile, "");
   EXPECT_EQ(reader.wait(), 0) << readfile(b.root() / "reader.log");
 
-  auto check = b.checkfilebase();
+  auto check =
+      b.checkfilebase(testsupport::board::storedfiles::notchecked);  // the nodes' records are of
+                                                                     // files they never stored
   EXPECT_EQ(check.status, 0) << check.output << check.errors;
   loadtest::filebasecontent base = loadtest::readfilebase(b.files());
   EXPECT_THAT(loadtest::filebaseproblems(base), testing::IsEmpty());
@@ -234,7 +236,9 @@ TEST(Concurrency, RunsAndNodesFollowAFileBaseReplacedUnderThem) {
         << name << " was never replaced";
   }
 
-  auto check = b.checkfilebase();
+  auto check =
+      b.checkfilebase(testsupport::board::storedfiles::notchecked);  // the nodes' records are of
+                                                                     // files they never stored
   EXPECT_EQ(check.status, 0) << check.output << check.errors;
   loadtest::filebasecontent base = loadtest::readfilebase(b.files());
   EXPECT_THAT(loadtest::filebaseproblems(base), testing::IsEmpty());

@@ -264,7 +264,8 @@ checkboard() {  # checkboard LABEL BOARD OUTPUT
   check "$label: the upload folder holds the eight catalogued files" test "$(listing "$download")" = \
     "$(printf '%s\n' DISKUTIL.ZIP EDITOR.ZIP FNEWS.ZIP GAMES.ZIP NODETOOL.ZIP OLDIE.ZIP RULES.ZIP SOURCES.ZIP)"
   check "$label: FILEBASE.DAT holds eight records" test "$(stat -c %s "$files/FILEBASE.DAT")" -eq $((8 * 338))
-  check "$label: fbcat --check finds the file base sound" "$usrbin/fbcat" --check "$files" > /dev/null
+  check "$label: fbcat --check finds the file base sound, its files stored" \
+    "$usrbin/fbcat" --check --root "$board" "$files" > /dev/null
 
   # Each record: its area tag and uploader (as fbcat lists them), and the DOS name of the stored
   # copy that the board's programs will open. The list comes first, in its order; the tickets

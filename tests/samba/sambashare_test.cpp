@@ -478,7 +478,9 @@ TEST_F(SambaShare, ANodeTakingItsRecordsRoomThenTheIndexEndIsNotKeptWaitingByARu
   EXPECT_EQ(recordname(at), "NODE.ZIP");
   EXPECT_EQ(recordname(at + recordsize), "NEW.BIN");
   EXPECT_EQ(fs::file_size(index()), 2 * entrysize);
-  auto check = b.checkfilebase();
+  auto check =
+      b.checkfilebase(testsupport::board::storedfiles::notchecked);  // the node's record is of a
+                                                                     // file it never stored
   EXPECT_EQ(check.status, 0) << check.output << check.errors;
 }
 

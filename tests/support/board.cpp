@@ -47,8 +47,12 @@ std::vector<std::string> board::commands() const {
   return lines;
 }
 
-runresult board::checkfilebase() const {
-  return run({executable("fbcat").string(), "--check", files().string()}, root());
+runresult board::checkfilebase(storedfiles which) const {
+  if (which == storedfiles::notchecked)
+    return run({executable("fbcat").string(), "--check", files().string()}, root(),
+               {{"DOSROOT", std::nullopt}});
+  return run({executable("fbcat").string(), "--check", "--root", root().string(), files().string()},
+             root());
 }
 
 }  // namespace testsupport

@@ -39,8 +39,11 @@ class board {
   std::string index(char first) const {
     return readfile(files() / (std::string("FILEBASE.") + first));
   }
-  // fbcat --check over the board's file base.
-  runresult checkfilebase() const;
+  // fbcat --check over the board's file base, its stored files found below the board's root; or,
+  // where records were written for files that no run stored (another node's, made up by hand),
+  // without the stored files.
+  enum class storedfiles { checked, notchecked };
+  runresult checkfilebase(storedfiles which = storedfiles::checked) const;
 
  private:
   void make() const;

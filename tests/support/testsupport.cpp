@@ -157,6 +157,9 @@ runresult run(const std::vector<std::string>& argv, const std::filesystem::path&
     dup2(devnull, 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    // Nothing else of this process reaches the program: a file another thread of the test holds
+    // open for writing just now would be open for writing in the program for as long as it runs.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     execve(exec.argv()[0], exec.argv(), exec.envp());
     _exit(127);
