@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -162,7 +161,7 @@ conversion converttozip(std::string& name, unpackahead* ahead) {
   }
   const repackkind* found = repackkindof(target.recognised);
 
-  std::printf("\nConverting %.*s to ZIP", static_cast<int>(found->text.size()), found->text.data());
+  host::print(host::linekind::message, "Converting " + std::string(found->text) + " to ZIP");
   // A refused or failed conversion says in one line which file stays, and why.
   auto kept = [&](std::string_view why) {
     host::ownline(name + " kept: " + std::string(why));
@@ -236,7 +235,7 @@ conversion converttozip(std::string& name, unpackahead* ahead) {
     return kept("the unpack left what the archive does not list");
   if (unpack == archive::comparison::missing) return kept("not every member was unpacked");
 
-  std::printf("\nNew ZIP filename %s", newname.c_str());
+  host::print(host::linekind::message, "New ZIP filename " + newname);
   if (dosshell::runcommand(filledin("pkzip -mpr %s test\\*.*", newname)) != 0) {
     host::removefile(newname);
     return kept("the new ZIP could not be written");

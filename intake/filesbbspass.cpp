@@ -2,7 +2,6 @@
 #include "intake/filesbbspass.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include "convert/converttozip.h"
 #include "convert/unpackahead.h"
 #include "dosshell/runcommand.h"
+#include "host/console.h"
 #include "intake/candidate.h"
 #include "intake/dosname.h"
 #include "intake/filesbbslines.h"
@@ -72,7 +72,7 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
     reportbeingwritten(newfile);
     return std::nullopt;
   }
-  std::printf("\r%-13s", newfile.c_str());
+  host::print(host::linekind::progress, newfile);
 
   // A failed repack keeps the source; the unmarked entry is tried again by a later run.
   convert::conversion converted = convert::converttozip(newfile, &ahead);

@@ -131,10 +131,10 @@ void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpac
   // A set-aside ticket whose file is still missing: nothing to say, nothing to do. It is never
   // set aside again.
   if (from == origin::setaside && !present) return;
-  std::printf("\nProcessing TIC %s", ticname.c_str());
+  host::print(host::linekind::message, "Processing TIC " + ticname);
   if (!present) {
     setaside(ticname);
-    std::printf("\nTicfile not found: %s", name.c_str());
+    host::print(host::linekind::message, "Ticfile not found: " + name);
     return;
   }
   // There, but not finished: the ticket stays for a later run.
