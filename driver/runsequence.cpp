@@ -1,14 +1,20 @@
 #include "driver/runsequence.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "convert/unpackahead.h"
 #include "dosshell/runcommand.h"
+#include "driver/exitstatus.h"
 #include "driver/runsettings.h"
 #include "filebase/filebase.h"
 #include "host/console.h"
+#include "host/dospath.h"
 #include "host/filefacts.h"
 #include "host/fileops.h"
 #include "host/folderlock.h"
@@ -23,7 +29,36 @@ namespace driver {
 
 namespace {
 
-void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+// A line that ends the run before it does anything; the exit status tells when asked.
+int nothingdone(const std::string& line) {
+  host::print(host::linekind::nothingdone, line);
+  std::fflush(stdout);
+  return exitstatus(host::linekind::nothingdone);
+}
+
+// The line after "Open failure on filebase": the host path the open tried, why it failed, and
+// the settings that made that path, for a new board's missing FILEBASE.DAT or a forgotten
+// DOSROOT.
+std::string openfailuredetail(const runsettings& settings, int error) {
+  std::string dospath = settings.path + "FILEBASE.DAT";
+  std::error_code ec;
+  std::filesystem::path tried = std::filesystem::absolute(host::mapdospath(dospath), ec);
+  if (ec) tried = host::mapdospath(dospath);
+  std::string why =
+      error != 0 ? std::generic_category().message(error) : std::string("cannot be opened");
+  const char* root = std::getenv("DOSROOT");
+  std::string settingsinforce =
+      root != nullptr && *root != '\0' ? "DOSROOT=" + std::string(root) : "DOSROOT unset, so /";
+  // A drive letter takes its root from a setting of its own when that is set.
+  if (settings.path.size() >= 2 && settings.path[1] == ':') {
+    std::string drive = "DOSDRIVE_" + std::string(1, host::dosupper(settings.path[0]));
+    if (const char* mapped = std::getenv(drive.c_str())) {
+      settingsinforce += ", " + drive + "=" + mapped;
+    }
+  }
+  settingsinforce += settings.path.empty() ? ", -f\\ (the intake folder)" : ", -f" + settings.path;
+  return "Tried " + tried.string() + ": " + why + " (" + settingsinforce + ")";
+}
 
 // The upload folder has to be a folder, and another than the intake folder (the working
 // directory): a copy with no target, onto the file itself, or into a plain file named like the
@@ -66,28 +101,27 @@ int runstowit(std::span<const std::string_view> args) {
   // A wrong option touches nothing, so its usage text comes whether or not another run works here.
   std::optional<runsettings> settings = readsettings(args);
   if (!settings) {
-    print(usagetext);
-    return 0;
+    host::print(host::linekind::message, usagetext);
+    std::fflush(stdout);
+    return exitstatus(host::linekind::nothingdone);
   }
   // One run at a time in an intake folder: two would share the scratch folder and the files.
   // Held to the end of the run. Where the folder cannot be locked at all, the run goes on.
   host::folderlock folder = host::folderlock::workingdirectory();
   if (folder.result() == host::folderlock::state::heldbyanother) {
-    host::ownline("Another run is working in this folder: nothing done");
-    std::fflush(stdout);
-    return 0;
+    return nothingdone("Another run is working in this folder: nothing done");
   }
 
+  errno = 0;
   std::optional<filebase::catalogue> base =
       filebase::catalogue::open(settings->path, settings->uppath);
   if (!base) {
-    print("\nOpen failure on filebase");
-    return 0;
+    int error = errno;
+    host::print(host::linekind::message, "Open failure on filebase");
+    return nothingdone(openfailuredetail(*settings, error));
   }
   if (std::optional<std::string> problem = uploadfolderproblem(settings->uppath)) {
-    host::ownline(*problem);
-    std::fflush(stdout);
-    return 0;
+    return nothingdone(*problem);
   }
 
   // FILES.BBS stays open to the end of the run; a missing list skips its pass silently.
@@ -112,7 +146,7 @@ int runstowit(std::span<const std::string_view> args) {
   if (!host::isinsidefolder(settings->uppath, convert::aheadfolder)) convert::removeleftahead();
   list.reset();
   std::fflush(stdout);
-  return 0;
+  return exitstatus(host::worstline());
 }
 
 }  // namespace driver
