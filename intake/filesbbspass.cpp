@@ -73,6 +73,11 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
     return std::nullopt;
   }
   host::print(host::linekind::progress, newfile);
+  // With -b, a file beside the list that is not in the intake folder: nothing to convert or take.
+  if (taken.state == candidatestate::absent) {
+    host::ownline("Not in the intake folder: " + newfile + " not catalogued");
+    return std::nullopt;
+  }
 
   // A failed repack keeps the source; the unmarked entry is tried again by a later run.
   convert::conversion converted = convert::converttozip(newfile, &ahead);
