@@ -119,10 +119,17 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
     return stopped();
   }
   if (!gathered) {
-    // No description: the entry waits, and a repacked file waits as its new ZIP. Its source was
-    // seen unchanged just above.
+    // No description: the entry waits, and a repacked file waits as its new ZIP, which the entry
+    // no longer names. Its source was seen unchanged just above.
     base.closeindex();
-    convert::replacesource(converted, newfile);
+    if (converted.source.empty()) {
+      host::ownline(newfile + " has no description: left for a later run");
+    } else if (convert::replacesource(converted, newfile)) {
+      host::ownline(converted.source + " has no description: left as " + newfile +
+                    " for a later listing");
+    } else {
+      host::ownline(converted.source + " has no description: left for a later run");
+    }
     return std::nullopt;
   }
 

@@ -114,7 +114,9 @@ TEST(FilesBbsPass, MarksMissingAndDuplicateFilesAndLeavesEntriesWithoutDescripti
   writefile(b.files() / "FILEBASE.D", entrybytes("DUP.EXE", "OBBS", 7, 301104));
 
   auto result = b.stowit({"-ssysop", "-tarea51"});
-  EXPECT_EQ(result.output, "\rDUP.EXE      \rNEW.EXE      \rNODESC.EXE   ");
+  EXPECT_EQ(result.output,
+            "\rDUP.EXE      \rNEW.EXE      \rNODESC.EXE   "
+            "\nNODESC.EXE has no description: left for a later run\n");
   EXPECT_EQ(b.commands(), (std::vector<std::string>{
                               "erase DUP.EXE >NUL",
                               "copy NEW.EXE \\TARN\\DOWNLOAD >NUL",
@@ -284,7 +286,11 @@ TEST(FilesBbsPass, AnEntryWithoutDescriptionIsRepackedButLeftForTheNextRun) {
   b.put("DUP.ZIP", filesbbstest::emptyzip());
   writefile(b.files() / "FILEBASE.D", entrybytes("DUP.ZIP", "UPLD", 0, 301104));
 
-  b.stowit({}, false);
+  // Each entry that waits says so, every run.
+  auto result = b.stowit({}, false);
+  EXPECT_EQ(result.output,
+            "\rFOO.LZH      \nConverting LZH to ZIP\nNew ZIP filename FOO.ZIP"
+            "\nFOO.LZH has no description: left as FOO.ZIP for a later listing\n\rDUP.ZIP      ");
   EXPECT_EQ(listof(b), "FOO.LZH    \r\n&UP.ZIP   \r\n");
   EXPECT_FALSE(fs::exists(b.intake() / "FOO.LZH"));
   EXPECT_TRUE(fs::exists(b.intake() / "FOO.ZIP"));
