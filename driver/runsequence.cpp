@@ -15,6 +15,7 @@
 #include "filebase/filebase.h"
 #include "host/console.h"
 #include "host/dospath.h"
+#include "host/file.h"
 #include "host/filefacts.h"
 #include "host/fileops.h"
 #include "host/folderlock.h"
@@ -127,6 +128,14 @@ int runstowit(std::span<const std::string_view> args) {
   // FILES.BBS stays open to the end of the run; a missing list skips its pass silently.
   std::optional<host::textstream> list =
       host::textstream::open(settings->fbbspath + "FILES.BBS", true);
+  // A FIFO or a device of that name holds no list to mark, nor anything to sync.
+  if (list) {
+    std::optional<host::filefacts> facts = host::factsof(list->handle());
+    if (!facts || !facts->regular) {
+      host::ownline(settings->fbbspath + "FILES.BBS is not a regular file: not read");
+      list.reset();
+    }
+  }
   const intake::runfiles own(*base, list ? &*list : nullptr);
   // Commands side by side only in the built-in interpreter; an outside one gets them one at a
   // time, as under DOS. Nor where the upload folder would go with the unpack ahead's folder.

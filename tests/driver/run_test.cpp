@@ -1,6 +1,7 @@
 // A whole run of the real executable: the run-level messages, the closing command, and exit 0.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/intake/filesbbstestsupport.h"
 #include "tests/support/board.h"
 
 namespace {
@@ -201,5 +203,28 @@ TEST(Run, SaysWhereItLookedForTheFileBaseAndWhyItCouldNotOpenIt) {
     std::string tried = c.tried.starts_with("/") ? c.tried : (b.root() / c.tried).string();
     EXPECT_EQ(result.output, "\nOpen failure on filebase\nTried " + tried + c.line + "\n");
     std::filesystem::remove(b.files() / "FILEBASE.DAT");
+  }
+}
+
+TEST(Run, AFilesBbsThatIsNoRegularFileIsNotReadAndTheTicketsStillGoIn) {
+  // A FIFO, and a link to a device: one line says so, and the end of the run claims no failed
+  // sync of a list it never had.
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a link to /dev/null");
+    board b;
+    if (fifo) {
+      ASSERT_EQ(::mkfifo((b.intake() / "FILES.BBS").c_str(), 0644), 0);
+    } else {
+      std::filesystem::create_symlink("/dev/null", b.intake() / "FILES.BBS");
+    }
+    b.put("TK0001.TIC",
+          "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/3\r\nFile TOOL.ZIP\r\nDesc Handy tool\r\n");
+    b.put("TOOL.ZIP", filesbbstest::emptyzip());
+    auto result = b.stowit({}, false);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output,
+              "\nFILES.BBS is not a regular file: not read\n\nProcessing TIC TK0001.TIC");
+    EXPECT_TRUE(std::filesystem::exists(b.download() / "TOOL.ZIP"));
+    EXPECT_FALSE(std::filesystem::exists(b.intake() / "TK0001.TIC"));
   }
 }
