@@ -12,6 +12,7 @@ const char* const helptext =
     "usage: fbcat [DIR]          list the records of DIR/FILEBASE.DAT\n"
     "       fbcat --check [DIR]  check that every index entry names its record and\n"
     "                            no name is indexed twice; exit 1 if not\n"
+    "       fbcat --version      print the version\n"
     "DIR is a DOS or host path; the default is the current directory.\n";
 
 // DIR as the directory prefix the file base names are put behind.
@@ -41,6 +42,9 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(helptext, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::fputs("fbcat " STOWIT_VERSION "\n", stdout);
       return 0;
     } else if (arg == "--check") {
       check = true;
