@@ -115,6 +115,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES TRUE)
+# The executables lose what dh_strip takes out beside the symbols: the compiler's notes.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/stripnotes.cmake)
 
 # dpkg-shlibdeps gives the shared-library dependencies with their versions; without it the
 # libraries are named plainly.

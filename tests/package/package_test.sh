@@ -49,6 +49,14 @@ usrbin="$root/usr/bin"
 for tool in stowit dosshell fbcat; do
   check "usr/bin/$tool is an executable" test -x "$usrbin/$tool"
   check "usr/share/man/man1/$tool.1.gz is there" test -f "$root/usr/share/man/man1/$tool.1.gz"
+  # Debian's hardening: a read-only relocation table, bound at start; fortified functions.
+  check "$tool has a read-only relocation table (relro)" grep -q GNU_RELRO <(readelf -lW "$usrbin/$tool")
+  check "$tool is bound at start (bindnow)" grep -qE 'BIND_NOW|FLAGS_1.*NOW' <(readelf -dW "$usrbin/$tool")
+done
+check "stowit calls fortified functions" grep -q '_chk' <(objdump -T "$usrbin/stowit")
+upstream=$(dpkg-deb -f "$deb" Version | sed 's/-[^-]*$//')
+for tool in dosshell fbcat; do
+  check "$tool --version says $tool $upstream" test "$("$usrbin/$tool" --version)" = "$tool $upstream"
 done
 
 # --- Dependencies ----------------------------------------------------------------------------
@@ -137,14 +145,15 @@ fi
 maintainer=$(dpkg-deb -f "$deb" Maintainer)
 check "the maintainer address is no local one ($maintainer)" test -z "$(printf '%s' "$maintainer" | grep -E '@(localhost|[^.>]*)>')"
 
-# Lintian on the package: no error and no warning. What it is told to let pass is in the
-# package's own overrides file, each with its reason beside it.
+# Lintian on the package, at the pedantic level with its informational tags: nothing. What it is
+# told to let pass is in the package's own overrides file, each with its reason beside it.
 if command -v lintian > /dev/null; then
-  if lintian --fail-on error,warning "$deb" > "$work/lintian.txt" 2>&1; then
-    echo "ok: lintian finds no error and no warning"
+  if lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" > "$work/lintian.txt" 2>&1 &&
+     [ -z "$(grep -E '^[EWIP]:' "$work/lintian.txt")" ]; then
+    echo "ok: lintian finds nothing, pedantic tags included"
   else
     cat "$work/lintian.txt"
-    fail "lintian finds errors or warnings"
+    fail "lintian finds something to say"
   fi
 else
   echo "lintian is not installed: the package is not checked with it (make deps installs it)"
