@@ -53,7 +53,7 @@ std::string openfailuredetail(const runsettings& settings, int error) {
   // A drive letter takes its root from a setting of its own when that is set.
   if (settings.path.size() >= 2 && settings.path[1] == ':') {
     std::string drive = "DOSDRIVE_" + std::string(1, host::dosupper(settings.path[0]));
-    if (const char* mapped = std::getenv(drive.c_str())) {
+    if (const char* mapped = std::getenv(drive.c_str()); mapped != nullptr && *mapped != '\0') {
       settingsinforce += ", " + drive + "=" + mapped;
     }
   }

@@ -10,11 +10,15 @@
 # machine) the units are disabled and a purge leaves nothing behind, and the sample board of the
 # demo, run with the unpacked executables alone, ends as it should.
 #
-#   tests/package/package_test.sh BUILD_DIR SOURCE_DIR
+#   tests/package/package_test.sh BUILD_DIR SOURCE_DIR [release|sanitizers]
+#
+# A build with the sanitizers ships nothing: its package is checked as the release build's,
+# except for Debian's hardening and lintian's informational and pedantic tags.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
+kind=${3:-release}
 work=$(mktemp -d "${TMPDIR:-/tmp}/stowit-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -54,10 +58,15 @@ for tool in stowit dosshell fbcat; do
   check "usr/bin/$tool is an executable" test -x "$usrbin/$tool"
   check "usr/share/man/man1/$tool.1.gz is there" test -f "$root/usr/share/man/man1/$tool.1.gz"
   # Debian's hardening: a read-only relocation table, bound at start; fortified functions.
+  [ "$kind" = release ] || continue
   check "$tool has a read-only relocation table (relro)" grep -q GNU_RELRO <(readelf -lW "$usrbin/$tool")
   check "$tool is bound at start (bindnow)" grep -qE 'BIND_NOW|FLAGS_1.*NOW' <(readelf -dW "$usrbin/$tool")
 done
-check "stowit calls fortified functions" grep -q '_chk' <(objdump -T "$usrbin/stowit")
+if [ "$kind" = release ]; then
+  check "stowit calls fortified functions" grep -q '_chk' <(objdump -T "$usrbin/stowit")
+else
+  echo "a build with the sanitizers: Debian's hardening is not checked"
+fi
 upstream=$(dpkg-deb -f "$deb" Version | sed 's/-[^-]*$//')
 for tool in dosshell fbcat; do
   check "$tool --version says $tool $upstream" test "$("$usrbin/$tool" --version)" = "$tool $upstream"
@@ -155,10 +164,15 @@ check "the maintainer address is no local one ($maintainer)" test -z "$(printf '
 
 # Lintian on the package, at the pedantic level with its informational tags: nothing. What it is
 # told to let pass is in the package's own overrides file, each with its reason beside it.
+if [ "$kind" = release ]; then
+  lintianlevel=(--pedantic --display-info --fail-on error,warning,info,pedantic) lintiantags='^[EWIP]:'
+else
+  lintianlevel=(--fail-on error,warning) lintiantags='^[EW]:'
+fi
 if command -v lintian > /dev/null; then
-  if lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" > "$work/lintian.txt" 2>&1 &&
-     [ -z "$(grep -E '^[EWIP]:' "$work/lintian.txt")" ]; then
-    echo "ok: lintian finds nothing, pedantic tags included"
+  if lintian "${lintianlevel[@]}" "$deb" > "$work/lintian.txt" 2>&1 &&
+     [ -z "$(grep -E "$lintiantags" "$work/lintian.txt")" ]; then
+    echo "ok: lintian finds nothing (${lintianlevel[*]})"
   else
     cat "$work/lintian.txt"
     fail "lintian finds something to say"

@@ -56,8 +56,19 @@ trap stopall EXIT
 waitfor 10 test -S /run/systemd/journal/stdout || skip "journald did not start here"
 
 export XDG_RUNTIME_DIR=$work/runtime XDG_CONFIG_HOME=$work/config
+# Whatever else the manager keeps of its own goes with the test too.
+export HOME=$work/home XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state XDG_CACHE_HOME=$work/cache
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/systemd/user"
 cp "$units"/* "$XDG_CONFIG_HOME/systemd/user/"
+# A stowit built with the sanitizers: the leak checker stops the world with ptrace, which the
+# services' system call filter refuses; everything else of the sanitizers works inside.
+if ldd "$stowit" | grep -q libasan; then
+  for service in stowit.service stowit@.service; do
+    mkdir -p "$XDG_CONFIG_HOME/systemd/user/$service.d"
+    printf '[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n' \
+      > "$XDG_CONFIG_HOME/systemd/user/$service.d/sanitizers.conf"
+  done
+fi
 "$manager" --user > "$work/manager.log" 2>&1 &
 managerpid=$!
 waitfor 20 test -S "$XDG_RUNTIME_DIR/systemd/private" || skip "no systemd manager starts here"
