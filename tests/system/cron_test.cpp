@@ -32,18 +32,16 @@ struct cronrun {
 };
 
 void runundercron(cronrun& run, const board& b, const std::string& line) {
-  run.script = systemtest::runprivately(
-      "cronrun.sh",
-      {run.work.path().string(), b.root().string(), testsupport::executable("stowit").string(),
-       line},
-      run.work.path());
+  run.script = systemtest::runprivately("cronrun.sh",
+                                        {run.work.path().string(), b.root().string(),
+                                         testsupport::executable("stowit").string(), line},
+                                        run.work.path());
 }
 
 TEST(Cron, RunsTheShippedCrontabLineAsWritten) {
   const std::string line =
       systemtest::firstsettingline(fs::path(STOWIT_SOURCE_DIR) / "examples" / "crontab");
-  ASSERT_TRUE(line.starts_with("30 4 * * * cd /srv/bbs/intake && DOSROOT=/srv/bbs stowit"))
-      << line;
+  ASSERT_TRUE(line.starts_with("30 4 * * * cd /srv/bbs/intake && DOSROOT=/srv/bbs stowit")) << line;
   board b;
   layout(b);
   cronrun run;

@@ -132,15 +132,15 @@ TEST(Systemd, RunsTheShippedUnitsSandboxedAndTellsTheJournalAndSystemctlWhatWent
   ASSERT_EQ(record.size(), 338u);
   EXPECT_EQ(std::string(record.c_str() + 17), "SYSOP");
   // The timer's next start is at 04:30.
-  EXPECT_NE(readfile(work / "timer").find("04:30:00"), std::string::npos) << readfile(work / "timer");
+  EXPECT_NE(readfile(work / "timer").find("04:30:00"), std::string::npos)
+      << readfile(work / "timer");
   // The sandbox: the board's folders writable, the rest of the system not, temporary folders of
   // the service's own; run as bbs.
   EXPECT_EQ(systemtest::linesof(readfile(work / "probe")),
-            (std::vector<std::string>{"/srv/bbs writable", "/srv/bbs/intake writable",
-                                      "/etc refused", "/usr/bin refused", "/var/lib refused",
-                                      "/root refused", "/home refused", "/srv refused",
-                                      "/tmp private", "/var/tmp private", "/dev/shm private",
-                                      "bbs"}));
+            (std::vector<std::string>{
+                "/srv/bbs writable", "/srv/bbs/intake writable", "/etc refused", "/usr/bin refused",
+                "/var/lib refused", "/root refused", "/home refused", "/srv refused",
+                "/tmp private", "/var/tmp private", "/dev/shm private", "bbs"}));
   for (const char* folder : {"/tmp", "/var/tmp", "/dev/shm"}) {
     EXPECT_FALSE(fs::exists(fs::path(folder) / ".stowit-probe")) << folder << " is the machine's";
   }
