@@ -1,35 +1,49 @@
 # Quick start: `make demo` runs stowit on a bundled sample board; `make test` runs every test.
-# Both install what is missing (Debian packages, as root) and build first.
+# Both install what is missing (Debian packages, as root) and build first: the demo only what
+# it needs, the tests everything.
 
 BUILD      ?= build
+DEMO_BUILD ?= build-demo
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 
-# Build and test needs; the archivers are the outside tools that stowit runs; the package test
-# uses dpkg-shlibdeps (dpkg-dev, file), renders the manual pages (man-db, groff-base), runs
-# lintian on the package and reads the example units and share (systemd, samba-common-bin); the
-# power-cut tests mount a FUSE file system of their own (libfuse3-dev, fuse3); the Samba tests
-# start smbd and reach it with an SMB client of their own on Debian's Python (samba,
-# python3-impacket); a test of where each sync happens reads a trace of a run's system calls
-# (strace); the mailer tests send mail sessions between two binkd nodes of their own (binkd).
-DEBS = cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzip-dev libdeflate-dev \
-       arj nomarch lhasa zip unzip clang libclang-rt-14-dev \
-       dpkg-dev file man-db groff-base lintian systemd samba-common-bin dosbox nasm libfuse3-dev fuse3 \
-       samba python3-impacket strace binkd
+# What the demo needs, and nothing else: the compiler and CMake, the libraries stowit links, the
+# archivers it starts. Its last view, the board's own under DOSBox, needs the tests' DOS tools
+# and is left out with a line that says so.
+DEMO_DEBS = cmake make g++ pkg-config libzip-dev libdeflate-dev arj nomarch lhasa
 
-.PHONY: all deps build test test-release test-asan test-fuzz fuzz-build demo bench fuzz package install clean
+# Build and test needs; the package test uses dpkg-shlibdeps and dpkg-buildflags (dpkg-dev,
+# file), renders the manual pages (man-db, groff-base), runs lintian on the package and reads
+# the units and the share (systemd, samba-common-bin); the power-cut tests mount a FUSE file
+# system of their own (libfuse3-dev, fuse3); the Samba tests start smbd and reach it with an SMB
+# client of their own on Debian's Python (samba, python3-impacket); a test of where each sync
+# happens reads a trace of a run's system calls (strace); the crontab line is run by Debian's
+# cron (cron); the mailer tests send mail sessions between two binkd nodes of their own (binkd).
+DEBS = $(DEMO_DEBS) libgtest-dev libgmock-dev libbenchmark-dev zip unzip clang libclang-rt-14-dev \
+       dpkg-dev file man-db groff-base lintian systemd samba-common-bin dosbox nasm libfuse3-dev fuse3 \
+       samba python3-impacket strace cron binkd
+
+.PHONY: all deps demo-deps build test test-release test-asan test-fuzz fuzz-build demo bench fuzz package install clean
 
 all: build
 
-deps:
+# Installs the Debian packages of the list that are missing (as root; otherwise names them).
+define installdebs
 	@missing=""; \
-	for p in $(DEBS); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; done; \
+	for p in $(1); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" != 0 ]; then echo "missing Debian packages:$$missing (run 'make deps' as root)"; exit 1; fi; \
+	  if [ "$$(id -u)" != 0 ]; then echo "missing Debian packages:$$missing (run 'make $(2)' as root)"; exit 1; fi; \
 	  echo "installing:$$missing"; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+endef
+
+deps:
+	$(call installdebs,$(DEBS),deps)
+
+demo-deps:
+	$(call installdebs,$(DEMO_DEBS),demo-deps)
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -61,8 +75,11 @@ test-fuzz: fuzz-build
 fuzz: fuzz-build
 	fuzz/run.sh $(FUZZ_BUILD)/bin $(FUZZ_SECONDS)
 
-demo: build
-	tools/demo.sh $(BUILD)/bin
+# The demo builds the three executables alone, without tests or benchmarks, in a tree of its own.
+demo: demo-deps
+	cmake -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTOWIT_TESTS=OFF -DSTOWIT_BENCH=OFF
+	cmake --build $(DEMO_BUILD) -j $(JOBS) --target stowit dosshell fbcat
+	tools/demo.sh $(DEMO_BUILD)/bin
 
 bench: build
 	@for b in $(BUILD)/bin/*_bench; do [ -x "$$b" ] && "$$b"; done
@@ -76,4 +93,4 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(DEMO_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

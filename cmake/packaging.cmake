@@ -50,12 +50,18 @@ install(FILES ${stowit_changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME stowit)
 
-# Examples: the crontab line, a systemd service and timer that do the same, the Samba share, the
-# lines that have binkd start a run on every file it receives.
-install(FILES ${PROJECT_SOURCE_DIR}/examples/crontab ${PROJECT_SOURCE_DIR}/examples/stowit.service
-              ${PROJECT_SOURCE_DIR}/examples/stowit.timer ${PROJECT_SOURCE_DIR}/examples/smb.conf
-              ${PROJECT_SOURCE_DIR}/examples/binkd.conf
+# Examples: the crontab line, the settings of one intake folder for stowit@.service, the Samba
+# share, the lines that have binkd start a run on every file it receives.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/crontab ${PROJECT_SOURCE_DIR}/examples/board.conf
+              ${PROJECT_SOURCE_DIR}/examples/smb.conf ${PROJECT_SOURCE_DIR}/examples/binkd.conf
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# The systemd units, where systemd looks for a package's own (below the prefix: /usr/lib for the
+# package, /usr/local/lib for make install). The package installs them disabled.
+set(stowit_units stowit.service stowit.timer stowit.path stowit@.service stowit@.timer
+                 stowit@.path)
+list(TRANSFORM stowit_units PREPEND ${PROJECT_SOURCE_DIR}/systemd/ OUTPUT_VARIABLE stowit_unitfiles)
+install(FILES ${stowit_unitfiles} DESTINATION lib/systemd/system)
 
 # The Debian packages that hold the libraries the executables link, for a machine without
 # dpkg-shlibdeps. libzip's, zlib's and libdeflate's runtime packages are looked up from the
@@ -117,6 +123,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES TRUE)
+# The executables lose what dh_strip takes out beside the symbols: the compiler's notes.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/stripnotes.cmake)
+# The maintainer scripts: the units stay disabled, are stopped on removal and go on purge, as
+# deb-systemd-helper does it.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postinst
+                                       ${PROJECT_SOURCE_DIR}/cmake/debian/prerm
+                                       ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
 # dpkg-shlibdeps gives the shared-library dependencies with their versions; without it the
 # libraries are named plainly.

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -153,7 +152,7 @@ conversion converttozip(std::string& name, unpackahead* ahead, const zipname* as
   }
   const repackkind* found = repackkindof(target.recognised);
 
-  std::printf("\nConverting %.*s to ZIP", static_cast<int>(found->text.size()), found->text.data());
+  host::print(host::linekind::message, "Converting " + std::string(found->text) + " to ZIP");
   // A refused or failed conversion says in one line which file stays, and why.
   auto kept = [&](std::string_view why) {
     host::ownline(name + " kept: " + std::string(why));
@@ -228,7 +227,7 @@ conversion converttozip(std::string& name, unpackahead* ahead, const zipname* as
     return kept("the unpack left what the archive does not list");
   if (unpack == archive::comparison::missing) return kept("not every member was unpacked");
 
-  std::printf("\nNew ZIP filename %s", newname.c_str());
+  host::print(host::linekind::message, "New ZIP filename " + newname);
   if (dosshell::runcommand(dosshell::packcommand(newname)) != 0) {
     host::removefile(newname);
     return kept("the new ZIP could not be written");

@@ -12,6 +12,7 @@ void printhelp() {
       "Runs one DOS command line with the board's built-in commands and archivers.\n"
       "\n"
       "dosshell /c LINE\n"
+      "dosshell --version\n"
       "\n"
       "LINE is COMMAND ARGS... [>NUL] or echo TEXT | COMMAND ARGS... [>NUL].\n"
       "Commands: COPY, ERASE, DEL, RENAME, REN, MD, MKDIR, ECHO, DELDIR,\n"
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
   if (argc >= 2 && (std::string(argv[1]) == "/?" || std::string(argv[1]) == "-?")) {
     printhelp();
     return dosshell::successstatus;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::fputs("dosshell " STOWIT_VERSION "\n", stdout);
+    return 0;
   }
   if (argc < 3 || !isswitch(argv[1], 'c')) {
     printhelp();

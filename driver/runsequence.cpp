@@ -1,16 +1,22 @@
 #include "driver/runsequence.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "convert/unpackahead.h"
 #include "dosshell/runcommand.h"
 #include "dosshell/runnames.h"
+#include "driver/exitstatus.h"
 #include "driver/runsettings.h"
 #include "filebase/filebase.h"
 #include "host/againrequest.h"
 #include "host/console.h"
+#include "host/dospath.h"
+#include "host/file.h"
 #include "host/filefacts.h"
 #include "host/fileops.h"
 #include "host/folderlock.h"
@@ -25,7 +31,36 @@ namespace driver {
 
 namespace {
 
-void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+// A line that ends the run before it does anything; the exit status tells when asked.
+int nothingdone(const std::string& line) {
+  host::print(host::linekind::nothingdone, line);
+  std::fflush(stdout);
+  return exitstatus(host::linekind::nothingdone);
+}
+
+// The line after "Open failure on filebase": the host path the open tried, why it failed, and
+// the settings that made that path, for a new board's missing FILEBASE.DAT or a forgotten
+// DOSROOT.
+std::string openfailuredetail(const runsettings& settings, int error) {
+  std::string dospath = settings.path + std::string(dosshell::datafile);
+  std::error_code ec;
+  std::filesystem::path tried = std::filesystem::absolute(host::mapdospath(dospath), ec);
+  if (ec) tried = host::mapdospath(dospath);
+  std::string why =
+      error != 0 ? std::generic_category().message(error) : std::string("cannot be opened");
+  const char* root = std::getenv("DOSROOT");
+  std::string settingsinforce =
+      root != nullptr && *root != '\0' ? "DOSROOT=" + std::string(root) : "DOSROOT unset, so /";
+  // A drive letter takes its root from a setting of its own when that is set.
+  if (settings.path.size() >= 2 && settings.path[1] == ':') {
+    std::string drive = "DOSDRIVE_" + std::string(1, host::dosupper(settings.path[0]));
+    if (const char* mapped = std::getenv(drive.c_str()); mapped != nullptr && *mapped != '\0') {
+      settingsinforce += ", " + drive + "=" + mapped;
+    }
+  }
+  settingsinforce += settings.path.empty() ? ", -f\\ (the intake folder)" : ", -f" + settings.path;
+  return "Tried " + tried.string() + ": " + why + " (" + settingsinforce + ")";
+}
 
 // The upload folder has to be a folder, and another than the intake folder (the working
 // directory): a copy with no target, onto the file itself, or into a plain file named like the
@@ -63,20 +98,34 @@ void makedurable(const host::textstream* list) {
 // One round in the held intake folder: the file base, the FILES.BBS pass, the ticket pass (its
 // list of tickets read afresh), the syncs and the clean-up.
 void oneround(const runsettings& settings) {
-  std::optional<filebase::catalogue> base =
+  host::result<filebase::catalogue> base =
       filebase::catalogue::open(settings.path, settings.uppath);
   if (!base) {
-    print("\nOpen failure on filebase");
+    host::print(host::linekind::message, "Open failure on filebase");
+    nothingdone(openfailuredetail(settings, base.error()));
     return;
   }
   if (std::optional<std::string> problem = uploadfolderproblem(settings.uppath)) {
-    host::ownline(*problem);
+    nothingdone(*problem);
     return;
   }
 
-  // FILES.BBS stays open to the end of the round; a missing list skips its pass silently.
-  host::result<host::textstream> list =
-      host::textstream::open(settings.fbbspath + std::string(dosshell::listfile), true);
+  // FILES.BBS stays open to the end of the round; a missing list skips its pass silently, one
+  // that cannot be opened says why.
+  const std::string listname = settings.fbbspath + std::string(dosshell::listfile);
+  host::result<host::textstream> list = host::textstream::open(listname, true);
+  if (!list && list.error() != ENOENT) {
+    host::ownline(listname + " cannot be opened (" + host::errortext(list.error()) +
+                  "): its entries wait for a later run");
+  }
+  // A FIFO or a device of that name holds no list to mark, nor anything to sync.
+  if (list) {
+    host::result<host::filefacts> facts = host::factsof(list->handle());
+    if (!facts || !facts->regular) {
+      host::ownline(listname + " is not a regular file: not read");
+      list = host::failure{EINVAL};
+    }
+  }
   const intake::runfiles own(*base, list ? &*list : nullptr);
   // Commands side by side only in the built-in interpreter; an outside one gets them one at a
   // time, as under DOS. Nor where the upload folder would go with the unpack ahead's folder.
@@ -89,7 +138,7 @@ void oneround(const runsettings& settings) {
   intake::ticketpass(*base, own, ahead);
   makedurable(list ? &*list : nullptr);
 
-  base.reset();  // closes FILEBASE.DAT
+  { filebase::catalogue closing = std::move(*base); }  // closes FILEBASE.DAT
   dosshell::runcommand(dosshell::deldircommand(dosshell::scratchfolder));
   // An outside interpreter's run, or one after a run stopped under the built-in one, may find
   // the unpacks ahead that the stopped run left; never where the upload folder lies in them.
@@ -104,8 +153,9 @@ int runstowit(std::span<const std::string_view> args) {
   // A wrong option touches nothing, so its usage text comes whether or not another run works here.
   std::optional<runsettings> settings = readsettings(args);
   if (!settings) {
-    print(usagetext);
-    return 0;
+    host::print(host::linekind::message, usagetext);
+    std::fflush(stdout);
+    return exitstatus(host::linekind::nothingdone);
   }
   // One run at a time in an intake folder: two would share the scratch folder and the files.
   // Where the folder cannot be locked at all, the run goes on. A run that finds it held leaves
@@ -114,14 +164,14 @@ int runstowit(std::span<const std::string_view> args) {
   host::folderlock folder = host::folderlock::workingdirectory();
   if (folder.result() == host::folderlock::state::heldbyanother) {
     if (!host::leaveagainrequest(folder)) {
-      host::ownline("Another run is working in this folder: nothing done");
-      std::fflush(stdout);
-      return 0;
+      return nothingdone("Another run is working in this folder: nothing done");
     }
     if (!folder.takeagain()) {
-      host::ownline("Another run is working in this folder: asked it to look again");
+      // Its files will be taken: the run that works here goes round once more for them.
+      host::print(host::linekind::note,
+                  "Another run is working in this folder: asked it to look again");
       std::fflush(stdout);
-      return 0;
+      return exitstatus(host::worstline());
     }
   }
 
@@ -142,7 +192,7 @@ int runstowit(std::span<const std::string_view> args) {
     folder.letgo();
     if (!host::againrequested(folder) || !folder.takeagain()) break;
   }
-  return 0;
+  return exitstatus(host::worstline());
 }
 
 }  // namespace driver

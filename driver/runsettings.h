@@ -32,8 +32,8 @@ inline constexpr std::size_t maxnewtag = 4;
 // option letter, or a value too long to hold: a cut path would name another place).
 std::optional<runsettings> readsettings(std::span<const std::string_view> args);
 
-// The usage text, exactly as printed.
+// The usage text, printed as one of the board's messages (after a line break, without one after).
 inline constexpr std::string_view usagetext =
-    "\nHelp: USAGE\nstowit -uuploadpath -ftarnfilespath -bfiles.bbspath -tnewdir -ssource";
+    "Help: USAGE\nstowit -uuploadpath -ftarnfilespath -bfiles.bbspath -tnewdir -ssource";
 
 }  // namespace driver

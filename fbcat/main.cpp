@@ -16,6 +16,7 @@ const char* const helptext =
     "                            and no name is in two; with the drive root (ROOT or\n"
     "                            DOSROOT) also that each live record's file is stored\n"
     "                            with its length; exit 1 if not\n"
+    "       fbcat --version      print the version\n"
     "DIR is a DOS or host path; the default is the current directory.\n";
 
 // DIR as the directory prefix the file base names are put behind.
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(helptext, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::fputs("fbcat " STOWIT_VERSION "\n", stdout);
       return 0;
     } else if (arg == "--check") {
       check = true;

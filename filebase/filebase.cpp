@@ -58,12 +58,12 @@ bool madewith(const filerecord& record, std::string_view tag, std::string_view u
          descripline(record.descrip, 0) == descripline(makedescrip({std::string(firstline)}), 0);
 }
 
-std::optional<catalogue> catalogue::open(std::string path, std::string uppath) {
+host::result<catalogue> catalogue::open(std::string path, std::string uppath) {
   auto f = host::opensharedrw(path + std::string(dosshell::datafile));
-  if (!f) return std::nullopt;
+  if (!f) return host::failure{f.error()};
   catalogue c;
   auto length = host::filelength(*f);
-  if (!length) return std::nullopt;
+  if (!length) return host::failure{length.error()};
   c.recordend = recordplace(*length);
   c.filehdl = std::move(*f);
   c.hostfolder = host::mapdospath(path);

@@ -95,7 +95,8 @@ class catalogue {
  public:
   // Opens path + "FILEBASE.DAT" shared, for reading and writing, not created. path is the
   // normalised setting ("" or ending in a backslash); uppath has no trailing backslash.
-  static std::optional<catalogue> open(std::string path, std::string uppath);
+  // Fails with the open's errno.
+  static host::result<catalogue> open(std::string path, std::string uppath);
 
   // How long a refused lock is retried before the write is given up.
   void setlockpatience(std::chrono::milliseconds patience) { lockpatience_ = patience; }

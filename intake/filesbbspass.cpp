@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,7 +84,12 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
     reportbeingwritten(newfile);
     return std::nullopt;
   }
-  std::printf("\r%-13s", newfile.c_str());
+  host::print(host::linekind::progress, newfile);
+  // With -b, a file beside the list that is not in the intake folder: nothing to convert or take.
+  if (taken.state == candidatestate::absent) {
+    host::ownline("Not in the intake folder: " + newfile + " not catalogued");
+    return std::nullopt;
+  }
 
   // The description is read only once the name is known to be new, as the list is a queue and
   // a file the file base holds already is marked without one.

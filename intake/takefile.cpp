@@ -3,6 +3,7 @@
 
 #include "convert/converttozip.h"
 #include "convert/zipname.h"
+#include "host/console.h"
 #include "intake/candidate.h"
 
 namespace intake {
@@ -48,9 +49,16 @@ fate takefile(filebase::catalogue& base, std::string& name, const host::filefact
   }
   if (!lines) {
     lookup.close();
-    // No description: the file waits, a repacked one as its new ZIP. Its source was seen
-    // unchanged just above.
-    convert::replacesource(converted, name);
+    // No description: the file waits, a repacked one as its new ZIP, which its entry no longer
+    // names. Its source was seen unchanged just above.
+    if (converted.source.empty()) {
+      host::ownline(name + " has no description: left for a later run");
+    } else if (convert::replacesource(converted, name)) {
+      host::ownline(converted.source + " has no description: left as " + name +
+                    " for a later listing");
+    } else {
+      host::ownline(converted.source + " has no description: left for a later run");
+    }
     return fate::waits;
   }
   switch (base.appendfile(facts, std::move(lookup), how.tag, how.uploader, *lines)) {

@@ -55,9 +55,11 @@ std::optional<announcedfile> readannouncedfile(const std::string& ticname) {
   return readannounced(head, *length <= ticketchecklength && *got == *length);
 }
 
-// Read whole, then closed, so the ticket is never renamed or deleted while open.
-std::optional<ticket> readticketfile(const std::string& ticname) {
+// Read whole, then closed, so the ticket is never renamed or deleted while open. opened, when
+// given, tells a ticket that could not be opened from one that ends before its fifth line.
+std::optional<ticket> readticketfile(const std::string& ticname, bool* opened = nullptr) {
   host::result<host::textstream> stream = host::textstream::open(ticname, false);
+  if (opened != nullptr) *opened = stream.has_value();
   if (!stream) return std::nullopt;
   std::optional<ticket> t =
       readticket([&stream](std::string& line) { return stream->readline(line, ticketreadlength); });
@@ -199,8 +201,13 @@ bool isindexed(filebase::catalogue& base, const std::string& name) {
 void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpackahead& ahead,
                   const std::string& ticname, origin from) {
   // A ticket that cannot be read whole is left for a later run: the mailer may still write it.
-  std::optional<ticket> t = readticketfile(ticname);
-  if (!t) return;
+  bool opened = false;
+  std::optional<ticket> t = readticketfile(ticname, &opened);
+  if (!t) {
+    host::ownline(ticname + (opened ? " has fewer than five lines" : " cannot be read") +
+                  ": left for a later run");
+    return;
+  }
   // The ticket is the network's word: only a bare DOS name in this folder is looked for, so a
   // peer cannot steer a file elsewhere or a command line, and never a file of the run's own.
   std::string name = t->newfile;
@@ -226,7 +233,7 @@ void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpac
   if (from == origin::setaside && !ispresent()) {
     if (!bare || found.state == candidatestate::own || !takecopy(true) || !ispresent()) return;
   }
-  std::printf("\nProcessing TIC %s", ticname.c_str());
+  host::print(host::linekind::message, "Processing TIC " + ticname);
   if (bare && !catalogueas) {
     // Missing, or another file under its name: the mailer may have stored it under another.
     if (found.state == candidatestate::absent ||
@@ -241,7 +248,7 @@ void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpac
   }
   if (!present) {
     setaside(ticname);
-    std::printf("\nTicfile not found: %s", name.c_str());
+    host::print(host::linekind::message, "Ticfile not found: " + name);
     return;
   }
   // There, but not finished: the ticket stays for a later run.

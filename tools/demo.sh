@@ -141,9 +141,11 @@ fi
 dostools="$bin/dos"
 dosbox=${DOSBOX:-dosbox}
 if ! command -v "$dosbox" > /dev/null; then
-  echo "(The board's DOS view is skipped: DOSBox is not installed; make deps installs it.)"
+  echo "(The board's DOS view is skipped: DOSBox is not installed; make deps installs it, with the"
+  echo " rest of what the tests need, and make build then assembles the DOS tools: tools/demo.sh build/bin)"
 elif [ ! -f "$dostools/CATVIEW.COM" ]; then
-  echo "(The board's DOS view is skipped: there is no $dostools/CATVIEW.COM; the build assembles it when nasm is installed.)"
+  echo "(The board's DOS view is skipped: there is no $dostools/CATVIEW.COM; make build assembles it"
+  echo " with the tests when nasm is installed: tools/demo.sh build/bin)"
 else
   echo "== The board's DOS view of the catalogue (CATVIEW.COM \\TARN\\FILES under DOSBox)"
   reports=$(mktemp -d "${TMPDIR:-/tmp}/stowit-demo-dos.XXXXXX")
@@ -158,3 +160,4 @@ else
   echo
 fi
 echo "The board is kept in $root"
+echo "Remove it with: rm -rf $root"

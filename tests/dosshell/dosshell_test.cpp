@@ -468,6 +468,11 @@ TEST_F(BuiltinTest, DosshellExecutable) {
 
   auto noline = testsupport::run({executable("dosshell").string()}, intake);
   EXPECT_NE(noline.status, dosshell::successstatus);
+
+  // The version is the project's, and asking for it runs nothing.
+  auto version = testsupport::run({executable("dosshell").string(), "--version"}, intake);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "dosshell " STOWIT_VERSION "\n");
 }
 
 }  // namespace

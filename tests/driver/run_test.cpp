@@ -1,9 +1,15 @@
 // A whole run of the real executable: the run-level messages, the closing command, and exit 0.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "tests/intake/filesbbstestsupport.h"
 #include "tests/support/board.h"
 
 namespace {
@@ -36,7 +42,11 @@ TEST(Run, ReportsAMissingFileBaseAndRunsNoPass) {
   b.put("FILES.BBS", "GONE.ZIP  Not there\r\n");
   auto result = b.stowit();
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, "\nOpen failure on filebase");
+  // The board's message as it was, then one line of our own with where the file was looked for.
+  EXPECT_EQ(result.output, "\nOpen failure on filebase\nTried " +
+                               (b.files() / "FILEBASE.DAT").string() +
+                               ": No such file or directory (DOSROOT=" + b.root().string() +
+                               ", -f\\TARN\\FILES\\)\n");
   EXPECT_FALSE(std::filesystem::exists(b.files() / "FILEBASE.DAT"));  // not created
   EXPECT_EQ(testsupport::readfile(b.intake() / "FILES.BBS"), "GONE.ZIP  Not there\r\n");
   EXPECT_FALSE(std::filesystem::exists(b.root() / "commands.log"));
@@ -131,7 +141,90 @@ TEST(Run, FindsTheFileBaseThroughALowerCaseFolderAndAnotherDrive) {
                        {{"DOSROOT", b.root().string()},
                         {"DOSDRIVE_Q", b.files().string()},
                         {"COMSPEC", std::nullopt}});
-  EXPECT_EQ(missing.output, "\nOpen failure on filebase");
+  EXPECT_EQ(missing.output, "\nOpen failure on filebase\nTried " +
+                                (b.files() / "NOWHERE" / "FILEBASE.DAT").string() +
+                                ": No such file or directory (DOSROOT=" + b.root().string() +
+                                ", DOSDRIVE_Q=" + b.files().string() + ", -fQ:\\NOWHERE\\)\n");
 }
 
 }  // namespace
+
+TEST(Run, SaysWhereItLookedForTheFileBaseAndWhyItCouldNotOpenIt) {
+  struct opencase {
+    const char* what;
+    std::vector<std::string> args;
+    bool dosroot;        // DOSROOT set to the board's root
+    bool folderinstead;  // FILEBASE.DAT is a folder
+    std::string tried;   // below the board's root, or absolute when it starts with '/'
+    std::string line;    // the rest of the line
+  };
+  board b;
+  std::filesystem::remove(b.files() / "FILEBASE.DAT");
+  const opencase cases[] = {
+      {"no such file",
+       {},
+       true,
+       false,
+       "tarn/files/FILEBASE.DAT",
+       ": No such file or directory (DOSROOT=" + b.root().string() + ", -f\\TARN\\FILES\\)"},
+      {"a folder of that name",
+       {},
+       true,
+       true,
+       "tarn/files/FILEBASE.DAT",
+       ": Is a directory (DOSROOT=" + b.root().string() + ", -f\\TARN\\FILES\\)"},
+      {"the intake folder",
+       {"-f\\"},
+       true,
+       false,
+       "intake/FILEBASE.DAT",
+       ": No such file or directory (DOSROOT=" + b.root().string() + ", -f\\ (the intake folder))"},
+      {"a folder below the intake folder",
+       {"-fbase"},
+       true,
+       false,
+       "intake/BASE/FILEBASE.DAT",
+       ": No such file or directory (DOSROOT=" + b.root().string() + ", -fBASE\\)"},
+      {"DOSROOT forgotten",
+       {},
+       false,
+       false,
+       "/TARN/FILES/FILEBASE.DAT",
+       ": No such file or directory (DOSROOT unset, so /, -f\\TARN\\FILES\\)"},
+  };
+  for (const opencase& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.folderinstead) std::filesystem::create_directory(b.files() / "FILEBASE.DAT");
+    std::vector<std::string> argv{testsupport::executable("stowit").string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::map<std::string, std::optional<std::string>> env{{"COMSPEC", std::nullopt}};
+    env["DOSROOT"] = c.dosroot ? std::optional<std::string>(b.root().string()) : std::nullopt;
+    auto result = testsupport::run(argv, b.intake(), env);
+    std::string tried = c.tried.starts_with("/") ? c.tried : (b.root() / c.tried).string();
+    EXPECT_EQ(result.output, "\nOpen failure on filebase\nTried " + tried + c.line + "\n");
+    std::filesystem::remove(b.files() / "FILEBASE.DAT");
+  }
+}
+
+TEST(Run, AFilesBbsThatIsNoRegularFileIsNotReadAndTheTicketsStillGoIn) {
+  // A FIFO, and a link to a device: one line says so, and the end of the run claims no failed
+  // sync of a list it never had.
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a link to /dev/null");
+    board b;
+    if (fifo) {
+      ASSERT_EQ(::mkfifo((b.intake() / "FILES.BBS").c_str(), 0644), 0);
+    } else {
+      std::filesystem::create_symlink("/dev/null", b.intake() / "FILES.BBS");
+    }
+    b.put("TK0001.TIC",
+          "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/3\r\nFile TOOL.ZIP\r\nDesc Handy tool\r\n");
+    b.put("TOOL.ZIP", filesbbstest::emptyzip());
+    auto result = b.stowit({}, false);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output,
+              "\nFILES.BBS is not a regular file: not read\n\nProcessing TIC TK0001.TIC");
+    EXPECT_TRUE(std::filesystem::exists(b.download() / "TOOL.ZIP"));
+    EXPECT_FALSE(std::filesystem::exists(b.intake() / "TK0001.TIC"));
+  }
+}

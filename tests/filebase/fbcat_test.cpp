@@ -254,7 +254,7 @@ TEST_F(Fbcat, StoredFilesAreLookedForOnlyWhereTheDriveRootIsKnown) {
   }
 }
 
-TEST_F(Fbcat, HelpAndMissingFileBase) {
+TEST_F(Fbcat, HelpVersionAndMissingFileBase) {
   auto help = fbcatrun({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("--check"), std::string::npos);
@@ -264,6 +264,10 @@ TEST_F(Fbcat, HelpAndMissingFileBase) {
   EXPECT_NE(missing.errors.find("FILEBASE.DAT"), std::string::npos);
   EXPECT_EQ(fbcatrun({"--bogus"}).status, 2);
   EXPECT_EQ(fbcatrun({"--check", "--root"}).status, 2) << "a root without its folder";
+  // The version is the project's, with or without a file base to read.
+  auto version = fbcatrun({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "fbcat " STOWIT_VERSION "\n");
 }
 
 }  // namespace

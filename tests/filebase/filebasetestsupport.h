@@ -35,7 +35,8 @@ class boardfixture : public ::testing::Test {
   std::optional<filebase::catalogue> opencatalogue() {
     auto c = filebase::catalogue::open("\\TARN\\FILES\\", "\\TARN\\DOWNLOAD");
     EXPECT_TRUE(c.has_value());
-    return c;
+    if (!c) return std::nullopt;
+    return std::move(*c);
   }
 
   testsupport::board board;

@@ -116,7 +116,9 @@ TEST(FilesBbsPass, MarksMissingAndDuplicateFilesAndLeavesEntriesWithoutDescripti
   const std::string dup = b.filebasedat();
 
   auto result = b.stowit({"-ssysop", "-tarea51"});
-  EXPECT_EQ(result.output, "\rDUP.EXE      \rNEW.EXE      \rNODESC.EXE   ");
+  EXPECT_EQ(result.output,
+            "\rDUP.EXE      \rNEW.EXE      \rNODESC.EXE   "
+            "\nNODESC.EXE has no description: left for a later run\n");
   EXPECT_EQ(b.commands(), (std::vector<std::string>{
                               "erase DUP.EXE >NUL",
                               "copy NEW.EXE \\TARN\\DOWNLOAD >NUL",
@@ -287,7 +289,11 @@ TEST(FilesBbsPass, AnEntryWithoutDescriptionIsRepackedButLeftForTheNextRun) {
   filesbbstest::cataloguedalready(b, "DUP.ZIP", filesbbstest::stampedemptyzip());
   const std::string dup = b.filebasedat();
 
-  b.stowit({}, false);
+  // Each entry that waits says so, every run.
+  auto result = b.stowit({}, false);
+  EXPECT_EQ(result.output,
+            "\rFOO.LZH      \nConverting LZH to ZIP\nNew ZIP filename FOO.ZIP"
+            "\nFOO.LZH has no description: left as FOO.ZIP for a later listing\n\rDUP.ZIP      ");
   EXPECT_EQ(listof(b), "FOO.LZH    \r\n&UP.ZIP   \r\n");
   EXPECT_FALSE(fs::exists(b.intake() / "FOO.LZH"));
   EXPECT_TRUE(fs::exists(b.intake() / "FOO.ZIP"));
@@ -397,18 +403,23 @@ TEST(FilesBbsPass, AFailedCopyLeavesTheEntryUnmarkedAndTheFileInPlace) {
 
 TEST(FilesBbsPass, ListInAnotherFolder) {
   // -b names the list's folder: the check looks there, the rest uses the working directory. A
-  // file only in the list's folder is not catalogued and its entry stays as it was; the list
-  // itself is the run's own file there and counts as not there.
+  // file only in the list's folder is not catalogued and its entry stays as it was, with a line
+  // that says why, whether or not it is of a kind the conversion knows; the list itself is the
+  // run's own file there and counts as not there.
   board b;
   fs::create_directories(b.root() / "LIST");
   writefile(b.root() / "LIST" / "FILES.BBS",
             "ONLY.EXE  Elsewhere\r\n"
             "  more\r\n"
+            "ONLY.ZIP  Elsewhere too\r\n"
+            "ONLY.LZH  And this one\r\n"
             "BOTH.EXE  Here\r\n"
             "LOCAL.EXE  Not in the list folder\r\n"
             "FILES.BBS  The list itself\r\n"
             "BUSY.EXE  Still being written here\r\n");
   writefile(b.root() / "LIST" / "ONLY.EXE", "only");
+  writefile(b.root() / "LIST" / "ONLY.ZIP", filesbbstest::emptyzip());
+  fs::copy_file(testsupport::fixture("fixtures/convert/LH5.LZH"), b.root() / "LIST" / "ONLY.LZH");
   writefile(b.root() / "LIST" / "BOTH.EXE", "list copy");
   writefile(b.root() / "LIST" / "BUSY.EXE", "list copy");
   b.put("BOTH.EXE", "working copy");
@@ -420,7 +431,9 @@ TEST(FilesBbsPass, ListInAnotherFolder) {
   auto result = b.stowit({"-b\\list"});
   ::close(writer);
   EXPECT_EQ(result.output,
-            "\rONLY.EXE     \nNot in the intake folder: ONLY.EXE not catalogued\n\rBOTH.EXE     "
+            "\rONLY.EXE     \nNot in the intake folder: ONLY.EXE not catalogued\n"
+            "\rONLY.ZIP     \nNot in the intake folder: ONLY.ZIP not catalogued\n"
+            "\rONLY.LZH     \nNot in the intake folder: ONLY.LZH not catalogued\n\rBOTH.EXE     "
             "\nBUSY.EXE is still being written: left for a later run\n");
   EXPECT_EQ(b.commands(), (std::vector<std::string>{
                               "copy BOTH.EXE \\TARN\\DOWNLOAD >NUL",
@@ -430,6 +443,8 @@ TEST(FilesBbsPass, ListInAnotherFolder) {
   EXPECT_EQ(readfile(b.root() / "LIST" / "FILES.BBS"),
             "ONLY.EXE  Elsewhere\r\n"
             "  more\r\n"
+            "ONLY.ZIP  Elsewhere too\r\n"
+            "ONLY.LZH  And this one\r\n"
             "!OTH.EXE  Here\r\n"
             "@OCAL.EXE  Not in the list folder\r\n"
             "@ILES.BBS  The list itself\r\n"
@@ -437,6 +452,9 @@ TEST(FilesBbsPass, ListInAnotherFolder) {
   EXPECT_EQ(readfile(b.download() / "BOTH.EXE"), "working copy");
   EXPECT_EQ(readfile(b.root() / "LIST" / "BOTH.EXE"), "list copy");
   EXPECT_EQ(readfile(b.root() / "LIST" / "ONLY.EXE"), "only");
+  EXPECT_EQ(readfile(b.root() / "LIST" / "ONLY.ZIP"), filesbbstest::emptyzip());
+  EXPECT_TRUE(fs::exists(b.root() / "LIST" / "ONLY.LZH"));
+  EXPECT_FALSE(fs::exists(b.intake() / "ONLY.ZIP"));
   EXPECT_EQ(readfile(b.intake() / "LOCAL.EXE"), "local");
   std::string dat = b.filebasedat();
   ASSERT_EQ(dat.size(), 338u);

@@ -29,8 +29,9 @@ class inprocessboard : public testsupport::board {
 // tenth of a second; nullopt when it cannot be opened.
 inline std::optional<filebase::catalogue> impatientcatalogue() {
   auto base = filebase::catalogue::open("\\TARN\\FILES\\", "\\TARN\\DOWNLOAD");
-  if (base) base->setlockpatience(std::chrono::milliseconds(100));
-  return base;
+  if (!base) return std::nullopt;
+  base->setlockpatience(std::chrono::milliseconds(100));
+  return std::move(*base);
 }
 
 // What pass prints on standard output while it runs.

@@ -126,6 +126,7 @@ TEST(LateTicket, SetAsideTicketsThatCannotBeHandledStayWithTheirFiles) {
       "\nProcessing TIC TK0002.BAD\nDUP.ZIP is already in the file base: TK0002.BAD kept\n",
       "\nProcessing TIC TK0003.BAD\nOLD.ZIP is already in the file base: TK0003.BAD kept\n",
       "\nProcessing TIC TK0004.BAD",
+      "\nTK0005.BAD has fewer than five lines: left for a later run\n",
       "\nProcessing TIC TK0007.BAD\nDUP.ZIP is already in the file base: TK0007.BAD kept\n",
   };
   std::size_t printed = 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -384,7 +385,7 @@ TEST(TicketPass, HostileNamesAreNeverUsed) {
 
 TEST(TicketPass, ShortTicketsAndNamesThatOnlyLookLikeTicketsAreLeftAlone) {
   board b;
-  // The mailer may still be writing these: nothing is done and nothing is printed.
+  // The mailer may still be writing these: nothing is done, and each says that it waits.
   b.put("TK0001.TIC", "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile TOOL.ZIP\r\n");
   b.put("TK0002.TIC",
         "Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile GONE.ZIP\r\n\x1A"
@@ -401,7 +402,20 @@ TEST(TicketPass, ShortTicketsAndNamesThatOnlyLookLikeTicketsAreLeftAlone) {
 
   auto result = b.stowit();
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, "");
+  // One line each, in the order the folder lists them; nothing for the names that are no tickets.
+  std::vector<std::string> lines;
+  std::istringstream output(result.output);
+  for (std::string line; std::getline(output, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "TK0001.TIC has fewer than five lines: left for a later run",
+                       "TK0002.TIC has fewer than five lines: left for a later run",
+                       "TK0003.TIC has fewer than five lines: left for a later run",
+                   }))
+      << result.output;
+  EXPECT_EQ(result.output.size(), 3 * (2 + lines.front().size())) << result.output;
   EXPECT_EQ(b.commands(), (std::vector<std::string>{"echo y | deldir test"}));
   EXPECT_EQ(filesin(b.intake()), before);
   EXPECT_TRUE(fs::is_directory(b.intake() / "TK0005.TIC"));

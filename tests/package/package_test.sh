@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # The Debian package carries a working stowit: built with cpack from the build tree, unpacked
 # with dpkg -x into a temporary root, its manual pages render, its dependencies name the package
-# of every library the executables link and the archivers they start, it holds its copyright
-# file, changelog and examples as Debian expects them and lintian finds no error or warning in
-# it (where lintian is installed), the examples agree with each other and with the manual, and
-# the sample board of the demo, run with the unpacked executables alone, ends as it should.
+# of every library the executables link and the archivers they start, the executables are built
+# with Debian's hardening flags and tell their version, it holds its copyright file, changelog
+# and examples as Debian expects them and lintian finds nothing in it at the pedantic level but
+# what its overrides file explains (where lintian is installed), its systemd units pass
+# systemd-analyze verify and rate at least OK in systemd-analyze security, the crontab line and
+# the service agree with each other and with the manual, installed with dpkg (into a copy of this
+# machine) the units are disabled and a purge leaves nothing behind, and the sample board of the
+# demo, run with the unpacked executables alone, ends as it should.
 #
-#   tests/package/package_test.sh BUILD_DIR SOURCE_DIR
+#   tests/package/package_test.sh BUILD_DIR SOURCE_DIR [release|sanitizers]
+#
+# A build with the sanitizers ships nothing: its package is checked as the release build's,
+# except for Debian's hardening and lintian's informational and pedantic tags.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
+kind=${3:-release}
 work=$(mktemp -d "${TMPDIR:-/tmp}/stowit-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -49,6 +57,23 @@ usrbin="$root/usr/bin"
 for tool in stowit dosshell fbcat; do
   check "usr/bin/$tool is an executable" test -x "$usrbin/$tool"
   check "usr/share/man/man1/$tool.1.gz is there" test -f "$root/usr/share/man/man1/$tool.1.gz"
+  # Debian's hardening: a read-only relocation table, bound at start; fortified functions.
+  [ "$kind" = release ] || continue
+  check "$tool has a read-only relocation table (relro)" grep -q GNU_RELRO <(readelf -lW "$usrbin/$tool")
+  check "$tool is bound at start (bindnow)" grep -qE 'BIND_NOW|FLAGS_1.*NOW' <(readelf -dW "$usrbin/$tool")
+done
+if [ "$kind" = release ]; then
+  check "stowit calls fortified functions" grep -q '_chk' <(objdump -T "$usrbin/stowit")
+else
+  echo "a build with the sanitizers: Debian's hardening is not checked"
+fi
+upstream=$(dpkg-deb -f "$deb" Version | sed 's/-[^-]*$//')
+for tool in dosshell fbcat; do
+  check "$tool --version says $tool $upstream" test "$("$usrbin/$tool" --version)" = "$tool $upstream"
+done
+units="$root/usr/lib/systemd/system"
+for unit in stowit.service stowit.timer stowit.path stowit@.service stowit@.timer stowit@.path; do
+  check "usr/lib/systemd/system/$unit is there" test -f "$units/$unit"
 done
 
 # --- Dependencies ----------------------------------------------------------------------------
@@ -137,14 +162,20 @@ fi
 maintainer=$(dpkg-deb -f "$deb" Maintainer)
 check "the maintainer address is no local one ($maintainer)" test -z "$(printf '%s' "$maintainer" | grep -E '@(localhost|[^.>]*)>')"
 
-# Lintian on the package: no error and no warning. What it is told to let pass is in the
-# package's own overrides file, each with its reason beside it.
+# Lintian on the package, at the pedantic level with its informational tags: nothing. What it is
+# told to let pass is in the package's own overrides file, each with its reason beside it.
+if [ "$kind" = release ]; then
+  lintianlevel=(--pedantic --display-info --fail-on error,warning,info,pedantic) lintiantags='^[EWIP]:'
+else
+  lintianlevel=(--fail-on error,warning) lintiantags='^[EW]:'
+fi
 if command -v lintian > /dev/null; then
-  if lintian --fail-on error,warning "$deb" > "$work/lintian.txt" 2>&1; then
-    echo "ok: lintian finds no error and no warning"
+  if lintian "${lintianlevel[@]}" "$deb" > "$work/lintian.txt" 2>&1 &&
+     [ -z "$(grep -E "$lintiantags" "$work/lintian.txt")" ]; then
+    echo "ok: lintian finds nothing (${lintianlevel[*]})"
   else
     cat "$work/lintian.txt"
-    fail "lintian finds errors or warnings"
+    fail "lintian finds something to say"
   fi
 else
   echo "lintian is not installed: the package is not checked with it (make deps installs it)"
@@ -153,42 +184,89 @@ fi
 # --- Examples --------------------------------------------------------------------------------
 
 examples="$doc/examples"
-for example in crontab stowit.service stowit.timer smb.conf binkd.conf; do
+for example in crontab board.conf smb.conf binkd.conf; do
   check "examples/$example is there" test -f "$examples/$example"
 done
-if [ -f "$examples/crontab" ] && [ -f "$examples/stowit.service" ]; then
-  # The crontab line is the one the README and the manual show, and the service runs the same.
+if [ -f "$examples/crontab" ] && [ -f "$units/stowit.service" ]; then
+  # The crontab line is the one the README and the manual show, and the service runs the same
+  # (tests/system runs the line under Debian's cron, and the units under systemd).
   cronline=$(grep -v '^#' "$examples/crontab" | sed '/^$/d')
   check "the README shows the crontab line" grep -qxF "$cronline" "$source/README.md"
   check "stowit(1) shows the crontab line" grep -qF "$cronline" "$work/stowit.txt"
-  # "MIN HOUR * * * cd FOLDER && DOSROOT=ROOT stowit ARGS", the shell's \\ read as \.
+  # "MIN HOUR * * * cd FOLDER && DOSROOT=ROOT stowit ARGS", ARGS as the shell gives them.
   cronfolder=$(printf '%s\n' "$cronline" | sed -n 's/^[^ ]* [^ ]* \* \* \* cd \([^ ]*\) && .*/\1/p')
   cronroot=$(printf '%s\n' "$cronline" | sed -n 's/.* DOSROOT=\([^ ]*\) stowit.*/\1/p')
-  cronargs=$(printf '%s\n' "$cronline" | sed -n 's/.* stowit \(.*\)$/\1/p' | sed 's/\\\\/\\/g')
-  unit() { sed -n "s/^$1=//p" "$examples/stowit.service"; }
+  cronargs=$(eval "printf '%s\n' $(printf '%s\n' "$cronline" | sed -n 's/.* stowit \(.*\)$/\1/p')")
+  unit() { sed -n "s/^$1=//p" "$units/stowit.service"; }
   check "the service is a oneshot" test "$(unit Type)" = oneshot
   check "the service works in the crontab line's folder ($cronfolder)" test "$(unit WorkingDirectory)" = "$cronfolder"
-  check "the service sets the crontab line's DOSROOT ($cronroot)" test "$(unit Environment)" = "DOSROOT=$cronroot"
+  check "the service sets the crontab line's DOSROOT ($cronroot)" grep -qx "Environment=DOSROOT=$cronroot" "$units/stowit.service"
+  check "the service asks for an exit status that tells" grep -qx "Environment=STOWIT_EXIT_STATUS=1" "$units/stowit.service"
   check "the service runs the crontab line's command (stowit $cronargs)" \
     test "$(unit ExecStart | sed 's/\\\\/\\/g')" = "/usr/bin/stowit $cronargs"
-  check "the timer starts the service at the crontab line's time" \
-    test "$(sed -n 's/^OnCalendar=//p' "$examples/stowit.timer")" = \
-         "$(printf '%s\n' "$cronline" | awk '{ printf "*-*-* %02d:%02d:00", $2, $1 }')"
+  check "the service may write the crontab line's board" grep -qx "ReadWritePaths=-$cronroot" "$units/stowit.service"
+  check "the path unit watches the crontab line's folder" grep -qx "PathChanged=$cronfolder" "$units/stowit.path"
+  for timer in stowit.timer stowit@.timer; do
+    check "$timer starts its service at the crontab line's time" \
+      test "$(sed -n 's/^OnCalendar=//p' "$units/$timer")" = \
+           "$(printf '%s\n' "$cronline" | awk '{ printf "*-*-* %02d:%02d:00", $2, $1 }')"
+  done
 fi
-# systemd reads the units without a complaint, run from the unpacked package.
-if command -v systemd-analyze > /dev/null && [ -f "$examples/stowit.service" ]; then
+# systemd reads the units without a complaint, run from the unpacked package (the templates as
+# an instance), and rates the services' sandbox at least OK ("systemd-analyze security", offline).
+if command -v systemd-analyze > /dev/null && [ -d "$units" ]; then
   mkdir "$work/units"
-  sed "s|^ExecStart=/usr/bin/|ExecStart=$usrbin/|" "$examples/stowit.service" > "$work/units/stowit.service"
-  cp "$examples/stowit.timer" "$work/units/"
-  if MANPATH="$root/usr/share/man" systemd-analyze verify "$work/units/stowit.service" "$work/units/stowit.timer" \
-       > "$work/units.txt" 2>&1 && [ ! -s "$work/units.txt" ]; then
-    echo "ok: systemd-analyze verify finds nothing to say of the service and the timer"
+  for file in "$units"/stowit*; do
+    name=$(basename "$file")
+    sed "s|^ExecStart=/usr/bin/|ExecStart=$usrbin/|" "$file" > "$work/units/${name/@./@srv-bbs2-intake.}"
+  done
+  if MANPATH="$root/usr/share/man" systemd-analyze verify "$work/units"/* > "$work/units.txt" 2>&1 &&
+     [ ! -s "$work/units.txt" ]; then
+    echo "ok: systemd-analyze verify finds nothing to say of the units"
   else
     cat "$work/units.txt"
-    fail "systemd-analyze verify complains of the example units"
+    fail "systemd-analyze verify complains of the units"
   fi
+  for service in stowit.service stowit@srv-bbs2-intake.service; do
+    # OK is an exposure below 5.0: the threshold counts tenths.
+    if systemd-analyze security --offline=true --threshold=49 "$work/units/$service" > "$work/security.txt" 2>&1; then
+      echo "ok: systemd-analyze security rates $service $(sed -n 's/.*Overall exposure level for [^:]*: //p' "$work/security.txt")"
+    else
+      cat "$work/security.txt"
+      fail "systemd-analyze security rates $service worse than OK"
+    fi
+  done
 else
-  echo "systemd-analyze is not installed: the example units are not verified"
+  echo "systemd-analyze is not installed: the units are not verified"
+fi
+
+# Installed with dpkg into a copy of this machine (an overlay of / in a mount namespace of its
+# own): the units come disabled, the sysop's enabling works, and a purge leaves the machine's
+# files as they were before.
+lifecycle="$work/lifecycle"
+mkdir "$lifecycle"
+if [ "$(id -u)" != 0 ]; then
+  echo "not root: the package is not installed and purged (that needs root)"
+else
+  unshare -m --propagation private "$source/tests/system/packagerun.sh" "$lifecycle" "$deb" > "$work/lifecycle.txt" 2>&1
+  status=$?
+  if [ "$status" = 77 ]; then
+    echo "the package is not installed and purged: $(sed -n 's/^SKIP: //p' "$work/lifecycle.txt")"
+  elif [ "$status" != 0 ]; then
+    cat "$work/lifecycle.txt"
+    fail "installing, removing and purging the package failed"
+  else
+    check "dpkg -i installs the six units" \
+      test "$(grep -c '^/usr/lib/systemd/system/stowit' "$lifecycle/installed")" -eq 6
+    for unit in "stowit.service static" "stowit.timer disabled" "stowit.path disabled"; do
+      check "installed, $unit" grep -qx "$unit" "$lifecycle/installed"
+    done
+    check "installed, nothing of stowit's is enabled" test -z "$(grep '^/etc' "$lifecycle/installed")"
+    check "systemctl enable makes the links of the timer, the path unit and an instance of each template" \
+      test "$(wc -l < "$lifecycle/enabled")" -eq 4
+    check "dpkg -r masks the units" grep -qx /etc/systemd/system/stowit.timer "$lifecycle/removed"
+    check "dpkg --purge leaves the machine's files as they were" diff -u "$lifecycle/before" "$lifecycle/after"
+  fi
 fi
 # Samba reads the share's settings as they are written.
 if command -v testparm > /dev/null && [ -f "$examples/smb.conf" ]; then

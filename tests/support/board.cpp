@@ -30,7 +30,9 @@ void board::put(const std::string& name, const std::string& bytes) const {
 runresult board::stowit(const std::vector<std::string>& args, bool recordcommands) const {
   std::vector<std::string> argv{executable("stowit").string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::map<std::string, std::optional<std::string>> env{{"DOSROOT", root().string()}};
+  // The described exit status, 0, whatever the environment the tests run in asks for.
+  std::map<std::string, std::optional<std::string>> env{{"DOSROOT", root().string()},
+                                                        {"STOWIT_EXIT_STATUS", std::nullopt}};
   if (recordcommands) {
     env["COMSPEC"] = executable("recordshell").string();
     env["STOWIT_COMMANDLOG"] = (root() / "commands.log").string();
