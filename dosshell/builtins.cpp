@@ -240,7 +240,9 @@ int deldir(const commandline& command, const console& out) {
   if (ec || !(fs::is_directory(status) || fs::is_symlink(status))) return failedstatus;
   // remove_all removes links themselves and never descends through them.
   fs::remove_all(path, ec);
-  return ec ? failedstatus : successstatus;
+  if (!ec) return successstatus;
+  out.print("Unable to remove " + command.args[0] + ": " + ec.message() + "\n");
+  return failedstatus;
 }
 
 }  // namespace dosshell

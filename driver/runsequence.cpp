@@ -139,7 +139,15 @@ void oneround(const runsettings& settings) {
   makedurable(list ? &*list : nullptr);
 
   { filebase::catalogue closing = std::move(*base); }  // closes FILEBASE.DAT
-  dosshell::runcommand(dosshell::deldircommand(dosshell::scratchfolder));
+  host::outputtail said;
+  dosshell::runcommand(dosshell::deldircommand(dosshell::scratchfolder), &said);
+  // Left behind, it is emptied and made again by the next repack, and removed by the next run.
+  if (host::isdirectory(dosshell::scratchfolder)) {
+    std::string words = dosshell::failurenote(said.text());
+    host::ownline("The scratch folder " + std::string(dosshell::scratchfolder) +
+                  " could not be removed" + (words.empty() ? "" : " (" + words + ")") +
+                  ": the next run removes it");
+  }
   // An outside interpreter's run, or one after a run stopped under the built-in one, may find
   // the unpacks ahead that the stopped run left; never where the upload folder lies in them.
   if (!host::isinsidefolder(settings.uppath, dosshell::aheadfolder)) convert::removeleftahead();

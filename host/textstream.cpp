@@ -43,6 +43,7 @@ bool textstream::fill() {
       readat(handle_, position_, std::as_writable_bytes(std::span<char>(block_.get(), blocksize)));
   bufferstart_ = position_;
   buffered_ = count.value_or(0);
+  if (!count) readstate_ = failure{count.error()};
   return buffered_ != 0;
 }
 

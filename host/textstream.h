@@ -24,6 +24,10 @@ class textstream {
   // as with fgets, a read that fails ends the stream, and its reader has nothing more to do.
   bool readline(std::string& line, std::size_t maxchars);
 
+  // Whether every read so far reached the file: a readline that returned false at an error, not
+  // at the end, leaves its reason here.
+  status readstate() const { return readstate_; }
+
   // Raw byte offset of the next unread byte: where the next readline starts.
   std::uint64_t tell() const { return position_; }
 
@@ -45,6 +49,7 @@ class textstream {
 
   file handle_;
   bool forupdate_ = false;
+  status readstate_;
   bool ended_ = false;          // a Ctrl-Z was reached
   std::uint64_t position_ = 0;  // raw offset of the next unread byte
   // Raw bytes from bufferstart_: buffered_ of a block that is allocated once and never cleared

@@ -150,6 +150,12 @@ void filesbbspass(host::textstream& list, filebase::catalogue& base,
     if (!isentryline(line)) continue;
     pending = handleentry(list, base, settings, own, ahead, fpos, line);
   }
+  // A read that failed ends the list early: what is behind it waits for a run that can read it.
+  if (host::status read = list.readstate(); !read) {
+    host::ownline("FILES.BBS could not be read on (" + host::errortext(read.error()) +
+                  "): the entries behind offset " + std::to_string(list.tell()) +
+                  " wait for a later run");
+  }
 }
 
 }  // namespace intake

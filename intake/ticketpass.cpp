@@ -55,16 +55,18 @@ std::optional<announcedfile> readannouncedfile(const std::string& ticname) {
   return readannounced(head, *length <= ticketchecklength && *got == *length);
 }
 
-// Read whole, then closed, so the ticket is never renamed or deleted while open. opened, when
-// given, tells a ticket that could not be opened from one that ends before its fifth line.
-std::optional<ticket> readticketfile(const std::string& ticname, bool* opened = nullptr) {
+// Read whole, then closed, so the ticket is never renamed or deleted while open. Fails with the
+// open's or a read's errno, and with ENODATA for a ticket that ends before its fifth line.
+host::result<ticket> readticketfile(const std::string& ticname) {
   host::result<host::textstream> stream = host::textstream::open(ticname, false);
-  if (opened != nullptr) *opened = stream.has_value();
-  if (!stream) return std::nullopt;
+  if (!stream) return host::failure{stream.error()};
   std::optional<ticket> t =
       readticket([&stream](std::string& line) { return stream->readline(line, ticketreadlength); });
+  host::status read = stream->readstate();
   stream->close();
-  return t;
+  if (!read) return host::failure{read.error()};
+  if (!t) return host::failure{ENODATA};
+  return *t;
 }
 
 void setaside(const std::string& ticname) {
@@ -201,10 +203,11 @@ bool isindexed(filebase::catalogue& base, const std::string& name) {
 void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpackahead& ahead,
                   const std::string& ticname, origin from) {
   // A ticket that cannot be read whole is left for a later run: the mailer may still write it.
-  bool opened = false;
-  std::optional<ticket> t = readticketfile(ticname, &opened);
+  host::result<ticket> t = readticketfile(ticname);
   if (!t) {
-    host::ownline(ticname + (opened ? " has fewer than five lines" : " cannot be read") +
+    host::ownline(ticname +
+                  (t.error() == ENODATA ? std::string(" has fewer than five lines")
+                                        : " cannot be read (" + host::errortext(t.error()) + ")") +
                   ": left for a later run");
     return;
   }
@@ -312,7 +315,7 @@ convert::unpackahead::upcoming ticketednames() {
       }
       if (!ticname) return std::nullopt;
       if (!isbaredosname(*ticname)) continue;
-      std::optional<ticket> t = readticketfile(*ticname);
+      host::result<ticket> t = readticketfile(*ticname);
       if (t && isbaredosname(t->newfile)) return std::move(t->newfile);
     }
   };
