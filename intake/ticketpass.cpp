@@ -41,16 +41,16 @@ constexpr const char* uploader = "SDS";
 enum class origin { arrived, setaside };
 
 // What the ticket says of its file, from its first ticketchecklength bytes.
-std::optional<announcedfile> readannouncedfile(const std::string& ticname) {
+host::result<announcedfile> readannouncedfile(const std::string& ticname) {
   host::result<host::file> f = host::openreadonly(ticname);
-  if (!f) return std::nullopt;
+  if (!f) return host::failure{f.error()};
   host::result<std::uint64_t> length = host::filelength(*f);
-  if (!length) return std::nullopt;
+  if (!length) return host::failure{length.error()};
   std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(*length, ticketchecklength)),
                    '\0');
   host::result<std::size_t> got =
       host::readat(*f, 0, std::as_writable_bytes(std::span<char>(head.data(), head.size())));
-  if (!got) return std::nullopt;
+  if (!got) return host::failure{got.error()};
   head.resize(*got);
   return readannounced(head, *length <= ticketchecklength && *got == *length);
 }
@@ -219,7 +219,14 @@ void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpac
   auto ispresent = [&] {
     return found.state != candidatestate::absent && found.state != candidatestate::own;
   };
-  std::optional<announcedfile> announced = readannouncedfile(ticname);
+  // What it says of its file's Size and Crc, read once it was read whole.
+  host::result<announcedfile> read = readannouncedfile(ticname);
+  if (!read) {
+    host::ownline(ticname + " cannot be read (" + host::errortext(read.error()) +
+                  "): left for a later run");
+    return;
+  }
+  std::optional<announcedfile> announced = *read;
   // The file taken: the one of the ticket's name, or a mailer's copy of it taken under that name.
   std::string taken = name;
   std::optional<std::string> catalogueas;
