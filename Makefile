@@ -6,7 +6,13 @@ BUILD      ?= build
 DEMO_BUILD ?= build-demo
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
+
+# Every tree that make test builds treats warnings as errors, so that CI stops at a new one; a
+# user's build (cmake by hand, or make build in a fresh tree) keeps them warnings, so that a newer
+# compiler's new warning does not stop it. make test WERROR=OFF builds the test trees without.
+WERROR ?= ON
 
 # What the demo needs, and nothing else: the compiler and CMake, the libraries stowit links, the
 # archivers it starts. Its last view, the board's own under DOSBox, needs the tests' DOS tools
@@ -24,7 +30,7 @@ DEBS = $(DEMO_DEBS) libgtest-dev libgmock-dev libbenchmark-dev zip unzip clang l
        dpkg-dev file man-db groff-base lintian systemd samba-common-bin dosbox nasm libfuse3-dev fuse3 \
        samba python3-impacket strace cron binkd
 
-.PHONY: all deps demo-deps build test test-release test-asan test-fuzz fuzz-build demo bench fuzz package install clean
+.PHONY: all deps demo-deps build test test-release test-asan test-tsan test-fuzz fuzz-build demo bench fuzz package install clean
 
 all: build
 
@@ -49,24 +55,35 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: test-release test-asan test-fuzz
+test: test-release test-asan test-tsan test-fuzz
 
-test-release: build
+test-release: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTOWIT_WERROR=$(WERROR)
+	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The same suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSTOWIT_SANITIZE=ON -DSTOWIT_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSTOWIT_SANITIZE=ON -DSTOWIT_BENCH=OFF \
+	  -DSTOWIT_WERROR=$(WERROR)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The same suite again under ThreadSanitizer (all but the tests labelled notsan, each with its
+# reason in tests/notsan.cmake), then the demo's board run by stowit built so; any report fails.
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTOWIT_TSAN=ON -DSTOWIT_BENCH=OFF \
+	  -DSTOWIT_WERROR=$(WERROR)
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	tests/tsan/run.sh $(TSAN_BUILD) $(JOBS)
 
 # The libFuzzer targets in a clang tree of their own: a few seconds each in make test, longer by
 # hand (make fuzz FUZZ_SECONDS=600).
 FUZZ_SECONDS ?= 120
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DSTOWIT_FUZZ=ON -DSTOWIT_TESTS=OFF -DSTOWIT_BENCH=OFF
+	  -DSTOWIT_FUZZ=ON -DSTOWIT_TESTS=OFF -DSTOWIT_BENCH=OFF -DSTOWIT_WERROR=$(WERROR)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
 test-fuzz: fuzz-build
@@ -93,4 +110,4 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(DEMO_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(DEMO_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -250,7 +250,7 @@ void history::walk(const folders& names, int folder, const std::string& prefix, 
       // not shows in both places, or inside itself: it is laid out once.
       const bool seen = std::find(above.begin(), above.end(), inode) != above.end() ||
                         std::any_of(out.begin(), out.end(),
-                                    [&](const auto& e) { return e.second.inode == inode; });
+                                    [&](const auto& e) { return e.second.inode == n.inode; });
       if (seen) continue;
       out[path] = n;
       walk(names, inode, path, cut, above, out);

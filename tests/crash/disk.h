@@ -35,6 +35,7 @@ struct attributes {
   std::uint32_t mode = 0;
   std::int64_t mtime = 0;
   std::uint32_t mtimensec = 0;
+  bool operator==(const attributes&) const = default;
 };
 
 // One name on the laid-out disk.

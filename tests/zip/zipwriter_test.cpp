@@ -411,13 +411,13 @@ TEST_F(ZipWriterTest, AMemberThatCannotBeReadLeavesNoArchive) {
   EXPECT_EQ(testsupport::zipmembers(dir / "NEW.ZIP"), expected);
 }
 
-TEST_F(ZipWriterTest, ArchivesWrittenAtOnceOrInAForkedChildComeOutWhole) {
+TEST_F(ZipWriterTest, ArchivesWrittenAtOnceComeOutWhole) {
   add("A.TXT", hexdump(3 * zipshortestblock, 20));
   add("B.BIN", randombytes(zipshortestblock, 21));
   ASSERT_EQ(write(dir / "FIRST.ZIP"), zipwrite::written);
   const std::string first = readfile(dir / "FIRST.ZIP");
 
-  // Two threads of one process share the deflating threads, one archive after the other.
+  // Threads of one process share the deflating threads, one archive after the other.
   std::vector<std::thread> writers;
   std::vector<zipwrite> results(4, zipwrite::failed);
   for (std::size_t i = 0; i < results.size(); ++i) {
@@ -428,6 +428,13 @@ TEST_F(ZipWriterTest, ArchivesWrittenAtOnceOrInAForkedChildComeOutWhole) {
     EXPECT_EQ(results[i], zipwrite::written);
     EXPECT_EQ(readfile(dir / ("AT" + std::to_string(i) + ".ZIP")), first) << i;
   }
+}
+
+TEST_F(ZipWriterTest, AnArchiveWrittenInAForkedChildComesOutWhole) {
+  add("A.TXT", hexdump(3 * zipshortestblock, 20));
+  add("B.BIN", randombytes(zipshortestblock, 21));
+  ASSERT_EQ(write(dir / "FIRST.ZIP"), zipwrite::written);
+  const std::string first = readfile(dir / "FIRST.ZIP");
 
   // A child forked after a write has none of the parent's threads: it deflates with its own.
   pid_t child = ::fork();
