@@ -113,6 +113,9 @@ listingcache& cache() {
 
 const char* folderarg(const std::string& dir) { return dir.empty() ? "." : dir.c_str(); }
 
+// Below a file that is no folder: nothing of that path can be opened, made or found.
+const std::string unreachable = "/dev/null";
+
 std::optional<folderversion> versionof(const std::string& dir) {
   struct stat st;
   if (::stat(folderarg(dir), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
@@ -171,9 +174,10 @@ foldercache& folders() {
 
 // The entry of directory dir that names component, matched as FAT does: the exact spelling when
 // it exists, otherwise the first entry equal without regard to ASCII case. Without a match the
-// exact spelling was just found missing, which seen records.
+// exact spelling was just found missing, which seen records. unreadable, when given, is set when
+// dir could not be read whole: whether another spelling is there is not known.
 std::optional<std::string> matchentry(const std::string& dir, std::string_view component,
-                                      lastentry* seen) {
+                                      lastentry* seen, bool* unreadable = nullptr) {
   std::string exact = joined(dir, component);
   if (exists(exact, seen)) return std::string(component);
   if (seen != nullptr) *seen = {lastentry::known::absent, {}};
@@ -188,12 +192,24 @@ std::optional<std::string> matchentry(const std::string& dir, std::string_view c
   if (seen != nullptr) *seen = {};
   // The time is taken before reading, so a change made meanwhile shows at the next lookup.
   DIR* d = ::opendir(folderarg(dir));
-  if (d == nullptr) return std::nullopt;
+  if (d == nullptr) {
+    if (unreadable != nullptr) *unreadable = true;
+    return std::nullopt;
+  }
   listing fresh{*version, {}};
-  while (struct dirent* entry = ::readdir(d)) {
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(d);
+    if (entry == nullptr) break;
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     fresh.names.emplace(dosupper(name), std::string(name));  // the first in folder order wins
+  }
+  if (errno != 0) {
+    // What was not read may hold the name: nothing is known, and nothing is remembered.
+    ::closedir(d);
+    if (unreadable != nullptr) *unreadable = true;
+    return std::nullopt;
   }
   ::closedir(d);
   std::optional<std::string> found;
@@ -273,14 +289,23 @@ std::string mapdospath(std::string_view dospath, lastentry* seen) {
       continue;
     }
     std::optional<std::string> entry;
+    bool unreadable = false;
     if (matching) {
       if (!folderkey.empty() && !stampof(out, found.searched.emplace_back())) folderkey.clear();
-      entry = matchentry(out, component, &last);
+      entry = matchentry(out, component, &last, &unreadable);
     } else {
       last.state = lastentry::known::absent;  // below a missing folder
     }
     if (entry) {
       out = joined(out, *entry);
+    } else if (unreadable) {
+      // A folder that cannot be read may hold the name in another spelling: a new file made as
+      // written would stand beside it (a file DOWNLOAD beside the upload folder download) and be
+      // found first ever after. The name is mapped where nothing can be made or found.
+      matching = false;
+      folderkey.clear();
+      out = joined(unreachable, component);
+      last.state = lastentry::known::absent;
     } else {
       matching = false;
       out = joined(out, component);

@@ -354,10 +354,13 @@ pointresult runpoint(interpreter how, const faults::fault& fault, long n,
     for (const std::string& line : consolelines(faulty.run.errors, b.root()))
       errors += (errors.empty() ? " (on stderr: " : " | ") + line;
     if (!errors.empty()) errors += ")";
+    // A failure the run got over by itself (a copy tried again once the disk had room, a folder
+    // listing that a second look did without, an unpack ahead thrown away and made as usual)
+    // leaves what an undisturbed run leaves: nothing waits, and there is nothing to tell.
     if (!left.empty()) {
       point.problems.push_back({"silent-wait", "nothing said, and the run left " + what + errors});
     } else {
-      point.problems.push_back({"no-line", "nothing said of the failure" + errors});
+      point.recovered = true;
     }
   }
 

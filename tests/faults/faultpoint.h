@@ -41,7 +41,7 @@ std::vector<std::string> consolelines(const std::string& output, const std::file
 
 struct problem {
   std::string check;  // lost, torn, entry, twice-live, unindexed, unfinished, left-in-intake,
-                      // marker, ticket-gone, stray, fbcat, silent-wait, no-line
+                      // marker, ticket-gone, stray, fbcat, silent-wait
   std::string detail;
 };
 
@@ -59,7 +59,8 @@ std::vector<problem> unfinished(const testsupport::board& b,
                                 const std::vector<faultboard::upload>& uploads);
 
 // The whole point: a fresh board, the run with the call failed, the console checked against an
-// undisturbed run's lines (something of our own must say what failed), the next run, the checks.
+// undisturbed run's lines (something of our own must say what failed, unless the run got over
+// the failure and left what an undisturbed run leaves), the next run, the checks.
 struct pointresult {
   interpreter how = interpreter::builtin;
   std::string callclass, error;
@@ -67,6 +68,8 @@ struct pointresult {
   bool reached = false;
   std::string syscall, path;
   std::vector<std::string> newlines;  // the faulty run's lines that an undisturbed run never prints
+  // Nothing said, and nothing left undone by the faulty run itself: a failure it got over.
+  bool recovered = false;
   std::vector<problem> problems;
 };
 pointresult runpoint(interpreter how, const faults::fault& fault, long n,

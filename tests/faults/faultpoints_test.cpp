@@ -1,7 +1,9 @@
 // Every file call of a representative run failed in turn, as a failing, full or read-only disk
 // fails it (faulttrace), built in and through COMSPEC: after each, and one undisturbed run,
 // nothing is lost, nothing is catalogued twice, the next run has finished what was left, nothing
-// stray is left, and the faulty run said what failed.
+// stray is left, and the faulty run said what failed, unless it got over the failure itself (a
+// copy tried again once the disk had room, a second look at a folder) and left what an
+// undisturbed run leaves: those are counted, and need no line.
 //
 // What today's runs get wrong is listed in knownfailures.txt, one line per kind of point and
 // check: those are reported and fail nothing; any other failing point fails the test, and prints
@@ -170,12 +172,13 @@ TEST_P(FaultPoints, EachCallFailedInTurnLosesNothingAndTheNextRunFinishesAndSays
   const std::vector<knownfailure> known = readknown();
   std::set<const knownfailure*> seen;
   std::vector<std::string> unexpected, expected, suggestions;
-  int unreached = 0, failing = 0;
+  int unreached = 0, failing = 0, recovered = 0;
   for (const pointresult& p : results) {
     if (!p.reached) {
       ++unreached;
       continue;
     }
+    if (p.recovered) ++recovered;
     if (p.problems.empty()) continue;
     ++failing;
     bool allknown = true;
@@ -206,10 +209,10 @@ TEST_P(FaultPoints, EachCallFailedInTurnLosesNothingAndTheNextRunFinishesAndSays
   }
 
   std::printf(
-      "%s, %s %s: %ld calls, %zu failed in turn (%d not reached in their run), %d points "
-      "fail, %zu of them as listed, in %.1f s\n",
+      "%s, %s %s: %ld calls, %zu failed in turn (%d not reached in their run, %d got over "
+      "by the run itself), %d points fail, %zu of them as listed, in %.1f s\n",
       faulttest::nameof(how), callclass.c_str(), std::string(fault.error).c_str(), count,
-      calls.size(), unreached, failing, expected.size(), seconds);
+      calls.size(), unreached, recovered, failing, expected.size(), seconds);
   for (const auto& e : expected) std::printf("  known: %s\n", e.c_str());
   for (const auto& k : known) {
     const bool ours = fnmatch(k.fields[0].c_str(), faulttest::nameof(how), 0) == 0 &&
