@@ -118,7 +118,9 @@ host::result<void, appendresult> catalogue::writeentry(const indexlookup& lookup
 
 void catalogue::markdeleted(std::uint64_t offset, filerecord record) {
   record.deleteflag = 1;
-  host::writeat(filehdl, offset, encode(record));
+  // On the disk as soon as it can be: the file waits, and the next run writes it a record of its
+  // own, beside which this one must not stand as a second live one.
+  if (host::writeat(filehdl, offset, encode(record))) host::syncdata(filehdl);
 }
 
 std::optional<std::int32_t> catalogue::unindexedrecord(std::string_view name,
