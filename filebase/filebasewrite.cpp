@@ -14,6 +14,7 @@
 #include "filebase/trueend.h"
 #include "host/filefacts.h"
 #include "host/fileops.h"
+#include "host/sync.h"
 
 namespace filebase {
 
