@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/daemon.h"
 #include "tests/support/testsupport.h"
 
 namespace mailertest {
@@ -25,32 +26,7 @@ namespace mailertest {
 // Why the mailer tests cannot run on this machine, or "" when they can.
 std::string missingtools();
 
-// A program in a process group of its own, guarded: killed with its group when this goes, or
-// when the test process dies.
-class guardedgroup {
- public:
-  guardedgroup(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-               const std::vector<std::string>& extraenv, const std::filesystem::path& output);
-  ~guardedgroup();
-  guardedgroup(const guardedgroup&) = delete;
-  guardedgroup& operator=(const guardedgroup&) = delete;
-
-  pid_t pid() const { return pid_; }
-  bool running();
-  // Waits for the program itself to end, up to a time limit: its exit status, or -1 when it did
-  // not end in time (it is then left running).
-  int wait(std::chrono::milliseconds limit);
-  // Kills the whole group with SIGKILL, as a power cut or a kill -9 would, and reaps the program.
-  void kill();
-  // Whether any process of the group other than the program itself still runs.
-  bool othersrunning() const;
-
- private:
-  pid_t pid_ = -1;
-  pid_t guard_ = -1;
-  int guardpipe_ = -1;
-  int status_ = -1;
-};
+using testsupport::guardedgroup;
 
 inline constexpr const char* boardaddress = "1:2/3@fidonet";
 inline constexpr const char* hubaddress = "1:2/1@fidonet";
@@ -116,8 +92,5 @@ class hubnode {
   int queued_ = 0;
   std::unique_ptr<guardedgroup> call_;
 };
-
-// A port on 127.0.0.1 that nothing listens on now.
-int freeport();
 
 }  // namespace mailertest

@@ -26,41 +26,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::freeport;
+using testsupport::listening;
+
 constexpr const char* smbd = "/usr/sbin/smbd";
 constexpr const char* smbpasswd = "/usr/bin/smbpasswd";
 constexpr const char* python = "/usr/bin/python3";
 
 bool executable(const char* path) { return ::access(path, X_OK) == 0; }
-
-// A port on 127.0.0.1 that nothing listens on now; smbd is started on it, and started again on
-// another should something take it meanwhile.
-int freeport() {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(s);
-  return port;
-}
-
-bool listening(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool up = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(s);
-  return up;
-}
 
 std::string randomword() {
   std::random_device seed;
@@ -190,49 +163,21 @@ bool smbserver::start(const fs::path& share, const std::vector<std::string>& set
     return false;
   }
 
-  pid_ = ::fork();
-  if (pid_ < 0) {
+  // Its own process group, so that the server's children are stopped with it, and gone with the
+  // test process should that end first.
+  smbd_ = std::make_unique<testsupport::guardedgroup>(
+      std::vector<std::string>{smbd, "--foreground", "--no-process-group", "--debug-stdout", "-s",
+                               conf.string()},
+      d, std::vector<std::string>{}, logfile);
+  if (smbd_->pid() <= 0) {
     why_ = "fork failed";
     return false;
-  }
-  if (pid_ == 0) {
-    // Its own process group, so that the server's children are stopped with it; and gone with
-    // the test process should that end first.
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int log = ::open(logfile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    int none = ::open("/dev/null", O_RDONLY);
-    ::dup2(none, 0);
-    ::dup2(log, 1);
-    ::dup2(log, 2);
-    ::execl(smbd, smbd, "--foreground", "--no-process-group", "--debug-stdout", "-s", conf.c_str(),
-            static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ::setpgid(pid_, pid_);
-
-  // The guard: waits on a pipe that only this process holds open for writing; when it reads the
-  // end of it (this process has stopped the server, or died), it stops the server's group.
-  int guard[2];
-  if (::pipe2(guard, O_CLOEXEC) == 0) {
-    guard_ = ::fork();
-    if (guard_ == 0) {
-      ::close(guard[1]);
-      char c;
-      while (::read(guard[0], &c, 1) < 0 && errno == EINTR) {
-      }
-      ::kill(-pid_, SIGKILL);
-      _exit(0);
-    }
-    ::close(guard[0]);
-    guardpipe_ = guard[1];
   }
 
   for (int i = 0; i < 200; ++i) {
     if (listening(port_)) return true;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
+    if (!smbd_->running()) {
+      smbd_.reset();
       why_ = "smbd ended at once: " + log();
       return false;
     }
@@ -243,30 +188,8 @@ bool smbserver::start(const fs::path& share, const std::vector<std::string>& set
 }
 
 void smbserver::stop() {
-  if (pid_ > 0) {
-    ::kill(-pid_, SIGTERM);
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 100 && !ended; ++i) {
-      ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(-pid_, SIGKILL);  // what is left of its group
-    if (!ended) {
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-    pid_ = -1;
-  }
-  if (guardpipe_ >= 0) {
-    ::close(guardpipe_);
-    guardpipe_ = -1;
-  }
-  if (guard_ > 0) {
-    while (::waitpid(guard_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    guard_ = -1;
-  }
+  if (smbd_) smbd_->stop(std::chrono::seconds(2));
+  smbd_.reset();
 }
 
 std::string smbserver::log() const { return testsupport::readfile(dir_.path() / "smbd.log"); }

@@ -13,9 +13,11 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/daemon.h"
 #include "tests/support/testsupport.h"
 
 namespace sambatest {
@@ -32,7 +34,7 @@ class smbserver {
   smbserver& operator=(const smbserver&) = delete;
 
   // False when smbd could not be started; why() says what went wrong.
-  bool started() const { return pid_ > 0; }
+  bool started() const { return smbd_ != nullptr && smbd_->pid() > 0; }
   const std::string& why() const { return why_; }
   int port() const { return port_; }
   const std::string& user() const { return user_; }
@@ -46,9 +48,7 @@ class smbserver {
   void stop();
 
   testsupport::tempdir dir_;
-  pid_t pid_ = -1;
-  pid_t guard_ = -1;
-  int guardpipe_ = -1;
+  std::unique_ptr<testsupport::guardedgroup> smbd_;
   int port_ = 0;
   std::string user_;
   std::string password_;
