@@ -15,7 +15,7 @@ mkdir -p "$reports"
 # Open to all, as /tmp is: some tests run a child under another user.
 chmod 1777 "$reports"
 # Options given from outside come last, so they win.
-TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 log_path=$reports/report ${TSAN_OPTIONS:-}"
+TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 log_path=$reports/report suppressions=$source/tests/tsan/suppressions.txt ${TSAN_OPTIONS:-}"
 export TSAN_OPTIONS
 
 failed=0
