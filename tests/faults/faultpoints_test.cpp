@@ -47,7 +47,7 @@ using faulttest::problem;
 // undisturbed one of about 50 ms each, and the checks). Under the sanitizers, which slow each
 // run several times, a sample of each class spread evenly over it, the first and last calls
 // among them.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr long defaultpoints = 12;
 #else
 constexpr long defaultpoints = 0;
