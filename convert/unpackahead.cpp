@@ -2,6 +2,7 @@
 #include "convert/unpackahead.h"
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -10,8 +11,10 @@
 #include "dosshell/dosshell.h"
 #include "dosshell/runcommand.h"
 #include "host/dospath.h"
+#include "host/folderentries.h"
 #include "host/hostfile.h"
 #include "host/writerprobe.h"
+#include "zip/deflateahead.h"
 
 namespace convert {
 
@@ -27,8 +30,30 @@ constexpr int archiveslooked = 4;
 
 const std::string parent(aheadfolder);
 
-// deldir removes a folder or a link of that name, and nothing else.
-void removefolder(const std::string& folder) { dosshell::runcommand("echo y | deldir " + folder); }
+// deldir removes a folder or a link of that name, and nothing else. What was deflated ahead of
+// its files goes with it.
+void removefolder(const std::string& folder) {
+  zipfile::forgetahead(host::mapdospath(folder));
+  dosshell::runcommand("echo y | deldir " + folder);
+}
+
+// The files an unpack left, to be deflated for the pack while the conversions before it go on.
+// Only the files are named: folders and anything else are not deflated, and a link is not
+// followed when a file is opened.
+void deflatefiles(const std::string& folder) {
+  try {
+    auto entries = host::entriesbelow(folder);
+    if (!entries) return;
+    std::string hostfolder = host::mapdospath(folder);
+    std::vector<std::string> files;
+    for (const auto& e : *entries) {
+      if (e.is == host::entrybelow::type::file) files.push_back(hostfolder + "/" + e.path);
+    }
+    zipfile::deflateahead(hostfolder, files);
+  } catch (const std::exception&) {
+    // Out of memory: the pack deflates them.
+  }
+}
 
 }  // namespace
 
@@ -51,7 +76,14 @@ unpackahead::~unpackahead() {
     changed_.notify_all();
     worker_.join();
   }
+  forgettaken();
+  for (const slot& s : slots_) zipfile::forgetahead(host::mapdospath(s.folder));
   if (made_ > 0) removefolder(parent);
+}
+
+void unpackahead::forgettaken() {
+  if (!taken_.empty()) zipfile::forgetahead(taken_);
+  taken_.clear();
 }
 
 void unpackahead::work() {
@@ -71,6 +103,7 @@ void unpackahead::work() {
     dosshell::runcommand("md " + parent);
     dosshell::runcommand("md " + folder);
     int status = dosshell::runcommand(line);
+    if (status == 0) deflatefiles(folder);
     hold.lock();
     s.status = status;
     s.done = true;
@@ -119,6 +152,8 @@ std::uint64_t unpackahead::unpackedfor(const std::string& name, const archive::c
 }
 
 bool unpackahead::takeinto(const std::string& name) {
+  // What the conversion before did not pack of its unpack ahead is of no more use.
+  forgettaken();
   if (!settled(name)) {
     // Its unpack failed or the file changed since: it goes, and the conversion unpacks afresh.
     bool foreseen = false;
@@ -140,6 +175,8 @@ bool unpackahead::takeinto(const std::string& name) {
     dropoldest();
     return false;
   }
+  // What was deflated of its files stays for the pack, which finds them in test.
+  taken_ = host::mapdospath(folder);
   std::lock_guard<std::mutex> hold(lock_);
   slots_.pop_front();  // its folder is test now
   return true;

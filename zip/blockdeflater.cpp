@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "zip/incompressible.h"
 
 namespace zipfile {
 
@@ -56,6 +60,30 @@ bool continuestream(z_stream& z, std::vector<unsigned char>& out, std::size_t& p
   return true;
 }
 
+// Bytes that deflate cannot shrink as stored blocks of the deflate format, the last one final when
+// the stream ends with them: a stored block starts on a byte boundary and ends on one, so they go
+// on from the stream before and into the next block's as a deflated block made to go on does.
+std::size_t storedblocks(std::span<const unsigned char> data, bool last,
+                         std::vector<unsigned char>& out) {
+  constexpr std::size_t longest = 0xffff;
+  std::size_t count = std::max<std::size_t>(1, (data.size() + longest - 1) / longest);
+  if (out.size() < data.size() + 5 * count) out.resize(data.size() + 5 * count);
+  std::size_t packed = 0;
+  for (std::size_t at = 0, i = 0; i < count; ++i) {
+    std::size_t length = std::min(longest, data.size() - at);
+    auto n = static_cast<std::uint16_t>(length);
+    out[packed++] = last && i + 1 == count ? 1 : 0;  // final bit, then type 00: stored
+    out[packed++] = static_cast<unsigned char>(n & 0xff);
+    out[packed++] = static_cast<unsigned char>(n >> 8);
+    out[packed++] = static_cast<unsigned char>(~n & 0xff);
+    out[packed++] = static_cast<unsigned char>((~n >> 8) & 0xff);
+    if (length != 0) std::memcpy(out.data() + packed, data.data() + at, length);
+    packed += length;
+    at += length;
+  }
+  return packed;
+}
+
 }  // namespace
 
 // Kept from block to block: the compressor and its tables, the inflater and its window.
@@ -80,6 +108,7 @@ bool blockdeflater::ready() const { return state_->compressor != nullptr && stat
 
 std::size_t blockdeflater::deflate(std::span<const unsigned char> data, bool last,
                                    std::vector<unsigned char>& out) {
+  if (looksincompressible(data)) return storedblocks(data, last, out);
   std::size_t room =
       libdeflate_deflate_compress_bound(state_->compressor, data.size()) + 1 + storedmarker.size();
   if (out.size() < room) out.resize(room);

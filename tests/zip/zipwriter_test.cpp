@@ -198,6 +198,10 @@ TEST_F(ZipWriterTest, EveryMemberComesBackWhateverItsSizeAgainstTheBlock) {
   add("SEVERAL.TXT", hexdump(5 * zipshortestblock + 77777, 4));
   add("SUB/DEEPER/DEEPEST/NOTE.TXT", hexdump(40000, 5));
   add("SUB/LAST.BIN", randombytes(1000, 6));
+  // Blocks of noise between text are not deflated but stored within the member's one stream.
+  add("MIXED.DAT", hexdump(zipshortestblock, 11) + randombytes(3 * zipshortestblock, 12) +
+                       hexdump(zipshortestblock, 13));
+  ASSERT_EQ(zipfile::cutintoblocks(expected["MIXED.DAT"].size()).count, 4u);
   const fs::path zip = dir / "NEW.ZIP";
 
   ASSERT_EQ(write(zip), zipwrite::written);
@@ -211,7 +215,8 @@ TEST_F(ZipWriterTest, EveryMemberComesBackWhateverItsSizeAgainstTheBlock) {
                                                    {"BLOCK1.TXT", "defN"},
                                                    {"SEVERAL.TXT", "defN"},
                                                    {"SUB/DEEPER/DEEPEST/NOTE.TXT", "defN"},
-                                                   {"SUB/LAST.BIN", "stor"}};
+                                                   {"SUB/LAST.BIN", "stor"},
+                                                   {"MIXED.DAT", "defN"}};
   EXPECT_EQ(zipinfomethods(zip), methods);
 
   auto raw = rawmembers(zip);
