@@ -21,7 +21,7 @@ namespace convert {
 namespace {
 
 // Unpacks kept ahead at once.
-constexpr std::size_t depth = 2;
+constexpr std::size_t depth = 4;
 
 // Archives looked at in one go for an unpack ahead: those that cannot be unpacked now (missing,
 // still being written, refused by their listing, too large) are passed over, as the pass will

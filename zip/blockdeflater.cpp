@@ -16,6 +16,8 @@ namespace zipfile {
 namespace {
 
 constexpr int deflatelevel = 6;  // as pkzip asks of libzip
+// For low-entropy bytes, which level 6 searches longest for little (incompressible.h).
+constexpr int lowentropylevel = 5;
 
 // The empty stored block that a sync flush ends with: it brings a stream to a byte boundary
 // without ending it.
@@ -86,9 +88,10 @@ std::size_t storedblocks(std::span<const unsigned char> data, bool last,
 
 }  // namespace
 
-// Kept from block to block: the compressor and its tables, the inflater and its window.
+// Kept from block to block: the compressors and their tables, the inflater and its window.
 struct blockdeflater::state {
   libdeflate_compressor* compressor = nullptr;
+  libdeflate_compressor* lowentropycompressor = nullptr;
   z_stream inflater{};
   bool inflating = false;
   std::vector<unsigned char> scratch = std::vector<unsigned char>(64 * 1024);
@@ -96,24 +99,32 @@ struct blockdeflater::state {
 
 blockdeflater::blockdeflater() : state_(std::make_unique<state>()) {
   state_->compressor = libdeflate_alloc_compressor(deflatelevel);
+  state_->lowentropycompressor = libdeflate_alloc_compressor(lowentropylevel);
   state_->inflating = inflateInit2(&state_->inflater, -15) == Z_OK;
 }
 
 blockdeflater::~blockdeflater() {
   if (state_->compressor != nullptr) libdeflate_free_compressor(state_->compressor);
+  if (state_->lowentropycompressor != nullptr)
+    libdeflate_free_compressor(state_->lowentropycompressor);
   if (state_->inflating) inflateEnd(&state_->inflater);
 }
 
-bool blockdeflater::ready() const { return state_->compressor != nullptr && state_->inflating; }
+bool blockdeflater::ready() const {
+  return state_->compressor != nullptr && state_->lowentropycompressor != nullptr &&
+         state_->inflating;
+}
 
 std::size_t blockdeflater::deflate(std::span<const unsigned char> data, bool last,
                                    std::vector<unsigned char>& out) {
   if (looksincompressible(data)) return storedblocks(data, last, out);
+  libdeflate_compressor* compressor =
+      lowentropy(data) ? state_->lowentropycompressor : state_->compressor;
   std::size_t room =
-      libdeflate_deflate_compress_bound(state_->compressor, data.size()) + 1 + storedmarker.size();
+      libdeflate_deflate_compress_bound(compressor, data.size()) + 1 + storedmarker.size();
   if (out.size() < room) out.resize(room);
-  std::size_t packed = libdeflate_deflate_compress(state_->compressor, data.data(), data.size(),
-                                                   out.data(), out.size());
+  std::size_t packed =
+      libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(), out.size());
   if (packed == 0) return 0;
   if (!last && !continuestream(state_->inflater, out, packed, data.size(), state_->scratch))
     return 0;

@@ -1,4 +1,4 @@
-// Telling bytes that deflate cannot shrink (why in incompressible.h).
+// Judging bytes before deflating them (why in incompressible.h).
 #include "zip/incompressible.h"
 
 #include <algorithm>
@@ -24,16 +24,33 @@ constexpr std::size_t window = 32 * 1024;
 // show none.
 constexpr std::size_t repeatsper1024 = 1;
 
-// Bits a byte that coding by counts alone needs for the stretch.
-double bitsperbyte(std::span<const unsigned char> bytes) {
-  std::array<std::uint32_t, 256> counts{};
-  for (unsigned char c : bytes) ++counts[c];
-  double n = static_cast<double>(bytes.size());
+// The counts of each byte value, four tables at a time so that runs of one value do not wait on
+// one counter.
+std::array<std::uint32_t, 256> bytecounts(std::span<const unsigned char> bytes) {
+  std::array<std::array<std::uint32_t, 256>, 4> counts{};
+  std::size_t at = 0;
+  for (; at + 4 <= bytes.size(); at += 4) {
+    ++counts[0][bytes[at]];
+    ++counts[1][bytes[at + 1]];
+    ++counts[2][bytes[at + 2]];
+    ++counts[3][bytes[at + 3]];
+  }
+  for (; at < bytes.size(); ++at) ++counts[0][bytes[at]];
+  for (std::size_t v = 0; v < 256; ++v) counts[0][v] += counts[1][v] + counts[2][v] + counts[3][v];
+  return counts[0];
+}
+
+// Bits a byte that coding by counts alone needs, for n bytes of those counts.
+double bitsperbyte(const std::array<std::uint32_t, 256>& counts, double n) {
   double bits = 0;
   for (std::uint32_t count : counts) {
     if (count != 0) bits -= count * std::log2(count / n);
   }
   return bits / n;
+}
+
+double bitsperbyte(std::span<const unsigned char> bytes) {
+  return bitsperbyte(bytecounts(bytes), static_cast<double>(bytes.size()));
 }
 
 std::uint64_t load8(const unsigned char* at) {
@@ -90,6 +107,21 @@ bool looksincompressible(std::span<const unsigned char> data) {
   }
   std::size_t enough = data.size() / 1024 * repeatsper1024;
   return repeatedbytes(data, enough) <= enough;
+}
+
+bool lowentropy(std::span<const unsigned char> data) {
+  if (data.size() < incompressiblecheckfrom) return false;
+  // The first 1 KB of every 4 tells as well as all of them would.
+  constexpr std::size_t sample = 1024, every = 4 * sample;
+  std::array<std::uint32_t, 256> counts{};
+  std::size_t counted = 0;
+  for (std::size_t at = 0; at < data.size(); at += every) {
+    auto part = data.subspan(at, std::min(sample, data.size() - at));
+    auto some = bytecounts(part);
+    for (std::size_t v = 0; v < 256; ++v) counts[v] += some[v];
+    counted += part.size();
+  }
+  return bitsperbyte(counts, static_cast<double>(counted)) < lowentropybits;
 }
 
 }  // namespace zipfile

@@ -1,7 +1,7 @@
 // Bytes judged incompressible are those that deflate cannot shrink, held against libdeflate at the
 // writer's level: noise, and noise that repeats only beyond deflate's reach, are judged so; text,
 // short bytes, noise with a stretch of text, with few byte values, or with repeats within reach
-// are deflated.
+// are deflated. Low-entropy bytes are told from text, programs and noise.
 
 #include "zip/incompressible.h"
 
@@ -79,6 +79,61 @@ TEST(Incompressible, OnlyBytesThatDeflateCannotShrinkAreJudgedSo) {
     } else if (c.data.size() >= zipfile::incompressiblecheckfrom && c.data != noise) {
       EXPECT_LT(packed * 1000, c.data.size() * 995) << "deflate gains by it";
     }
+  }
+}
+
+// Runs of a few values with some noise, as the pixels of a picture of few colours are.
+std::string picture(std::size_t length) {
+  std::string noise = randombytes(length, 21);
+  std::string bytes(length, '\0');
+  char colour = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    auto r = static_cast<unsigned char>(noise[i]);
+    if (r % 16 == 0) colour = static_cast<char>(r % 5);
+    bytes[i] = static_cast<char>(colour + (r % 7 == 0 ? 1 : 0));
+  }
+  return bytes;
+}
+
+// Bytes as a program's: a third zeros, the rest short sequences from a table, some literal.
+std::string program(std::size_t length) {
+  std::string noise = randombytes(length * 2, 22);
+  std::vector<std::string> snippets;
+  for (std::size_t i = 0; i < 512; ++i) snippets.push_back(noise.substr(i * 7, 3 + i % 6));
+  std::string bytes;
+  for (std::size_t i = 0; bytes.size() < length; ++i) {
+    auto r = static_cast<unsigned char>(noise[4096 + i]);
+    if (r % 3 == 0) {
+      bytes += '\0';
+    } else {
+      bytes += snippets[(r * 31 + i) % snippets.size()];
+    }
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
+TEST(LowEntropy, BytesOfFewValuesInLopsidedCountsAreToldFromTextProgramsAndNoise) {
+  const std::size_t k = 1024;
+  std::string fewvalues = randombytes(200 * k, 23);
+  for (char& c : fewvalues) c = static_cast<char>(c & 0x03);  // two bits a byte
+  struct told {
+    const char* what;
+    std::string data;
+    bool low;
+  };
+  const std::vector<told> cases{
+      {"a picture of few colours", picture(200 * k), true},
+      {"noise of four values", fewvalues, true},
+      {"zeros", std::string(64 * k, '\0'), true},
+      {"a short picture", picture(zipfile::incompressiblecheckfrom - 1), false},
+      {"text", words(200 * k), false},
+      {"a program", program(200 * k), false},
+      {"noise", randombytes(200 * k, 24), false},
+  };
+  for (const told& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(zipfile::lowentropy(bytesof(c.data)), c.low);
   }
 }
 
