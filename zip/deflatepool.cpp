@@ -188,10 +188,11 @@ class aheadstore {
   unsigned owner_ = 0;
 };
 
-aheadstore& store() {
-  static aheadstore files;
-  return files;
-}
+// Made before the pool and so gone after it: at the end of the process the pool's destructor
+// lets a worker finish the file it is deflating before the files are gone.
+aheadstore aheadfiles;
+
+aheadstore& store() { return aheadfiles; }
 
 // The pool of sharedpool, guarded for deflateahead, which wakes it without waiting for the
 // archive being written.
