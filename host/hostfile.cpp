@@ -29,6 +29,10 @@ std::optional<file> openhostreadonly(const std::string& path) {
   return openhost(path, O_RDONLY | O_NOFOLLOW);
 }
 
+std::optional<file> openhostreadonlynowait(const std::string& path) {
+  return openhost(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+}
+
 std::optional<file> openhostreadwrite(const std::string& path) { return openhost(path, O_RDWR); }
 
 std::optional<file> createhostfile(const std::string& path) {

@@ -26,8 +26,9 @@ namespace zipfile {
 // The most bytes of files deflated ahead or waiting for it at once; more are not taken.
 inline constexpr std::uint64_t aheadbytes = 16 * 1024 * 1024;
 
-// Asks for the files (host paths; links are not followed) to be deflated ahead, noted under tag
-// (the folder they are in, say) for forgetahead.
+// Asks for the files (host paths; links are not followed, and nothing is waited for: anything but
+// an ordinary file is passed over) to be deflated ahead, noted under tag (the folder they are in,
+// say) for forgetahead.
 void deflateahead(const std::string& tag, std::span<const std::string> files);
 
 // Forgets the files asked for under tag, and what was deflated of them.

@@ -7,6 +7,8 @@
 #include <exception>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "host/crc32.h"
 #include "host/file.h"
@@ -36,24 +38,31 @@ struct aheadfile {
 class aheadstore {
  public:
   void add(const std::string& tag, std::span<const std::string> paths) {
-    std::lock_guard lock(mutex_);
-    ownedhere();
+    // Opened before the lock is taken, and without waiting: something put in a file's place
+    // (a FIFO, a file under another's lease) is passed over, and holds up nobody.
+    std::vector<std::pair<host::file, host::filefacts>> opened;
     for (const std::string& path : paths) {
-      auto f = host::openhostreadonly(path);
+      auto f = host::openhostreadonlynowait(path);
       if (!f) continue;
       auto facts = host::factsof(*f);
       if (!facts || !facts->regular || facts->length == 0 ||
-          cutintoblocks(facts->length).count != 1 || held_ + facts->length > aheadbytes)
+          cutintoblocks(facts->length).count != 1)
         continue;
+      opened.emplace_back(std::move(*f), *facts);
+    }
+    std::lock_guard lock(mutex_);
+    ownedhere();
+    for (auto& [f, facts] : opened) {
+      if (held_ + facts.length > aheadbytes) continue;
       if (std::any_of(files_.begin(), files_.end(),
-                      [&](const auto& a) { return a->facts.samefile(*facts); }))
+                      [&](const auto& a) { return a->facts.samefile(facts); }))
         continue;
       auto a = std::make_unique<aheadfile>();
       a->tag = tag;
-      a->file = std::move(*f);
-      a->facts = *facts;
+      a->file = std::move(f);
+      a->facts = facts;
       files_.push_back(std::move(a));
-      held_ += facts->length;
+      held_ += facts.length;
       ++waiting_;
     }
   }

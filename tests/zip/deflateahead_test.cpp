@@ -1,13 +1,14 @@
 // Files deflated ahead of their archive: what was made of a file is its whole stream, taken once
 // and only for that very file unchanged; an archive written from files deflated ahead is byte for
 // byte the one written without; a file changed or replaced since is packed as it is now, and a
-// block's stream made ahead stands only for the bytes it was made of; what is
-// forgotten is not taken; what does not fit one block, or is no ordinary file, is not deflated
-// ahead.
+// block's stream made ahead stands only for the bytes it was made of; what is forgotten is not
+// taken; what does not fit one block, or is no ordinary file (a FIFO holds nothing up), is not
+// deflated ahead.
 
 #include "zip/deflateahead.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -236,7 +237,10 @@ TEST_F(DeflateAhead, OnlyOrdinaryFilesOfOneBlockAreDeflatedAhead) {
   add("TARGET.TXT", prose(5000, 13));
   fs::create_symlink(path("TARGET.TXT"), path("LINK.TXT"));
   fs::create_directories(dir / "in" / "FOLDER");
-  deflateahead({"LONG.TXT", "EMPTY.TXT", "LINK.TXT", "FOLDER", "MISSING.TXT"});
+  // A FIFO put in a file's place is passed over at once: opening it to read would wait for a
+  // writer that never comes.
+  ASSERT_EQ(::mkfifo(path("FIFO.TXT").c_str(), 0644), 0);
+  deflateahead({"LONG.TXT", "EMPTY.TXT", "LINK.TXT", "FOLDER", "MISSING.TXT", "FIFO.TXT"});
   for (const char* name : {"LONG.TXT", "EMPTY.TXT", "TARGET.TXT", "FOLDER"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(take(name));
