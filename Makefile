@@ -65,7 +65,7 @@ demo: build
 	tools/demo.sh $(BUILD)/bin
 
 # The micro-benchmarks and the throughput runs, each on two cores (taskset -c BENCHCORES) and on
-# all; about 12 minutes on 15 cores. On a machine of two cores or fewer, once.
+# all; about 10 minutes on 15 cores. On a machine of two cores or fewer, once.
 BENCHCORES ?= 0,1
 bench: build
 	@for b in $(BUILD)/bin/*_bench; do \
