@@ -52,14 +52,15 @@ class aheadstore {
     }
     std::lock_guard lock(mutex_);
     ownedhere();
-    for (auto& [f, facts] : opened) {
+    for (auto& one : opened) {
+      const host::filefacts& facts = one.second;
       if (held_ + facts.length > aheadbytes) continue;
       if (std::any_of(files_.begin(), files_.end(),
                       [&](const auto& a) { return a->facts.samefile(facts); }))
         continue;
       auto a = std::make_unique<aheadfile>();
       a->tag = tag;
-      a->file = std::move(f);
+      a->file = std::move(one.first);
       a->facts = facts;
       files_.push_back(std::move(a));
       held_ += facts.length;
