@@ -30,12 +30,8 @@ constexpr int archiveslooked = 4;
 
 const std::string parent(aheadfolder);
 
-// deldir removes a folder or a link of that name, and nothing else. What was deflated ahead of
-// its files goes with it.
-void removefolder(const std::string& folder) {
-  zipfile::forgetahead(host::mapdospath(folder));
-  dosshell::runcommand("echo y | deldir " + folder);
-}
+// deldir removes a folder or a link of that name, and nothing else.
+void removefolder(const std::string& folder) { dosshell::runcommand("echo y | deldir " + folder); }
 
 // The files an unpack left, to be deflated for the pack while the conversions before it go on.
 // Only the files are named: folders and anything else are not deflated, and a link is not
@@ -77,7 +73,9 @@ unpackahead::~unpackahead() {
     worker_.join();
   }
   forgettaken();
-  for (const slot& s : slots_) zipfile::forgetahead(host::mapdospath(s.folder));
+  for (const slot& s : slots_) {
+    if (s.started) zipfile::forgetahead(host::mapdospath(s.folder));
+  }
   if (made_ > 0) removefolder(parent);
 }
 
@@ -119,7 +117,11 @@ void unpackahead::dropoldest() {
   std::string folder = slots_.front().folder;
   slots_.pop_front();
   hold.unlock();
-  if (made) removefolder(folder);
+  if (made) {
+    // What was deflated ahead of its files goes with it.
+    zipfile::forgetahead(host::mapdospath(folder));
+    removefolder(folder);
+  }
 }
 
 void unpackahead::dropall() {
