@@ -98,9 +98,18 @@ demo: demo-deps
 	cmake --build $(DEMO_BUILD) -j $(JOBS) --target stowit dosshell fbcat
 	tools/demo.sh $(DEMO_BUILD)/bin
 
+# The micro-benchmarks and the throughput runs, each on two cores (taskset -c BENCHCORES) and on
+# all; about 10 minutes on 15 cores. On a machine of two cores or fewer, once.
+BENCHCORES ?= 0,1
 bench: build
-	@for b in $(BUILD)/bin/*_bench; do [ -x "$$b" ] && "$$b"; done
-	bench/throughput.sh $(BUILD)/bin
+	@for b in $(BUILD)/bin/*_bench; do \
+	  [ -x "$$b" ] || continue; \
+	  if [ "$$(nproc)" -gt 2 ]; then \
+	    echo "== $${b##*/} on 2 cores (taskset -c $(BENCHCORES))"; taskset -c $(BENCHCORES) "$$b" || exit 1; \
+	  fi; \
+	  echo "== $${b##*/} on all $$(nproc) cores"; "$$b" || exit 1; \
+	done
+	CORES=$(BENCHCORES) bench/throughput.sh $(BUILD)/bin
 
 install: build
 	cmake --install $(BUILD)

@@ -109,9 +109,12 @@ int main(int argc, char** argv) {
     auto& t = reporter.times;
     if (t.count("zlib" + suffix) && t.count("libdeflate" + suffix)) {
       std::printf(
-          "%s: libdeflate is %.2fx as fast as zlib; plain reads %.2fx as fast as a mapping\n",
-          label, t["zlib" + suffix] / t["libdeflate" + suffix],
-          t["mapped" + suffix] / t["filecrc32" + suffix]);
+          "%s: libdeflate %.1f us, zlib %.1f us: %.2fx as fast; plain reads %.1f us, a mapping "
+          "%.1f us: %.2fx as fast, on %u cores\n",
+          label, t["libdeflate" + suffix] / 1000, t["zlib" + suffix] / 1000,
+          t["zlib" + suffix] / t["libdeflate" + suffix], t["filecrc32" + suffix] / 1000,
+          t["mapped" + suffix] / 1000, t["mapped" + suffix] / t["filecrc32" + suffix],
+          benchsupport::cores());
     }
   }
   fs::remove_all(fs::temp_directory_path() / "stowit-crc-bench");

@@ -119,10 +119,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchsupport::ratioreporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (reporter.times.count("listingcheck")) {
+  if (reporter.times.count("listingcheck") && reporter.times.count("headersonly")) {
     std::printf(
-        "listing check: %.1f us per archive, %.2f ms for the throughput run's 50 archives\n",
-        reporter.times["listingcheck"], 50 * reporter.times["listingcheck"] / 1000);
+        "listing check: %.1f us per archive, %.2fx reading the headers alone (%.1f us); %.2f ms "
+        "for the throughput run's 50 archives, on %u cores\n",
+        reporter.times["listingcheck"],
+        reporter.times["listingcheck"] / reporter.times["headersonly"],
+        reporter.times["headersonly"], 50 * reporter.times["listingcheck"] / 1000,
+        benchsupport::cores());
   }
   fs::remove_all(files().dir);
   benchmark::Shutdown();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench/benchsupport.h"
 #include "filebase/filebase.h"
 #include "host/file.h"
 #include "host/fileops.h"
@@ -118,4 +119,18 @@ BENCHMARK(indexlookupmiss)->Unit(benchmark::kMillisecond);
 BENCHMARK(plainsequentialread)->Unit(benchmark::kMillisecond);
 BENCHMARK(entrybyentryread)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchsupport::ratioreporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto& t = reporter.times;
+  if (t.count("indexlookupmiss") && t.count("plainsequentialread")) {
+    std::printf(
+        "lookup %.2f ms, a plain read of the index %.2f ms: %.2fx (target: within 2x), on %u "
+        "cores\n",
+        t["indexlookupmiss"], t["plainsequentialread"],
+        t["indexlookupmiss"] / t["plainsequentialread"], benchsupport::cores());
+  }
+  benchmark::Shutdown();
+  return 0;
+}

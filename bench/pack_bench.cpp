@@ -2,7 +2,8 @@
 // ZIP: the parallel zipwriter (libdeflate, level 6) against the libzip path pkzip used before it
 // (zlib, level 6). The repack must cost within 1.1x of unpacking and Info-ZIP's zip -6, and within
 // 1.5x of the unpack alone (bench/throughput.sh); libzip alone was slower than zip -6, so the
-// writer has to beat libzip by that margin. The speedup is printed at the end.
+// writer has to beat libzip by that margin. The writer stores the random data without deflating
+// it (zip/incompressible.h), as libzip does once it has. The speedup is printed at the end.
 
 #include <benchmark/benchmark.h>
 #include <zip.h>
@@ -13,7 +14,6 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/benchsupport.h"
@@ -84,7 +84,7 @@ void zipwriter(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes));
   state.SetLabel(std::to_string(fs::file_size(zip)) + " bytes, " +
-                 std::to_string(std::thread::hardware_concurrency()) + " cores");
+                 std::to_string(benchsupport::cores()) + " cores");
 }
 
 // The calls pkzip makes of libzip.
@@ -111,8 +111,10 @@ void libzip(benchmark::State& state) {
   state.SetLabel(std::to_string(fs::file_size(zip)) + " bytes");
 }
 
-BENCHMARK(zipwriter)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(libzip)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Real time: the writer's work is on its threads, and the main thread's own time would run the
+// benchmark for many times its two seconds.
+BENCHMARK(zipwriter)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(libzip)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 
@@ -123,8 +125,7 @@ int main(int argc, char** argv) {
   if (reporter.times.count("zipwriter") && reporter.times.count("libzip")) {
     std::printf("zipwriter %.1f ms, libzip %.1f ms: %.2fx as fast on %u cores\n",
                 reporter.times["zipwriter"], reporter.times["libzip"],
-                reporter.times["libzip"] / reporter.times["zipwriter"],
-                std::thread::hardware_concurrency());
+                reporter.times["libzip"] / reporter.times["zipwriter"], benchsupport::cores());
   }
   fs::remove_all(files().dir);
   benchmark::Shutdown();

@@ -107,8 +107,12 @@ int main(int argc, char** argv) {
   benchsupport::ratioreporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (reporter.times.count("stampinplace") && reporter.times.count("copyarchive")) {
-    std::printf("stamping in place costs %.3f%% of copying the archive (target: under 5%%)\n",
-                100.0 * reporter.times["stampinplace"] / reporter.times["copyarchive"]);
+    std::printf(
+        "stamping in place %.3f ms, copying the archive %.1f ms: %.3f%% of it (target: under "
+        "5%%), on %u cores\n",
+        reporter.times["stampinplace"], reporter.times["copyarchive"],
+        100.0 * reporter.times["stampinplace"] / reporter.times["copyarchive"],
+        benchsupport::cores());
   }
   fs::remove_all(benchzip().parent_path());
   benchmark::Shutdown();

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Throughput of whole stowit runs on a generated board, side by side with what the same work
-# costs done by hand, as medians of several runs:
+# costs done by hand, as medians of several runs, each figure on two cores (taskset, CORES) and
+# on all the cores this script may use:
 #   1. ZIP intake: 1,000 ZIPs of 256 KB, from FILES.BBS and again from tickets, against two
 #      floors and against the per-file script an operator would write (zip -z for the comment,
 #      cp, rm). The plain floor is one cp of all the files to the upload folder and one rm; the
@@ -9,16 +10,23 @@
 #      stowit makes every file durable before it erases it, so the durable floor is its measure.
 #      The tickets carry "Size" and "Crc" lines, as a file network's do, so stowit's figure
 #      includes checking each file against them.
-#   2. Repack: 50 ARJ archives of about 2 MB, text and binary, against the bare tools (arj e,
+#   2. ZIP intake of 600 ZIPs of 256 KB from FILES.BBS against the durable floor alone: the
+#      measure of making several files durable with one sync (target 1.0x, not built yet).
+#   3. Repack: 50 ARJ archives of about 2 MB, text and binary, against the bare tools (arj e,
 #      then zip -r -6 -m, per archive).
-#   3. Repack against the unpack alone: 30 ARJ archives of about 300 KB as programs were shipped
-#      (a folder DOCS with a read-me and a manual, a program, a data file that does not compress),
-#      of the same bytes on every machine (repackseed) and packed by the real arj; the whole run
-#      against arj x of each archive alone, and the total size of the ZIPs it made.
-#   4. Lookup scaling: time per file for 1,000 new files against index files that already hold
+#   4. Repack against the unpack alone, on two sets of 30 ARJ archives made of the same bytes on
+#      every machine (repackseed) and packed by the real arj, the whole run against arj x of each
+#      archive alone, with the total size of the ZIPs it made: programs as they were shipped
+#      (about 300 KB: a folder DOCS with a read-me and a manual, a program, a data file that does
+#      not compress) and uploads as boards get them (about 800 KB: a text of 400 KB in a folder,
+#      200 KB of random bytes, 200 KB of low-entropy data).
+#   5. Lookup scaling: time per file for 1,000 new files against index files that already hold
 #      10,000, 100,000 and 1,000,000 entries in all.
+# Then the total size of the ZIPs made of the test fixtures (tests/fixtures/convert), which no
+# change to the pack may grow by more than 1%.
 #
-#   bench/throughput.sh BINDIR      (RUNS, REPACKRUNS, UNPACKRUNS and SIZES override the defaults)
+#   bench/throughput.sh BINDIR      (RUNS, REPACKRUNS, UNPACKRUNS, SIZES and CORES override the
+#                                    defaults; CORES is the taskset list of the two cores, 0,1)
 set -euo pipefail
 
 bin=$(cd "${1:-build/bin}" && pwd)
@@ -26,12 +34,28 @@ runs=${RUNS:-5}
 repackruns=${REPACKRUNS:-3}
 unpackruns=${UNPACKRUNS:-9}
 sizes=${SIZES:-"10000 100000 1000000"}
+began=$(date +%s)
+here=$(cd "$(dirname "$0")" && pwd)
 for tool in stowit fbseed repackseed durablefloor; do
   [ -x "$bin/$tool" ] || { echo "throughput: $bin/$tool is not built" >&2; exit 1; }
 done
-for tool in zip arj; do
+for tool in zip arj taskset; do
   command -v "$tool" >/dev/null || { echo "throughput: $tool is not installed" >&2; exit 1; }
 done
+
+# The core settings: the two cores, then all this script may use (the one setting on a machine of
+# two cores or fewer). The script's own shell is pinned to a setting, and what it starts inherits it.
+allcores=$(taskset -pc $$ | sed 's/.*: //')
+allcount=$(nproc)
+if [ "$allcount" -gt 2 ]; then
+  settings=("${CORES:-0,1}" "$allcores")
+  counts=(2 "$allcount")
+else
+  settings=("$allcores")
+  counts=("$allcount")
+fi
+pin() { taskset -pc "${settings[$1]}" $$ >/dev/null; }
+unpin() { taskset -pc "$allcores" $$ >/dev/null; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/stowit-throughput-XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -128,6 +152,10 @@ while read -r name; do
     "$name" "$n" "$zipsize" "$zipcrc" >"$ticfiles/$(printf 'TK%06d.TIC' "$n")"
 done < <(names 1000 1)
 cp "$zipfiles"/*.ZIP "$ticfiles/"
+zip600files=$work/zip600files  # the first 600 of them and a FILES.BBS listing them
+mkdir -p "$zip600files"
+head -n 600 "$zipfiles/FILES.BBS" >"$zip600files/FILES.BBS"
+while read -r name rest; do cp "$zipfiles/$name" "$zip600files/"; done <"$zip600files/FILES.BBS"
 
 arjfiles=$work/arjfiles     # 50 ARJs of text and binary, and a FILES.BBS listing them
 mkdir -p "$arjfiles" "$gen/arj"
@@ -141,15 +169,24 @@ for ((i = 1; i <= 50; i++)); do
 done
 arjsize=$(stat -c %s "$gen/one.arj")
 
-progfiles=$work/progfiles    # 30 ARJs of about 300 KB, each a folder, text and binary members
-mkdir -p "$progfiles"
-for ((i = 1; i <= 30; i++)); do
-  name=$(printf 'P%07d.ARJ' "$i")
-  "$bin/repackseed" "$gen/prog$i" "$i"
-  (cd "$gen/prog$i" && arj a -r -y -i "$progfiles/$name" '*' >/dev/null)
-  printf '%s  Benchmark program %d\r\n' "$name" "$i" >>"$progfiles/FILES.BBS"
-done
+# 30 ARJs of one of repackseed's shapes, each a folder, text and binary members, and a FILES.BBS
+repackset() {  # FOLDER SHAPE PREFIX
+  local i name
+  mkdir -p "$1"
+  for ((i = 1; i <= 30; i++)); do
+    name=$(printf '%s%07d.ARJ' "$3" "$i")
+    "$bin/repackseed" "$gen/$2$i" "$i" "$2"
+    (cd "$gen/$2$i" && arj a -r -y -i "$1/$name" '*' >/dev/null)
+    printf '%s  Benchmark %s %d\r\n' "$name" "$2" "$i" >>"$1/FILES.BBS"
+  done
+}
+progfiles=$work/progfiles    # 30 ARJs of about 300 KB, as programs were shipped
+repackset "$progfiles" programs P
 progsize=$(cat "$progfiles"/*.ARJ | wc -c)
+upfiles=$work/upfiles        # 30 ARJs of about 800 KB unpacked, as uploads come
+repackset "$upfiles" uploads U
+upsize=$(cat "$upfiles"/*.ARJ | wc -c)
+upunpacked=$(find "$gen" -path "$gen/uploads*" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 
 smallfiles=$work/smallfiles  # 1,000 new 1 KB ZIPs for the lookup runs: the lookup dominates
 mkdir -p "$smallfiles"
@@ -191,30 +228,48 @@ unpackalone() {
 }
 check1000() { checkstowit 1000; }
 check50() { checkstowit 50; }
+check600() { checkstowit 600; }
 # The ZIPs a run made, in bytes, once it has been checked.
+declare -A zipbytes
 check30() {
   checkstowit 30
-  zipbytes=$(cat "$upload"/*.ZIP | wc -c)
+  zipbytes[$stage]=$(cat "$upload"/*.ZIP | wc -c)
 }
 
+# Each round runs every way of doing the work once on each core setting, so that the runs compared
+# meet about the same load on a machine and a disk that others share.
 for ((r = 0; r < runs; r++)); do
-  timed zip.stowit "$zipfiles" check1000 runstowit
-  timed zip.durable "$zipfiles" nocheck durablefloor
-  timed zip.floor "$zipfiles" nocheck floor
-  timed zip.operator "$zipfiles" nocheck operator
-  timed tic.stowit "$ticfiles" check1000 runstowit
-  timed tic.durable "$ticfiles" nocheck durablefloor
-  timed tic.floor "$ticfiles" nocheck floor
-  timed tic.operator "$ticfiles" nocheck operator
+  for c in "${!settings[@]}"; do
+    pin "$c"
+    timed zip.stowit.$c "$zipfiles" check1000 runstowit
+    timed zip.durable.$c "$zipfiles" nocheck durablefloor
+    timed zip.floor.$c "$zipfiles" nocheck floor
+    timed zip.operator.$c "$zipfiles" nocheck operator
+    timed tic.stowit.$c "$ticfiles" check1000 runstowit
+    timed tic.durable.$c "$ticfiles" nocheck durablefloor
+    timed tic.floor.$c "$ticfiles" nocheck floor
+    timed tic.operator.$c "$ticfiles" nocheck operator
+    timed zip600.stowit.$c "$zip600files" check600 runstowit
+    timed zip600.durable.$c "$zip600files" nocheck durablefloor
+  done
 done
 for ((r = 0; r < repackruns; r++)); do
-  timed arj.stowit "$arjfiles" check50 runstowit
-  timed arj.bare "$arjfiles" nocheck baretools
+  for c in "${!settings[@]}"; do
+    pin "$c"
+    timed arj.stowit.$c "$arjfiles" check50 runstowit
+    timed arj.bare.$c "$arjfiles" nocheck baretools
+  done
 done
 for ((r = 0; r < unpackruns; r++)); do
-  timed prog.stowit "$progfiles" check30 runstowit
-  timed prog.unpack "$progfiles" nocheck unpackalone
+  for c in "${!settings[@]}"; do
+    pin "$c"
+    timed prog.stowit.$c "$progfiles" check30 runstowit
+    timed prog.unpack.$c "$progfiles" nocheck unpackalone
+    timed up.stowit.$c "$upfiles" check30 runstowit
+    timed up.unpack.$c "$upfiles" nocheck unpackalone
+  done
 done
+unpin
 
 # Lookup: the seeded file base is kept, and cut back to its seeded length after each run.
 declare -A seededlength
@@ -223,57 +278,103 @@ for size in $sizes; do
   "$bin/fbseed" "$files" "$size"
   for f in "$files"/FILEBASE.*; do seededlength[$f]=$(stat -c %s "$f"); done
   for ((r = 0; r < runs; r++)); do
-    find "$intake" "$upload" -mindepth 1 -delete
-    cp -r "$smallfiles/." "$intake/"
-    for f in "${!seededlength[@]}"; do truncate -s "${seededlength[$f]}" "$f"; done
-    sync
-    stage="lookup against $size entries"
-    start=$(now)
-    runstowit
-    end=$(now)
-    checkstowit 1000 "$size"
-    took[lookup.$size]="${took[lookup.$size]:-} $((end - start))"
+    for c in "${!settings[@]}"; do
+      pin "$c"
+      find "$intake" "$upload" -mindepth 1 -delete
+      cp -r "$smallfiles/." "$intake/"
+      for f in "${!seededlength[@]}"; do truncate -s "${seededlength[$f]}" "$f"; done
+      sync
+      stage="lookup against $size entries"
+      start=$(now)
+      runstowit
+      end=$(now)
+      checkstowit 1000 "$size"
+      took[lookup.$size.$c]="${took[lookup.$size.$c]:-} $((end - start))"
+    done
+    unpin
   done
   unset seededlength
   declare -A seededlength
 done
 
+# The ZIPs made of the test fixtures that are repacked (most are tiny, some refused).
+fixtures=$work/fixtures
+mkdir -p "$fixtures"
+for f in "$here/../tests/fixtures/convert/"*.{ARJ,LZH,ARC,TXT}; do
+  cp "$f" "$fixtures/"
+  printf '%s  Test fixture\r\n' "${f##*/}" >>"$fixtures/FILES.BBS"
+done
+resetboard "$fixtures"
+runstowit || true  # the refused ones are kept, as they should be
+fixturezips=$(find "$upload" -name '*.ZIP' | wc -l)
+fixturebytes=$(find "$upload" -name '*.ZIP' -exec cat {} + | wc -c)
+
 # --- the table --------------------------------------------------------------------------------
-cores=$(nproc)
 model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
 echo
-echo "stowit throughput: $cores cores${model:+ ($model)}; medians of $runs runs ($repackruns for repack, $unpackruns against the unpack)"
+echo "stowit throughput: ${model:-this machine}, on ${counts[0]} cores${settings[1]:+ (taskset -c ${settings[0]}) and on all ${counts[1]}};"
+echo "medians of $runs runs ($repackruns for repack, $unpackruns against the unpack)"
 echo
-printf '%-34s %10s %10s %10s %10s %9s %9s %9s\n' "work" "stowit" "durable" "floor" "operator" \
-  "/durable" "/floor" "/operator"
+printf '%-38s %5s %10s %10s %10s %10s %9s %9s %9s\n' "work" "cores" "stowit" "durable" "floor" \
+  "operator" "/durable" "/floor" "/operator"
 for kind in zip tic; do
-  s=$(med $kind.stowit); d=$(med $kind.durable); f=$(med $kind.floor); o=$(med $kind.operator)
   label="ZIP intake, FILES.BBS"; [ $kind = tic ] && label="ZIP intake, tickets"
-  r=$(pairedratio $kind.stowit $kind.durable)
-  printf '%-34s %9ss %9ss %9ss %9ss %8sx %8sx %8sx   target <= 1.3x durable floor: %s\n' \
-    "$label (1000 x 256 KB)" "$(seconds "$s")" "$(seconds "$d")" "$(seconds "$f")" "$(seconds "$o")" \
-    "$r" "$(ratio "$s" "$f")" "$(ratio "$s" "$o")" "$(verdict "$r" 1.3)"
+  for c in "${!settings[@]}"; do
+    s=$(med $kind.stowit.$c); d=$(med $kind.durable.$c); f=$(med $kind.floor.$c); o=$(med $kind.operator.$c)
+    r=$(pairedratio $kind.stowit.$c $kind.durable.$c)
+    printf '%-38s %5s %9ss %9ss %9ss %9ss %8sx %8sx %8sx   target <= 1.3x durable floor: %s\n' \
+      "$label (1000 x 256 KB)" "${counts[$c]}" "$(seconds "$s")" "$(seconds "$d")" "$(seconds "$f")" \
+      "$(seconds "$o")" "$r" "$(ratio "$s" "$f")" "$(ratio "$s" "$o")" "$(verdict "$r" 1.3)"
+  done
+done
+for c in "${!settings[@]}"; do
+  s=$(med zip600.stowit.$c); d=$(med zip600.durable.$c)
+  r=$(pairedratio zip600.stowit.$c zip600.durable.$c)
+  printf '%-38s %5s %9ss %9ss %10s %10s %8sx %9s %9s   target <= 1.0x (syncs in groups): %s\n' \
+    "ZIP intake, FILES.BBS (600 x 256 KB)" "${counts[$c]}" "$(seconds "$s")" "$(seconds "$d")" "" "" \
+    "$r" "" "" "$(verdict "$r" 1.0)"
 done
 echo "(durable floor: copy, fdatasync, fsync of the folder, unlink per file; floor: one cp, one rm;"
 echo " /durable is the median of the rounds' own ratios, the others ratios of the medians)"
 echo
-s=$(med arj.stowit); b=$(med arj.bare)
-printf '%-34s %10s %10s %12s\n' "work" "stowit" "bare tools" "stowit/bare"
-printf '%-34s %9ss %9ss %11sx   target <= 1.1x: %s\n' "Repack, 50 ARJ of $((arjsize / 1024)) KB" \
-  "$(seconds "$s")" "$(seconds "$b")" "$(ratio "$s" "$b")" "$(verdict "$(ratio "$s" "$b")" 1.1)"
+printf '%-38s %5s %10s %10s %12s\n' "work" "cores" "stowit" "bare tools" "stowit/bare"
+for c in "${!settings[@]}"; do
+  s=$(med arj.stowit.$c); b=$(med arj.bare.$c)
+  printf '%-38s %5s %9ss %9ss %11sx   target <= 1.1x: %s\n' "Repack, 50 ARJ of $((arjsize / 1024)) KB" \
+    "${counts[$c]}" "$(seconds "$s")" "$(seconds "$b")" "$(ratio "$s" "$b")" \
+    "$(verdict "$(ratio "$s" "$b")" 1.1)"
+done
 echo
-s=$(med prog.stowit); u=$(med prog.unpack)
-printf '%-50s %10s %10s %14s %12s\n' "work" "stowit" "unpack" "stowit/unpack" "ZIPs"
-printf '%-50s %9ss %9ss %13sx %9s KB   target <= 1.5x: %s\n' \
-  "Repack against the unpack alone, 30 ARJ of $((progsize / 30 / 1024)) KB" \
-  "$(seconds "$s")" "$(seconds "$u")" "$(ratio "$s" "$u")" "$((zipbytes / 1024))" "$(verdict "$(ratio "$s" "$u")" 1.5)"
+printf '%-44s %5s %10s %10s %14s %12s\n' "Repack against the unpack alone" "cores" "stowit" "unpack" \
+  "stowit/unpack" "ZIPs"
+for set in prog up; do
+  if [ $set = prog ]; then
+    label="programs, 30 ARJ of $((progsize / 30 / 1024)) KB"
+  else
+    label="uploads, 30 ARJ of $((upunpacked / 30 / 1024)) KB unpacked"
+  fi
+  for c in "${!settings[@]}"; do
+    s=$(med $set.stowit.$c); u=$(med $set.unpack.$c)
+    r=$(pairedratio $set.stowit.$c $set.unpack.$c)
+    printf '%-44s %5s %9ss %9ss %13sx %12s   target <= 1.5x: %s\n' "$label" "${counts[$c]}" \
+      "$(seconds "$s")" "$(seconds "$u")" "$r" "${zipbytes[$set.stowit.$c]} B" "$(verdict "$r" 1.5)"
+  done
+done
+echo "(stowit/unpack is the median of the rounds' own ratios; ZIPs: the total bytes of the 30 made)"
 echo
-printf '%-34s %14s %14s %14s\n' "lookup, 1000 new files against" "per file" "time growth" "index growth"
-first=""
-for size in $sizes; do
-  t=$(med lookup.$size)
-  perfile=$(awk -v ns="$t" 'BEGIN { printf "%.3f ms", ns / 1000 / 1e6 }')
-  if [ -z "$first" ]; then first=$t; firstsize=$size; fi
-  printf '%-34s %14s %13sx %13sx\n' "$size entries" "$perfile" "$(ratio "$t" "$first")" "$(ratio "$size" "$firstsize")"
+printf '%-34s %5s %14s %14s %14s\n' "lookup, 1000 new files against" "cores" "per file" "time growth" \
+  "index growth"
+for c in "${!settings[@]}"; do
+  first=""
+  for size in $sizes; do
+    t=$(med lookup.$size.$c)
+    perfile=$(awk -v ns="$t" 'BEGIN { printf "%.3f ms", ns / 1000 / 1e6 }')
+    if [ -z "$first" ]; then first=$t; firstsize=$size; fi
+    printf '%-34s %5s %14s %13sx %13sx\n' "$size entries" "${counts[$c]}" "$perfile" \
+      "$(ratio "$t" "$first")" "$(ratio "$size" "$firstsize")"
+  done
 done
 echo "(target: time growth no faster than index growth)"
+echo
+echo "ZIPs made of the test fixtures: $fixturezips, $fixturebytes bytes in all"
+echo "(the throughput runs took $(( $(date +%s) - began )) s)"

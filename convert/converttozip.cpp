@@ -207,14 +207,13 @@ conversion converttozip(std::string& name, unpackahead* ahead, const zipname* as
   // pack, or a run killed on the way, loses nothing.
   // What the unpacker said goes nowhere, but a line of it may say why it failed.
   host::outputtail said;
+  bool takenahead = ahead != nullptr && found->list != nullptr && ahead->takeinto(name);
+  // The next archives are unpacked while this one is unpacked, packed and catalogued, where their
+  // files leave room for this one's files (unless they were unpacked ahead), its ZIP and the ZIP's
+  // copy in the upload folder (each at worst as large as the files it is made of).
+  if (ahead != nullptr) ahead->startafter(name, (takenahead ? 2 : 3) * unpackedbytes(expected));
   int status = 0;
-  if (ahead == nullptr || found->list == nullptr || !ahead->takeinto(name)) {
-    status = dosshell::runcommand(unpackline(*found, name, dosshell::scratchfolder), &said);
-  }
-  // The next archive is unpacked while this one is packed and catalogued, where its files leave
-  // room for this one's ZIP and the ZIP's copy in the upload folder (each at worst as large as
-  // the files it is made of).
-  if (ahead != nullptr) ahead->startafter(name, 2 * unpackedbytes(expected));
+  if (!takenahead) status = dosshell::runcommand(unpackline(*found, name, dosshell::scratchfolder), &said);
   if (status != 0) {
     std::string note = dosshell::failurenote(said.text());
     return kept(note.empty() ? "the unpacker failed" : "the unpacker failed: " + note);

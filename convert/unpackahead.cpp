@@ -2,6 +2,7 @@
 #include "convert/unpackahead.h"
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -11,15 +12,17 @@
 #include "dosshell/runcommand.h"
 #include "dosshell/runnames.h"
 #include "host/dospath.h"
+#include "host/folderentries.h"
 #include "host/hostfile.h"
 #include "host/writerprobe.h"
+#include "zip/deflateahead.h"
 
 namespace convert {
 
 namespace {
 
 // Unpacks kept ahead at once.
-constexpr std::size_t depth = 2;
+constexpr std::size_t depth = 4;
 
 // Archives looked at in one go for an unpack ahead: those that cannot be unpacked now (missing,
 // still being written, refused by their listing, too large) are passed over, as the pass will
@@ -31,6 +34,24 @@ const std::string parent(dosshell::aheadfolder);
 // deldir removes a folder or a link of that name, and nothing else.
 void removefolder(const std::string& folder) {
   dosshell::runcommand(dosshell::deldircommand(folder));
+}
+
+// The files an unpack left, to be deflated for the pack while the conversions before it go on.
+// Only the files are named: folders and anything else are not deflated, and a link is not
+// followed when a file is opened.
+void deflatefiles(const std::string& folder) {
+  try {
+    auto entries = host::entriesbelow(folder);
+    if (!entries) return;
+    std::string hostfolder = host::mapdospath(folder);
+    std::vector<std::string> files;
+    for (const auto& e : *entries) {
+      if (e.is == host::entrybelow::type::file) files.push_back(hostfolder + "/" + e.path);
+    }
+    zipfile::deflateahead(hostfolder, files);
+  } catch (const std::exception&) {
+    // Out of memory: the pack deflates them.
+  }
 }
 
 }  // namespace
@@ -54,7 +75,16 @@ unpackahead::~unpackahead() {
     changed_.notify_all();
     worker_.join();
   }
+  forgettaken();
+  for (const slot& s : slots_) {
+    if (s.started) zipfile::forgetahead(host::mapdospath(s.folder));
+  }
   if (made_ > 0) removefolder(parent);
+}
+
+void unpackahead::forgettaken() {
+  if (!taken_.empty()) zipfile::forgetahead(taken_);
+  taken_.clear();
 }
 
 void unpackahead::work() {
@@ -74,6 +104,7 @@ void unpackahead::work() {
     dosshell::runcommand(dosshell::mdcommand(parent));
     dosshell::runcommand(dosshell::mdcommand(folder));
     int status = dosshell::runcommand(line);
+    if (status == 0) deflatefiles(folder);
     hold.lock();
     s.status = status;
     s.done = true;
@@ -89,7 +120,11 @@ void unpackahead::dropoldest() {
   std::string folder = slots_.front().folder;
   slots_.pop_front();
   hold.unlock();
-  if (made) removefolder(folder);
+  if (made) {
+    // What was deflated ahead of its files goes with it.
+    zipfile::forgetahead(host::mapdospath(folder));
+    removefolder(folder);
+  }
 }
 
 void unpackahead::dropall() {
@@ -122,6 +157,8 @@ std::uint64_t unpackahead::unpackedfor(const std::string& name, const archive::c
 }
 
 bool unpackahead::takeinto(const std::string& name) {
+  // What the conversion before did not pack of its unpack ahead is of no more use.
+  forgettaken();
   if (!settled(name)) {
     // Its unpack failed or the file changed since: it goes, and the conversion unpacks afresh.
     bool foreseen = false;
@@ -143,6 +180,8 @@ bool unpackahead::takeinto(const std::string& name) {
     dropoldest();
     return false;
   }
+  // What was deflated of its files stays for the pack, which finds them in test.
+  taken_ = host::mapdospath(folder);
   std::lock_guard<std::mutex> hold(lock_);
   slots_.pop_front();  // its folder is test now
   return true;

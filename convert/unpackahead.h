@@ -14,6 +14,10 @@
 // scratch folder test and checked against the archive's listing like any unpack. Anything else
 // is thrown away and the unpack made as usual, so a wrong guess of what comes next costs time,
 // never a result.
+//
+// The files of an unpack ahead that succeeded are asked to be deflated ahead as well
+// (zip/deflateahead.h), so that the pack finds them deflated; what is not packed is forgotten
+// with its folder, or when the next archive is taken.
 
 #include <condition_variable>
 #include <cstdint>
@@ -82,6 +86,8 @@ class unpackahead {
   void dropoldest();
   void dropall();
   void work();
+  // Forgets what was deflated ahead of the last unpack taken and not packed.
+  void forgettaken();
 
   // Where name stands among the upcoming names, looked for from the last one converted on.
   std::optional<std::size_t> placeof(const std::string& name);
@@ -91,6 +97,7 @@ class unpackahead {
   std::size_t from_ = 0;           // where the last archive converted stands among them
   std::size_t lookedto_ = 0;       // the last of them looked at for an unpack ahead
   unsigned made_ = 0;              // folders made so far, for the next one's name
+  std::string taken_;              // host path of the last unpack ahead taken, as it was named
 
   std::mutex lock_;
   std::condition_variable changed_;

@@ -29,6 +29,10 @@ result<file> openhostreadonly(const std::string& path) {
   return openhost(path, O_RDONLY | O_NOFOLLOW);
 }
 
+result<file> openhostreadonlynowait(const std::string& path) {
+  return openhost(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+}
+
 result<file> openhostreadwrite(const std::string& path) { return openhost(path, O_RDWR); }
 
 result<file> createhostfile(const std::string& path) {

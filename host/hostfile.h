@@ -13,6 +13,9 @@ namespace host {
 
 // Read only, never through a symbolic link (a link in the last component fails, ELOOP).
 result<file> openhostreadonly(const std::string& path);
+// The same, and never waiting: a FIFO or device opens at once (its facts tell what it is), and a
+// write lease that another process holds fails the open (EWOULDBLOCK).
+result<file> openhostreadonlynowait(const std::string& path);
 // Read and write, an existing file.
 result<file> openhostreadwrite(const std::string& path);
 // A new file, read and write; EEXIST when the name is taken.

@@ -6,12 +6,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "zip/incompressible.h"
 
 namespace zipfile {
 
 namespace {
 
 constexpr int deflatelevel = 6;  // as pkzip asks of libzip
+// For low-entropy bytes, which level 6 searches longest for little (incompressible.h).
+constexpr int lowentropylevel = 5;
 
 // The empty stored block that a sync flush ends with: it brings a stream to a byte boundary
 // without ending it.
@@ -56,11 +62,36 @@ bool continuestream(z_stream& z, std::vector<unsigned char>& out, std::size_t& p
   return true;
 }
 
+// Bytes that deflate cannot shrink as stored blocks of the deflate format, the last one final when
+// the stream ends with them: a stored block starts on a byte boundary and ends on one, so they go
+// on from the stream before and into the next block's as a deflated block made to go on does.
+std::size_t storedblocks(std::span<const unsigned char> data, bool last,
+                         std::vector<unsigned char>& out) {
+  constexpr std::size_t longest = 0xffff;
+  std::size_t count = std::max<std::size_t>(1, (data.size() + longest - 1) / longest);
+  if (out.size() < data.size() + 5 * count) out.resize(data.size() + 5 * count);
+  std::size_t packed = 0;
+  for (std::size_t at = 0, i = 0; i < count; ++i) {
+    std::size_t length = std::min(longest, data.size() - at);
+    auto n = static_cast<std::uint16_t>(length);
+    out[packed++] = last && i + 1 == count ? 1 : 0;  // final bit, then type 00: stored
+    out[packed++] = static_cast<unsigned char>(n & 0xff);
+    out[packed++] = static_cast<unsigned char>(n >> 8);
+    out[packed++] = static_cast<unsigned char>(~n & 0xff);
+    out[packed++] = static_cast<unsigned char>((~n >> 8) & 0xff);
+    if (length != 0) std::memcpy(out.data() + packed, data.data() + at, length);
+    packed += length;
+    at += length;
+  }
+  return packed;
+}
+
 }  // namespace
 
-// Kept from block to block: the compressor and its tables, the inflater and its window.
+// Kept from block to block: the compressors and their tables, the inflater and its window.
 struct blockdeflater::state {
   libdeflate_compressor* compressor = nullptr;
+  libdeflate_compressor* lowentropycompressor = nullptr;
   z_stream inflater{};
   bool inflating = false;
   std::vector<unsigned char> scratch = std::vector<unsigned char>(64 * 1024);
@@ -68,23 +99,32 @@ struct blockdeflater::state {
 
 blockdeflater::blockdeflater() : state_(std::make_unique<state>()) {
   state_->compressor = libdeflate_alloc_compressor(deflatelevel);
+  state_->lowentropycompressor = libdeflate_alloc_compressor(lowentropylevel);
   state_->inflating = inflateInit2(&state_->inflater, -15) == Z_OK;
 }
 
 blockdeflater::~blockdeflater() {
   if (state_->compressor != nullptr) libdeflate_free_compressor(state_->compressor);
+  if (state_->lowentropycompressor != nullptr)
+    libdeflate_free_compressor(state_->lowentropycompressor);
   if (state_->inflating) inflateEnd(&state_->inflater);
 }
 
-bool blockdeflater::ready() const { return state_->compressor != nullptr && state_->inflating; }
+bool blockdeflater::ready() const {
+  return state_->compressor != nullptr && state_->lowentropycompressor != nullptr &&
+         state_->inflating;
+}
 
 std::size_t blockdeflater::deflate(std::span<const unsigned char> data, bool last,
                                    std::vector<unsigned char>& out) {
+  if (looksincompressible(data)) return storedblocks(data, last, out);
+  libdeflate_compressor* compressor =
+      lowentropy(data) ? state_->lowentropycompressor : state_->compressor;
   std::size_t room =
-      libdeflate_deflate_compress_bound(state_->compressor, data.size()) + 1 + storedmarker.size();
+      libdeflate_deflate_compress_bound(compressor, data.size()) + 1 + storedmarker.size();
   if (out.size() < room) out.resize(room);
-  std::size_t packed = libdeflate_deflate_compress(state_->compressor, data.data(), data.size(),
-                                                   out.data(), out.size());
+  std::size_t packed =
+      libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(), out.size());
   if (packed == 0) return 0;
   if (!last && !continuestream(state_->inflater, out, packed, data.size(), state_->scratch))
     return 0;

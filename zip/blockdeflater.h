@@ -21,6 +21,9 @@ class blockdeflater {
 
   // Deflates data into out (grown as needed) and returns the bytes of out used, 0 on a failure:
   // a whole stream for a member's last block, otherwise one that goes on at a byte boundary.
+  // Bytes that deflating cannot shrink (incompressible.h) are not deflated but put in stored
+  // blocks, which take a few bytes more than the data; low-entropy bytes are deflated at a level
+  // that searches less far.
   std::size_t deflate(std::span<const unsigned char> data, bool last,
                       std::vector<unsigned char>& out);
 

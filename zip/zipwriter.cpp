@@ -5,21 +5,17 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstdio>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "host/crc32.h"
 #include "host/file.h"
 #include "host/hostfile.h"
 #include "host/process.h"
-#include "zip/blockdeflater.h"
+#include "zip/deflatepool.h"
 #include "zip/workingcopy.h"
 #include "zip/zipformat.h"
 
@@ -107,149 +103,6 @@ std::span<const std::byte> asbytes(std::string_view text) {
   return std::as_bytes(std::span<const char>(text.data(), text.size()));
 }
 
-// One piece of one member: read by the main thread, deflated by a worker, written by the main
-// thread, in that order.
-struct block {
-  std::vector<unsigned char> input;
-  std::size_t length = 0;  // bytes of data in input
-  std::size_t member = 0;
-  bool first = false;
-  bool last = false;
-  std::vector<unsigned char> output;
-  std::size_t packed = 0;  // bytes of output
-  std::uint32_t crc = 0;   // of the data
-  bool ok = false;
-  bool done = false;  // under the pool's mutex
-};
-
-// A fixed ring of blocks and the threads that deflate them in the order they were handed over.
-// The pool outlives one archive (see sharedpool): sequence numbers run on from one to the next.
-class deflatepool {
- public:
-  deflatepool(unsigned threads, std::size_t window) : slots_(window) {
-    for (auto& slot : slots_) slot = std::make_unique<block>();
-    try {
-      for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for still deflate every block.
-    }
-    asked_ = threads;
-  }
-  ~deflatepool() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    queued_.notify_all();
-    for (auto& worker : workers_) worker.join();
-  }
-  deflatepool(const deflatepool&) = delete;
-  deflatepool& operator=(const deflatepool&) = delete;
-
-  unsigned asked() const { return asked_; }
-  std::size_t threads() const { return workers_.size(); }
-  std::size_t window() const { return slots_.size(); }
-  // The sequence number the next block handed over gets.
-  std::uint64_t next() const { return submitted_; }
-  // The block of a sequence number; the main thread touches it only while it is not handed over.
-  block& slot(std::uint64_t sequence) { return *slots_[sequence % slots_.size()]; }
-
-  // Hands over the next block in sequence, filled by the caller.
-  void submit() {
-    {
-      std::lock_guard lock(mutex_);
-      slot(submitted_).done = false;
-      ++submitted_;
-    }
-    queued_.notify_one();
-  }
-
-  // The block of a sequence number already handed over, once it is deflated.
-  block& waitfor(std::uint64_t sequence) {
-    block& b = slot(sequence);
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return b.done; });
-    return b;
-  }
-
-  // Waits until no block handed over is in a worker's hands; those not yet begun are dropped.
-  // The ring is then free for the next archive.
-  void settle() {
-    std::unique_lock lock(mutex_);
-    for (std::uint64_t s = taken_; s < submitted_; ++s) {
-      slot(s).ok = false;
-      slot(s).done = true;
-    }
-    taken_ = submitted_;
-    finished_.wait(lock, [&] { return busy_ == 0; });
-  }
-
- private:
-  void work() {
-    blockdeflater d;
-    bool ready = d.ready();
-    for (;;) {
-      block* b = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        queued_.wait(lock, [&] { return stopping_ || taken_ < submitted_; });
-        if (stopping_) break;
-        b = &slot(taken_++);
-        ++busy_;
-      }
-      bool ok = false;
-      try {
-        b->packed =
-            ready ? d.deflate(std::span(b->input.data(), b->length), b->last, b->output) : 0;
-        b->crc = host::crc32of(std::as_bytes(std::span(b->input.data(), b->length)));
-        ok = b->packed != 0;
-      } catch (const std::exception&) {
-        ok = false;
-      }
-      {
-        std::lock_guard lock(mutex_);
-        b->ok = ok;
-        b->done = true;
-        --busy_;
-      }
-      finished_.notify_all();
-    }
-  }
-
-  std::vector<std::unique_ptr<block>> slots_;
-  std::mutex mutex_;
-  std::condition_variable queued_;
-  std::condition_variable finished_;
-  std::uint64_t submitted_ = 0;
-  std::uint64_t taken_ = 0;
-  unsigned busy_ = 0;  // blocks being deflated
-  unsigned asked_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
-};
-
-// The pool of the threads asked for, made on first use and kept for the next archive: starting
-// and ending eight threads, and mapping and unmapping their stacks and compressors, cost 4 ms an
-// archive on the 15-core machine the repack was measured on (each unmapping interrupts every core
-// the process ran on), as much as deflating the members of a 300 KB archive. The caller holds
-// the lock for as long as it uses the pool: one archive at a time is written through it.
-deflatepool& sharedpool(unsigned threads, std::unique_lock<std::mutex>& hold) {
-  static std::mutex inuse;
-  static std::unique_ptr<deflatepool> pool;
-  static unsigned owner = 0;  // the process whose threads the pool holds
-  hold = std::unique_lock(inuse);
-  // A child forked since has none of them: its own pool is made, and the parent's left alone.
-  if (pool && owner != host::processid()) static_cast<void>(pool.release());
-  owner = host::processid();
-  // One that got no thread at all (a moment's shortage) is made again rather than kept.
-  if (!pool || pool->asked() != threads || pool->threads() == 0) {
-    pool.reset();
-    // Enough blocks in flight to keep every thread busy while the main thread writes.
-    pool = std::make_unique<deflatepool>(threads, 2 * threads + 2);
-  }
-  return *pool;
-}
-
 // Reads the members one block after the other on the main thread.
 class memberreader {
  public:
@@ -262,6 +115,17 @@ class memberreader {
   // Fills the next block; false when the member cannot be opened or read.
   bool fill(block& b) {
     if (!file_.isopen() && !open()) return false;
+    b.member = member_;
+    b.ahead = false;
+    if (ahead_) {
+      // Deflated ahead: the stream made then stands for the member once its bytes, read here, are
+      // found to be the same (see block::ahead).
+      b.output.swap(ahead_->output);
+      b.packed = ahead_->packed;
+      b.crc = ahead_->crc;
+      b.ahead = true;
+      ahead_.reset();
+    }
     // The last block takes what is left.
     std::uint64_t left = length_ - offset_;
     std::size_t want =
@@ -274,7 +138,7 @@ class memberreader {
                                         std::as_writable_bytes(std::span(b.input.data(), want)));
     if (!got) return false;
     b.length = *got;
-    b.member = member_;
+    if (*got != length_) b.ahead = false;  // shrunk since: not what was deflated ahead
     b.first = offset_ == 0;
     offset_ += *got;
     // The length seen on opening is the member's; a file that shrank since ends where it ends.
@@ -303,6 +167,9 @@ class memberreader {
     blockcut cut = cutintoblocks(length_);
     piece_ = cut.length;
     blocksleft_ = cut.count;
+    // A whole member may have been deflated ahead, and is if it is still the file it was then.
+    ahead_.reset();
+    if (!folder && cut.count == 1) ahead_ = takeahead(*facts);
     file_ = std::move(*f);
     return true;
   }
@@ -314,8 +181,9 @@ class memberreader {
   host::file file_;
   std::uint64_t length_ = 0;
   std::uint64_t offset_ = 0;
-  std::size_t piece_ = 0;         // length of each block but the last
-  std::uint64_t blocksleft_ = 0;  // of the member, this one included
+  std::size_t piece_ = 0;              // length of each block but the last
+  std::uint64_t blocksleft_ = 0;       // of the member, this one included
+  std::optional<deflatedfile> ahead_;  // what was deflated of the member ahead
 };
 
 // Lays the deflated blocks into the archive in order and completes each member's header.

@@ -19,7 +19,14 @@
 // libdeflate's whole stream of a member is 0.7% smaller to 0.3% larger. So a member is deflated
 // whole up to about twice zipshortestblock, and a longer one is cut into no more blocks than keep
 // the threads busy, none shorter than that (a 3 MB changelog in five blocks: 0.5% larger than
-// zlib's whole stream). The members of an archive are deflated on several threads all the same.
+// zlib's whole stream). The members of an archive are deflated on several threads all the same
+// (deflatepool.h), which between archives deflate files ahead of theirs (deflateahead.h).
+//
+// Not every block is deflated at level 6 (blockdeflater.h, incompressible.h): bytes that deflate
+// cannot shrink (packed, encrypted, noise) are put in stored blocks without deflating them, and
+// low-entropy bytes, which level 6 searches longest for least, are deflated at level 5. On two
+// cores the repack is bound by the processors: with level 6 for the pictures of the benchmark's
+// uploads it took more than 1.5 times the unpack alone.
 //
 // Only the plain format is written: no ZIP64, no data descriptor, no extra fields, one disk. A
 // folder entry is a stored member of no data whose name ends in '/'.

@@ -130,7 +130,8 @@ TEST_F(UnpackAhead, AConversionOfTheWholeListGivesTheZipsItGivesWithoutIt) {
                                                                {"FOLDERS.ARJ", "E.ARJ"}};
   std::vector<std::string> list;
   for (const auto& [fixture, name] : files) list.push_back(name);
-  std::map<std::string, std::map<std::string, std::string>> alone, withahead;
+  // The ZIPs themselves, byte for byte: members deflated ahead are deflated as the pack would.
+  std::map<std::string, std::string> alone, withahead;
   for (bool ahead : {false, true}) {
     SCOPED_TRACE(ahead ? "with the unpack ahead" : "alone");
     for (const auto& [fixture, name] : files) put(fixture, name);
@@ -141,7 +142,7 @@ TEST_F(UnpackAhead, AConversionOfTheWholeListGivesTheZipsItGivesWithoutIt) {
       convert::conversion result = convert::converttozip(converted, &unpacking);
       std::string said = testing::internal::GetCapturedStdout();
       ASSERT_TRUE(result.succeeded) << said;
-      (ahead ? withahead : alone)[converted] = testsupport::zipmembers(board.intake() / converted);
+      (ahead ? withahead : alone)[converted] = readfile(board.intake() / converted);
       EXPECT_TRUE(testsupport::unziptest(board.intake() / converted));
       EXPECT_TRUE(convert::removesource(result));
       fs::remove(board.intake() / converted);

@@ -92,12 +92,16 @@ TEST_F(UnpackAheadPass, EachPassUnpacksTheArchiveAfterTheOneItConvertsAhead) {
   testsupport::runresult run = b.stowit({}, false);
   ASSERT_EQ(run.status, 0);
 
-  // The first of each pass is unpacked where the conversion unpacks; every one after it that
-  // the pass came to was unpacked ahead, and none twice.
-  const std::vector<std::string> expected{"FIRST.ARJ test", "SECOND.LZH test.ahead",
-                                          "THIRD.ARC test.ahead", "FOURTH.ARJ test.ahead",
-                                          "TICKETED.ARJ test"};
-  EXPECT_EQ(unpacks(), expected) << run.output;
+  // The first of each pass is unpacked where the conversion unpacks, while every one after it
+  // that the pass came to is unpacked ahead, in the pass's order, and none twice.
+  std::vector<std::string> intest, ahead;
+  for (const std::string& line : unpacks())
+    (line.ends_with(" test.ahead") ? ahead : intest).push_back(line);
+  EXPECT_EQ(intest, (std::vector<std::string>{"FIRST.ARJ test", "TICKETED.ARJ test"}))
+      << run.output;
+  EXPECT_EQ(ahead, (std::vector<std::string>{"SECOND.LZH test.ahead", "THIRD.ARC test.ahead",
+                                             "FOURTH.ARJ test.ahead"}))
+      << run.output;
   for (const char* zip : {"FIRST.ZIP", "SECOND.ZIP", "THIRD.ZIP", "FOURTH.ZIP", "NOTES.ZIP",
                           "TICKETED.ZIP", "TOOL.EXE"}) {
     EXPECT_TRUE(fs::exists(b.download() / zip)) << zip << run.output;

@@ -1,7 +1,11 @@
-// repackseed DIR SEED: writes the members of one archive as programs were shipped, for the repack
-// benchmark: a folder DOCS with a read-me and a manual (CR LF text), a program (binary that
-// compresses about as an executable does) and a data file that does not compress. The same seed
-// gives the same bytes on every machine; different seeds give different files of the same sizes.
+// repackseed DIR SEED [SHAPE]: writes the members of one archive for the repack benchmark, of one
+// of two shapes. "programs" (the default), as programs were shipped: a folder DOCS with a read-me
+// and a manual (CR LF text), a program (binary that compresses about as an executable does) and a
+// data file that does not compress. "uploads", as a board's uploads come, larger and with a member
+// that deflate finds hard: a text of 400 KB in a folder, 200 KB of random bytes and 200 KB of
+// low-entropy data (a picture of few colours with noise, which offers short matches everywhere).
+// The same seed gives the same bytes on every machine; different seeds give different files of the
+// same sizes.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -117,6 +121,26 @@ std::string binary(generator& g, std::size_t length) {
   return out;
 }
 
+// A bitmap of a few colours in runs along each line, each pixel a little off now and then: the
+// bytes of a scanned page or a simple picture, about 1.7 bits a byte, with matches of a few bytes
+// everywhere and few long ones.
+std::string lowentropy(generator& g, std::size_t length) {
+  constexpr std::size_t width = 320;
+  std::string out;
+  out.reserve(length + width);
+  char colour = 0;
+  while (out.size() < length) {
+    for (std::size_t x = 0; x < width; ++x) {
+      if (g.below(12) == 0) colour = static_cast<char>(g.skewed(8));
+      char pixel = colour;
+      if (g.below(5) == 0) pixel = static_cast<char>(pixel + 1 + g.below(2));
+      out += pixel;
+    }
+  }
+  out.resize(length);
+  return out;
+}
+
 bool put(const fs::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -126,8 +150,9 @@ bool put(const fs::path& file, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: repackseed DIR SEED\n");
+  std::string_view shape = argc == 4 ? argv[3] : "programs";
+  if ((argc != 3 && argc != 4) || (shape != "programs" && shape != "uploads")) {
+    std::fprintf(stderr, "usage: repackseed DIR SEED [programs|uploads]\n");
     return 2;
   }
   fs::path dir = argv[1];
@@ -136,6 +161,16 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::create_directories(dir / "DOCS", ec);
   prose words(g);
+  if (shape == "uploads") {
+    bool ok = !ec && put(dir / "DOCS" / "GUIDE.TXT", words.text(400 * 1024)) &&
+              put(dir / "SAMPLES.DAT", testsupport::randombytes(200 * 1024, g.next())) &&
+              put(dir / "PICTURE.BMP", lowentropy(g, 200 * 1024));
+    if (!ok) {
+      std::fprintf(stderr, "repackseed: cannot write the members in %s\n", argv[1]);
+      return 1;
+    }
+    return 0;
+  }
   bool ok = !ec && put(dir / "DOCS" / "README.TXT", words.text(24 * 1024)) &&
             put(dir / "DOCS" / "MANUAL.TXT", words.text(240 * 1024)) &&
             put(dir / "PROGRAM.EXE", binary(g, 260 * 1024)) &&

@@ -1,9 +1,10 @@
 // The parallel ZIP writer: every member comes back byte for byte through libzip and passes
 // Info-ZIP's test, whatever its size against the blocks it is cut into; text is deflated and
-// random data stored; the headers agree with each other and with the file (time, mode, name flags
-// as libzip gives them); a member's blocks form one stream that ends where the member's data
-// ends; the number of threads changes nothing; the comment can be stamped in place; a failure or
-// an archive of another shape leaves nothing behind.
+// random data stored, also within a member deflated in blocks, and low-entropy data deflated; the
+// headers agree with each other and with the file (time, mode, name flags as libzip gives them);
+// a member's blocks form one stream that ends where the member's data ends; the number of threads
+// changes nothing; the comment can be stamped in place; a failure or an archive of another shape
+// leaves nothing behind.
 
 #include "zip/zipwriter.h"
 
@@ -198,6 +199,14 @@ TEST_F(ZipWriterTest, EveryMemberComesBackWhateverItsSizeAgainstTheBlock) {
   add("SEVERAL.TXT", hexdump(5 * zipshortestblock + 77777, 4));
   add("SUB/DEEPER/DEEPEST/NOTE.TXT", hexdump(40000, 5));
   add("SUB/LAST.BIN", randombytes(1000, 6));
+  // Blocks of noise between text are not deflated but stored within the member's one stream.
+  add("MIXED.DAT", hexdump(zipshortestblock, 11) + randombytes(3 * zipshortestblock, 12) +
+                       hexdump(zipshortestblock, 13));
+  ASSERT_EQ(zipfile::cutintoblocks(expected["MIXED.DAT"].size()).count, 4u);
+  // Bytes of few values, deflated at the level for low entropy.
+  std::string picture = randombytes(300000, 14);
+  for (char& c : picture) c = static_cast<char>(c & 0x03);
+  add("PICTURE.BMP", picture);
   const fs::path zip = dir / "NEW.ZIP";
 
   ASSERT_EQ(write(zip), zipwrite::written);
@@ -211,7 +220,9 @@ TEST_F(ZipWriterTest, EveryMemberComesBackWhateverItsSizeAgainstTheBlock) {
                                                    {"BLOCK1.TXT", "defN"},
                                                    {"SEVERAL.TXT", "defN"},
                                                    {"SUB/DEEPER/DEEPEST/NOTE.TXT", "defN"},
-                                                   {"SUB/LAST.BIN", "stor"}};
+                                                   {"SUB/LAST.BIN", "stor"},
+                                                   {"MIXED.DAT", "defN"},
+                                                   {"PICTURE.BMP", "defN"}};
   EXPECT_EQ(zipinfomethods(zip), methods);
 
   auto raw = rawmembers(zip);
