@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "filebase/trueend.h"
 
@@ -69,39 +70,69 @@ indexscan scanfrom(const host::file& index, std::uint64_t offset, std::string_vi
 
 // --- nametable
 
-std::uint32_t nametable::hashof(std::string_view name) {
-  std::uint64_t hash = std::hash<std::string_view>{}(name);
-  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+namespace {
+
+// Entries added since the last sort, beyond which a lookup would go through too many of them.
+constexpr std::size_t mostrecent = 1024;
+
+// Sorts keys by their high half, keeping the order of those of one hash: a radix sort, two
+// passes of 16 bits through a scratch copy.
+void sortbyhash(std::vector<std::uint64_t>& keys) {
+  std::unique_ptr<std::uint64_t[]> scratch(new std::uint64_t[keys.size()]);
+  std::vector<std::uint32_t> start(65537);
+  auto pass = [&](const std::uint64_t* from, std::uint64_t* to, int shift) {
+    std::fill(start.begin(), start.end(), 0);
+    for (std::size_t i = 0; i < keys.size(); ++i) ++start[((from[i] >> shift) & 0xffff) + 1];
+    for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      to[start[(from[i] >> shift) & 0xffff]++] = from[i];
+  };
+  pass(keys.data(), scratch.get(), 32);
+  pass(scratch.get(), keys.data(), 48);
+}
+
+}  // namespace
+
+std::uint32_t nametable::hashof(const std::byte* bytes, std::size_t namesize) {
+  // Two words of the name, the bytes after it masked off, mixed as splitmix64 mixes.
+  std::uint64_t low, high;
+  std::memcpy(&low, bytes, 8);
+  std::memcpy(&high, bytes + 8, 8);
+  if (namesize < 8) low &= (std::uint64_t{1} << (8 * namesize)) - 1;
+  high = namesize <= 8 ? 0 : high & ((std::uint64_t{1} << (8 * (namesize - 8))) - 1);
+  std::uint64_t hash = low * 0x9e3779b97f4a7c15 ^ (high + namesize) * 0xc2b2ae3d27d4eb4f;
+  hash = (hash ^ (hash >> 30)) * 0xbf58476d1ce4e5b9;
+  hash = (hash ^ (hash >> 27)) * 0x94d049bb133111eb;
+  return static_cast<std::uint32_t>((hash ^ (hash >> 31)) >> 32);
 }
 
 void nametable::clear() {
-  slots_ = {};
-  count_ = 0;
+  sorted_ = {};
+  recent_ = {};
 }
 
-void nametable::reserve(std::uint64_t names) {
-  std::size_t slots = 16;
-  while (slots / 4 * 3 < names) slots *= 2;
-  if (slots > slots_.size()) resize(slots);
-}
-
-void nametable::add(std::string_view name, std::uint32_t entry) {
-  if (count_ + 1 > slots_.size() / 4 * 3) resize(std::max<std::size_t>(16, slots_.size() * 2));
-  place({entry, hashof(name)});
-  ++count_;
-}
-
-void nametable::place(slot s) {
-  std::size_t at = s.hash & (slots_.size() - 1);
-  while (slots_[at].entry != noentry) at = (at + 1) & (slots_.size() - 1);
-  slots_[at] = s;
-}
-
-void nametable::resize(std::size_t slots) {
-  std::vector<slot> old = std::exchange(slots_, std::vector<slot>(slots));
-  for (const slot& s : old) {
-    if (s.entry != noentry) place(s);
+void nametable::settle() {
+  if (recent_.size() <= mostrecent && !sorted_.empty()) return;
+  sortbyhash(recent_);
+  if (sorted_.empty()) {
+    sorted_.swap(recent_);
+    recent_ = {};
+    // Grown one entry at a time (appended to an empty file, or read again), it may hold twice
+    // the room it needs.
+    if (sorted_.capacity() > sorted_.size() + sorted_.size() / 8) sorted_.shrink_to_fit();
+    return;
   }
+  std::size_t before = sorted_.size();
+  if (sorted_.capacity() < before + recent_.size()) {
+    std::size_t room = before + recent_.size();
+    sorted_.reserve(room + room / 8);
+  }
+  sorted_.insert(sorted_.end(), recent_.begin(), recent_.end());
+  recent_.clear();
+  // The merge keeps the earlier entries of a hash before the later ones.
+  std::inplace_merge(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(before),
+                     sorted_.end(),
+                     [](std::uint64_t a, std::uint64_t b) { return a >> 32 < b >> 32; });
 }
 
 // --- indexnames
@@ -192,35 +223,30 @@ bool indexnames::readnew(known& k, const host::file& index, std::uint64_t length
     std::span<std::byte> window(buffer_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
                                                     buffer_.size(), length - at)));
     host::result<std::size_t> got = host::readat(index, at, window);
-    if (!got || *got == 0) break;
     std::size_t from = 0;
     if (checklast) {
-      if (*got < fileindexrecordsize || !std::equal(k.last.begin(), k.last.end(), window.begin())) {
+      if (!got || *got < fileindexrecordsize ||
+          !std::equal(k.last.begin(), k.last.end(), window.begin())) {
         return false;
       }
       checklast = false;
       from = fileindexrecordsize;
     }
+    if (!got || *got == 0) break;
     std::size_t wholebytes = *got / fileindexrecordsize * fileindexrecordsize;
     for (std::size_t p = from; p < wholebytes; p += fileindexrecordsize) {
       const std::byte* entry = window.data() + p;
       std::string_view name = entryname(entry, fileindexrecordsize);
-      auto number = static_cast<std::uint32_t>((at + p) / fileindexrecordsize);
-      // Only the first entry of a name is kept, as only it is ever found; an empty name is
-      // never looked up.
-      fileindexrecordbytes earlier;
-      auto holds = [&](std::uint32_t e) {
-        auto read = host::readat(index, std::uint64_t{e} * fileindexrecordsize, earlier);
-        return read && *read == fileindexrecordsize &&
-               entryname(earlier.data(), fileindexrecordsize) == name;
-      };
-      if (!name.empty() && !k.names.find(name, holds)) k.names.add(name, number);
+      // An empty name (zeros a power cut left) is never looked up.
+      if (!name.empty()) {
+        k.names.add(entry, name.size(), static_cast<std::uint32_t>((at + p) / fileindexrecordsize));
+      }
     }
     if (wholebytes > from) {
       std::copy_n(window.data() + wholebytes - fileindexrecordsize, fileindexrecordsize,
                   k.last.begin());
     }
-    k.whole = std::max(k.whole, at + wholebytes);
+    k.whole = at + wholebytes;
     // A torn entry is only ever the last: whole reads are whole entries.
     k.tailsize = *got - wholebytes;
     std::copy_n(window.data() + wholebytes, k.tailsize, k.tail.begin());
@@ -228,6 +254,7 @@ bool indexnames::readnew(known& k, const host::file& index, std::uint64_t length
     if (*got < window.size()) break;  // shorter by now
   }
   k.seen = at;
+  k.names.settle();
   return true;
 }
 

@@ -14,15 +14,17 @@
 // read again until it is whole. Each file read is held open by a read-only handle of its own
 // while its names are kept, so that its inode cannot pass to another file meanwhile.
 //
-// Memory: a slot of 8 bytes (an entry's number and 32 bits of its name's hash) for each distinct
-// name, in a table of a power of two slots at most three quarters full: 10.7 to 21.3 bytes a name
-// (16 MiB for an index file of a million names, 32 MiB for three million), one handle for each
-// index file, and a 64 KB read buffer. The names themselves stay on the disk: a slot whose hash
-// matches is confirmed by reading its entry, which gives the entry's record number as well.
+// Memory: 8 bytes an entry (its number and 32 bits of its name's hash), 9 at most with the room
+// kept for appends, so 8.6 MiB for an index file of a million entries and 26 MiB for three
+// million; while a file is first read, its entries are sorted through as much again. Besides, one
+// handle for each index file and a 64 KB read buffer. The names themselves stay on the disk: an
+// entry whose hash matches is confirmed by reading it, which gives its record number as well.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,40 +55,49 @@ std::string_view entryname(const std::byte* entry, std::size_t count);
 indexscan scanfrom(const host::file& index, std::uint64_t offset, std::string_view name,
                    std::span<std::byte> buffer);
 
-// Entry numbers by the hash of their names, one for each distinct name. Linear probing in a power
-// of two slots; no slot is ever taken out but by clear.
+// Entry numbers by 32 bits of the hash of their names, in the order of the file among those of
+// one hash: sorted by hash, but for the entries added since the last sort, which wait in a short
+// list of their own. Every entry is kept, so the first of a name is always there to be found.
 class nametable {
  public:
   void clear();
-  // Room for this many names in all without growing.
-  void reserve(std::uint64_t names);
-  // The entry, among those whose names hash as name does, of which holds(entry) is true.
+  // Room for this many entries.
+  void reserve(std::uint64_t entries) { recent_.reserve(entries); }
+  // Adds an entry after all the others, of its bytes and the length of its name.
+  void add(const std::byte* bytes, std::size_t namesize, std::uint32_t entry) {
+    recent_.push_back(std::uint64_t{hashof(bytes, namesize)} << 32 | entry);
+  }
+  // Sorts in what was added since the last sort, once it is more than a lookup should go
+  // through one by one.
+  void settle();
+  // The first entry, among those whose names hash as name does, of which holds(entry) is true.
   template <class holdsfn>
   std::optional<std::uint32_t> find(std::string_view name, holdsfn holds) const {
-    if (slots_.empty()) return std::nullopt;
-    std::uint32_t hash = hashof(name);
-    for (std::size_t at = hash & (slots_.size() - 1); slots_[at].entry != noentry;
-         at = (at + 1) & (slots_.size() - 1)) {
-      if (slots_[at].hash == hash && holds(slots_[at].entry)) return slots_[at].entry;
+    if (name.size() > namewidth) return std::nullopt;  // longer than any entry holds
+    std::array<std::byte, 16> bytes{};
+    std::memcpy(bytes.data(), name.data(), name.size());
+    std::uint64_t hash = hashof(bytes.data(), name.size());
+    for (auto at = std::lower_bound(sorted_.begin(), sorted_.end(), hash << 32);
+         at != sorted_.end() && *at >> 32 == hash; ++at) {
+      if (holds(static_cast<std::uint32_t>(*at))) return static_cast<std::uint32_t>(*at);
+    }
+    for (std::uint64_t key : recent_) {
+      if (key >> 32 == hash && holds(static_cast<std::uint32_t>(key)))
+        return static_cast<std::uint32_t>(key);
     }
     return std::nullopt;
   }
-  // Adds the entry of a name that no entry in the table holds.
-  void add(std::string_view name, std::uint32_t entry);
-  std::size_t bytes() const { return slots_.size() * sizeof(slot); }
+  std::size_t bytes() const {
+    return (sorted_.capacity() + recent_.capacity()) * sizeof(std::uint64_t);
+  }
 
  private:
-  static constexpr std::uint32_t noentry = 0xffffffff;
-  struct slot {
-    std::uint32_t entry = noentry;
-    std::uint32_t hash = 0;
-  };
-  static std::uint32_t hashof(std::string_view name);
-  void place(slot s);
-  void resize(std::size_t slots);
+  static constexpr std::size_t namewidth = 13;
+  // The hash of a name of namesize bytes at the start of 16 bytes that may be read.
+  static std::uint32_t hashof(const std::byte* bytes, std::size_t namesize);
 
-  std::vector<slot> slots_;
-  std::size_t count_ = 0;
+  std::vector<std::uint64_t> sorted_;  // the hash in the high half, the entry in the low one
+  std::vector<std::uint64_t> recent_;  // added since, in the order of the file
 };
 
 class indexnames {

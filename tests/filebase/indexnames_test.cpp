@@ -278,10 +278,10 @@ TEST_F(IndexNames, WhatOtherProgramsDoToAnIndexBetweenLookupsShowsAsToAFreshRead
   }
 }
 
-TEST_F(IndexNames, EachDistinctNameTakesOneSlotWithinTheSaidBound) {
-  // 8 bytes a slot, at most three quarters full: under 21.34 bytes an entry of the file as first
-  // read, and for what is appended later under 21.34 bytes a distinct name: a name repeated (an
-  // index full of one name) takes one slot, and zeros a power cut left none.
+TEST_F(IndexNames, TheFirstEntryOfANameIsFoundAndEachEntryTakesNineBytesAtMost) {
+  // 8 bytes an entry and room for an eighth more, whether the file was there at the first read or
+  // appended since (then besides a list of those not yet sorted in, 16 KiB at most); a name
+  // repeated is found in its first entry, and zeros a power cut left take nothing.
   struct sizecase {
     const char* what;
     int distinct;
@@ -291,6 +291,7 @@ TEST_F(IndexNames, EachDistinctNameTakesOneSlotWithinTheSaidBound) {
   const sizecase cases[] = {
       {"100,000 names", 100000, 1, false},
       {"100,000 names appended", 100000, 1, true},
+      {"one name 50,000 times", 1, 50000, false},
       {"one name 50,000 times appended", 1, 50000, true},
       {"1,000 names 20 times each appended", 1000, 20, true},
   };
@@ -307,6 +308,7 @@ TEST_F(IndexNames, EachDistinctNameTakesOneSlotWithinTheSaidBound) {
       for (int i = 0; i < k.distinct; ++i)
         bytes += entrybytes(entry(nameof(i), "UPLD", copy * k.distinct + i));
     }
+    const std::size_t entries = bytes.size() / 26;
     bytes += std::string(26 * 1000, '\0');
     testsupport::writefile(index(), k.appended ? "" : bytes);
     filebase::indexnames names;
@@ -315,14 +317,14 @@ TEST_F(IndexNames, EachDistinctNameTakesOneSlotWithinTheSaidBound) {
     EXPECT_FALSE(names.find(hostfolder, "FILEBASE.B", *f, "BMISSING.ZIP").found);
     if (k.appended) appendbytes(index(), bytes);
 
-    filebase::indexscan last = names.find(hostfolder, "FILEBASE.B", *f, nameof(k.distinct - 1));
-    ASSERT_TRUE(last.found);
-    // The first entry of the name is the one found, with its record.
-    EXPECT_EQ(last.record, k.distinct - 1);
-    EXPECT_EQ(last.end, static_cast<std::uint64_t>(k.distinct) * 26);
+    for (int i : {0, k.distinct / 2, k.distinct - 1}) {
+      filebase::indexscan found = names.find(hostfolder, "FILEBASE.B", *f, nameof(i));
+      ASSERT_TRUE(found.found) << nameof(i);
+      EXPECT_EQ(found.record, i);
+      EXPECT_EQ(found.end, static_cast<std::uint64_t>(i + 1) * 26);
+    }
     EXPECT_FALSE(names.find(hostfolder, "FILEBASE.B", *f, "BMISSING.ZIP").found);
-    double bound = k.appended ? 21.34 * std::max(k.distinct, 6) : 21.34 * (bytes.size() / 26);
-    EXPECT_LT(static_cast<double>(names.bytes()), bound);
+    EXPECT_LE(static_cast<double>(names.bytes()), 9.0 * entries + (k.appended ? 16384 : 0));
   }
 }
 
