@@ -15,7 +15,7 @@ namespace {
 // Whole entries per read: about 64 KB.
 constexpr std::size_t readentries = 65536 / fileindexrecordsize;
 
-// Beyond this many entries the numbers no longer fit a slot: such a file is scanned each time.
+// Beyond this many entries the numbers would not fit a key: such a file is scanned each time.
 constexpr std::uint64_t mostentries = std::uint64_t{1} << 31;
 
 }  // namespace
@@ -112,7 +112,7 @@ void nametable::clear() {
 }
 
 void nametable::settle() {
-  if (recent_.size() <= mostrecent && !sorted_.empty()) return;
+  if (recent_.size() <= mostrecent) return;
   sortbyhash(recent_);
   if (sorted_.empty()) {
     sorted_.swap(recent_);
