@@ -20,8 +20,8 @@
 #   5. One index file: 1,000 new files whose names all go to FILEBASE.Z, against a FILEBASE.Z of
 #      1,000,000 entries and against an empty file base, on all cores and on two.
 #
-#   bench/throughput.sh BINDIR      (RUNS, REPACKRUNS, UNPACKRUNS, SIZES and ONEFILE override the
-#                                    defaults)
+#   bench/throughput.sh BINDIR      (RUNS, REPACKRUNS, UNPACKRUNS, SIZES, ONEFILE and ONEFILERUNS
+#                                    override the defaults)
 set -euo pipefail
 
 bin=$(cd "${1:-build/bin}" && pwd)
@@ -243,8 +243,10 @@ done
 
 # One index file: the file base of ONEFILE entries, all in FILEBASE.Z, is seeded once and cut back
 # to its seeded length after each run; the empty one is emptied. The two kinds take turns in each
-# round, on all cores and then on cores 0 and 1.
+# of ONEFILERUNS rounds (more than the others: the two differ by little against the syncs'
+# spread on a shared disk), on all cores and then on cores 0 and 1.
 onefilesize=${ONEFILE:-1000000}
+onefileruns=${ONEFILERUNS:-9}
 onefileindex() {
   local new=$work/onefiles full=$board/tarn/onefull empty=$board/tarn/oneempty
   local i name cores r kind base start end datlength zlength got records
@@ -261,7 +263,7 @@ onefileindex() {
   for cores in all 2; do
     pin=()
     [ $cores = 2 ] && pin=(taskset -c 0,1)
-    for ((r = 0; r < runs; r++)); do
+    for ((r = 0; r < onefileruns; r++)); do
       for kind in $( ((r % 2)) && echo full empty || echo empty full); do
         find "$intake" "$upload" -mindepth 1 -delete
         cp -r "$new/." "$intake/"
@@ -350,6 +352,6 @@ onefileindexrow() {
       "$(awk -v ns="$e" 'BEGIN { printf "%.3f ms", ns / 1000 / 1e6 }')" "$r"
   done
   printf '   target <= 1.1x: %s\n' "$verdicts"
-  echo "(/empty is the median of the rounds' own ratios; 2 cores: taskset -c 0,1)"
+  echo "(medians of $onefileruns runs; /empty is the median of the rounds' own ratios; 2 cores: taskset -c 0,1)"
 }
 onefileindexrow
