@@ -22,11 +22,15 @@
 #      200 KB of random bytes, 200 KB of low-entropy data).
 #   5. Lookup scaling: time per file for 1,000 new files against index files that already hold
 #      10,000, 100,000 and 1,000,000 entries in all.
+#   5. One index file: 1,000 new files whose names all go to FILEBASE.Z, against a FILEBASE.Z of
+#      1,000,000 entries and against an empty file base, on all cores and on two.
+#
 # Then the total size of the ZIPs made of the test fixtures (tests/fixtures/convert), which no
 # change to the pack may grow by more than 1%.
 #
-#   bench/throughput.sh BINDIR      (RUNS, REPACKRUNS, UNPACKRUNS, SIZES and CORES override the
-#                                    defaults; CORES is the taskset list of the two cores, 0,1)
+#   bench/throughput.sh BINDIR      (RUNS, REPACKRUNS, UNPACKRUNS, SIZES, ONEFILE, ONEFILERUNS and
+#                                    CORES override the defaults; CORES is the taskset list of the
+#                                    two cores, 0,1)
 set -euo pipefail
 
 bin=$(cd "${1:-build/bin}" && pwd)
@@ -308,6 +312,60 @@ resetboard "$fixtures"
 runstowit || true  # the refused ones are kept, as they should be
 fixturezips=$(find "$upload" -name '*.ZIP' | wc -l)
 fixturebytes=$(find "$upload" -name '*.ZIP' -exec cat {} + | wc -c)
+# One index file: the file base of ONEFILE entries, all in FILEBASE.Z, is seeded once and cut back
+# to its seeded length after each run; the empty one is emptied. The two kinds take turns in each
+# of ONEFILERUNS rounds (more than the others: the two differ by little against the syncs'
+# spread on a shared disk), on all cores and then on cores 0 and 1.
+onefilesize=${ONEFILE:-1000000}
+onefileruns=${ONEFILERUNS:-9}
+onefileindex() {
+  local new=$work/onefiles full=$board/tarn/onefull empty=$board/tarn/oneempty
+  local i name cores r kind base start end datlength zlength got records
+  local -a pin
+  mkdir -p "$new" "$full" "$empty"
+  for ((i = 0; i < 1000; i++)); do
+    name=$(printf 'Z%07d.ZIP' $((9000000 + i)))
+    cp "$gen/small.zip" "$new/$name"
+    printf '%s  New upload %d\r\n' "$name" $((i + 1)) >>"$new/FILES.BBS"
+  done
+  "$bin/fbseed" "$full" "$onefilesize" Z
+  datlength=$(stat -c %s "$full/FILEBASE.DAT")
+  zlength=$(stat -c %s "$full/FILEBASE.Z")
+  for cores in all 2; do
+    pin=()
+    [ $cores = 2 ] && pin=(taskset -c "${CORES:-0,1}")
+    for ((r = 0; r < onefileruns; r++)); do
+      for kind in $( ((r % 2)) && echo full empty || echo empty full); do
+        find "$intake" "$upload" -mindepth 1 -delete
+        cp -r "$new/." "$intake/"
+        if [ $kind = full ]; then
+          base=$full
+          truncate -s "$datlength" "$full/FILEBASE.DAT"
+          truncate -s "$zlength" "$full/FILEBASE.Z"
+        else
+          base=$empty
+          find "$empty" -name 'FILEBASE.*' -delete
+          : >"$empty/FILEBASE.DAT"
+        fi
+        sync
+        start=$(now)
+        (cd "$intake" && env -u COMSPEC DOSROOT="$board" "${pin[@]}" "$bin/stowit" \
+          "-f\\TARN\\ONE${kind^^}\\" >"$work/stowit.log")
+        end=$(now)
+        got=$(find "$upload" -type f | wc -l)
+        records=$(($(stat -c %s "$base/FILEBASE.DAT") / 338))
+        [ $kind = full ] && records=$((records - onefilesize))
+        if [ "$got" -ne 1000 ] || [ "$records" -ne 1000 ]; then
+          echo "throughput: stowit stored $got files and $records records, not 1000 (one index file, $kind, $cores cores); its output ended:" >&2
+          tail -c 500 "$work/stowit.log" >&2
+          exit 1
+        fi
+        took[onefile.$cores.$kind]="${took[onefile.$cores.$kind]:-} $((end - start))"
+      done
+    done
+  done
+}
+onefileindex
 
 # --- the table --------------------------------------------------------------------------------
 model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
@@ -378,3 +436,23 @@ echo "(target: time growth no faster than index growth)"
 echo
 echo "ZIPs made of the test fixtures: $fixturezips, $fixturebytes bytes in all"
 echo "(the throughput runs took $(( $(date +%s) - began )) s)"
+
+onefileindexrow() {
+  local label=$onefilesize cores f e r verdicts=met
+  [ $((onefilesize % 1000000)) -eq 0 ] && label="$((onefilesize / 1000000))M"
+  echo
+  printf '%-34s %12s %12s %8s %12s %12s %8s\n' "1000 new files, each file" "all cores" "empty base" \
+    "/empty" "2 cores" "empty base" "/empty"
+  printf '%-34s' "$label entries in one index file"
+  for cores in all 2; do
+    f=$(med onefile.$cores.full)
+    e=$(med onefile.$cores.empty)
+    r=$(pairedratio onefile.$cores.full onefile.$cores.empty)
+    [ "$(verdict "$r" 1.1)" = met ] || verdicts=MISSED
+    printf ' %12s %12s %7sx' "$(awk -v ns="$f" 'BEGIN { printf "%.3f ms", ns / 1000 / 1e6 }')" \
+      "$(awk -v ns="$e" 'BEGIN { printf "%.3f ms", ns / 1000 / 1e6 }')" "$r"
+  done
+  printf '   target <= 1.1x: %s\n' "$verdicts"
+  echo "(medians of $onefileruns runs; /empty is the median of the rounds' own ratios; 2 cores: taskset -c ${CORES:-0,1})"
+}
+onefileindexrow

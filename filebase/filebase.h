@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "filebase/appendresult.h"
+#include "filebase/indexnames.h"
 #include "filebase/records.h"
 #include "filebase/uploadfolder.h"
 #include "host/file.h"
@@ -155,14 +156,8 @@ class catalogue {
   };
 
   // --- lookup (lookup.cpp)
-  struct scanned {
-    bool found = false;
-    // Found: just after the entry. Otherwise where a new entry goes: the next multiple of 26 at
-    // or after the last byte read.
-    std::uint64_t end = 0;
-    std::optional<std::int32_t> record;  // the found entry's record number, when it is whole
-  };
-  // Compares index entries from offset on with name.
+  using scanned = indexscan;
+  // Compares index entries from offset on with name, reading them all.
   scanned scanindex(const host::file& index, std::uint64_t offset, std::string_view name);
   // The live record of a found name; see recordof.
   std::optional<filerecord> liverecordof(const indexlookup& lookup);
@@ -245,7 +240,9 @@ class catalogue {
   std::string hostfolder;              // its host folder, looked up once
   std::optional<uploadfolder> upload;  // where the stored copies go
   std::uint64_t recordend = 0;         // where the next record is expected; checked under the lock
-  std::vector<std::byte> scanbuffer;   // the lookup reads here
+  std::vector<std::byte> scanbuffer;   // scanindex reads here
+  indexnames knownnames;               // the index files' names as this run read them, for
+                                       // lookups of an index just opened by its name
   std::chrono::milliseconds lockpatience_{std::chrono::seconds(10)};
 };
 

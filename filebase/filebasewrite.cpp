@@ -214,13 +214,13 @@ host::result<std::uint64_t, catalogue::notplaced> catalogue::lockindexend(
       return failed(writefailure(reserved.error()));
     }
     // Replaced since the lookup (or removed, and then made again): the new file may hold the
-    // name, so it is searched from its start.
+    // name, so it is searched from its start, and its names kept for the lookups to come.
     host::unlockregion(lookup.index_, offset, fileindexrecordsize);
     auto replacement = host::opensharedrwcreatein(hostfolder, lookup.indexname_);
     if (!replacement) return failed(writefailure(replacement.error()));
     lookup.index_ = std::move(*replacement);
     lookup.made_ = true;  // perhaps made here, when the old one was removed
-    scanned scan = scanindex(lookup.index_, 0, lookup.name_);
+    scanned scan = knownnames.find(hostfolder, lookup.indexname_, lookup.index_, lookup.name_);
     offset = scan.end;
     if (scan.found) {
       lookup.record_ = scan.record;

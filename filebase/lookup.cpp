@@ -1,65 +1,14 @@
 // Looking a name up in its index file.
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "dosshell/runnames.h"
 #include "filebase/filebase.h"
-#include "filebase/trueend.h"
 
 namespace filebase {
 
-namespace {
-
-// The name in an index entry of which only count bytes could be read.
-std::string_view entryname(const std::byte* entry, std::size_t count) {
-  const char* text = reinterpret_cast<const char*>(entry);
-  std::size_t width = std::min<std::size_t>(count, 13);
-  const void* zero = std::memchr(text, '\0', width);
-  return std::string_view(
-      text, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : width);
-}
-
-}  // namespace
-
 catalogue::scanned catalogue::scanindex(const host::file& index, std::uint64_t offset,
                                         std::string_view name) {
-  // Quick rejection on the first eight bytes of the name and its terminator, read as one word;
-  // only candidates get the full comparison.
-  std::array<unsigned char, 8> headbytes{}, maskbytes{};
-  std::size_t headsize = std::min<std::size_t>(name.size() + 1, 8);
-  std::copy_n(name.begin(), std::min(name.size(), headsize), headbytes.begin());
-  std::fill_n(maskbytes.begin(), headsize, 0xff);
-  std::uint64_t head, mask;
-  std::memcpy(&head, headbytes.data(), 8);
-  std::memcpy(&mask, maskbytes.data(), 8);
-
-  std::uint64_t at = offset;
-  for (;;) {
-    auto got = host::readat(index, at, scanbuffer);
-    if (!got || *got == 0) return {false, at, std::nullopt};
-    for (std::size_t k = 0; k < *got; k += fileindexrecordsize) {
-      std::size_t count = std::min(fileindexrecordsize, *got - k);
-      const std::byte* entry = scanbuffer.data() + k;
-      if (count == fileindexrecordsize) {
-        std::uint64_t word;
-        std::memcpy(&word, entry, 8);
-        if ((word & mask) != head) continue;
-      }
-      if (entryname(entry, count) == name) {
-        std::optional<std::int32_t> record;
-        if (count == fileindexrecordsize) {
-          fileindexrecordbytes bytes;
-          std::copy_n(entry, fileindexrecordsize, bytes.begin());
-          record = decodefileindexrecord(bytes).record;
-        }
-        return {true, at + k + count, record};
-      }
-    }
-    at += entryplace(*got);
-    // A short read is the end of the file; a torn last entry leaves at on the next multiple.
-    if (*got < scanbuffer.size()) return {false, at, std::nullopt};
-  }
+  return scanfrom(index, offset, name, scanbuffer);
 }
 
 indexlookup catalogue::findindexentry(std::string_view name) {
@@ -75,7 +24,8 @@ indexlookup catalogue::findindexentry(std::string_view name) {
   }
   if (!f) return lookup;
   lookup.index_ = std::move(*f);
-  scanned scan = scanindex(lookup.index_, 0, name);
+  // Only what this run has not read of the index yet is read.
+  scanned scan = knownnames.find(hostfolder, lookup.indexname_, lookup.index_, name);
   lookup.found_ = scan.found;
   lookup.end_ = scan.end;
   lookup.record_ = scan.record;
@@ -84,8 +34,9 @@ indexlookup catalogue::findindexentry(std::string_view name) {
 
 bool catalogue::indexholds(std::string_view name) {
   if (name.empty()) return false;
-  auto index = host::openreadonlyin(hostfolder, dosshell::indexfile(name));
-  return index && scanindex(*index, 0, name).found;
+  std::string indexname = dosshell::indexfile(name);
+  auto index = host::openreadonlyin(hostfolder, indexname);
+  return index && knownnames.find(hostfolder, indexname, *index, name).found;
 }
 
 std::optional<filerecord> catalogue::liverecordof(const indexlookup& lookup) {

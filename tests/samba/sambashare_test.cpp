@@ -484,4 +484,45 @@ TEST_F(SambaShare, ANodeTakingItsRecordsRoomThenTheIndexEndIsNotKeptWaitingByARu
   EXPECT_EQ(check.status, 0) << check.output << check.errors;
 }
 
+TEST_F(SambaShare, ARunsLookupsSeeANodesAppendsAndTheIndexItHoldsGrantsNoOplock) {
+  // A run reads an index file once, keeps it open for reading until it ends, and then reads only
+  // what was appended: an entry a node appends over the share shows at the run's next lookup.
+  // Meanwhile a node is granted no oplock on that index, so none caches it while the run appends
+  // to it, and no lookup of the run waits for an oplock break; once the run is done, it is.
+  serve({"kernel oplocks = yes"});
+  if (IsSkipped() || HasFatalFailure()) return;
+  testsupport::scopedenv dosroot("DOSROOT", b.root().string());
+  testsupport::workingdirectory here(b.intake());
+  for (const char* dialect : {"smb2", "smb1"}) {
+    SCOPED_TRACE(dialect);
+    auto n = node(dialect);
+    if (!n->ready()) continue;
+    auto cachedby = [&] {
+      std::string opened = n->ask("open tarn\\files\\FILEBASE.N r open batch");
+      EXPECT_EQ(n->ask("close " + handleof(opened)), "ok") << opened;
+      return grantedof(opened);
+    };
+    const std::string name = std::string("NODE") + dialect + ".ZIP";
+    EXPECT_EQ(cachedby(), "batch") << revise;
+    {
+      auto base = filebase::catalogue::open("\\TARN\\FILES\\", "\\TARN\\DOWNLOAD");
+      ASSERT_TRUE(base);
+      EXPECT_FALSE(base->findindexentry(name).found());
+      EXPECT_EQ(cachedby(), "none") << revise;
+
+      std::string opened = n->ask("open tarn\\files\\FILEBASE.N rw open none");
+      filebase::fileindexrecord e;
+      e.file.set(name);
+      e.id.set("NODE");
+      EXPECT_EQ(
+          n->ask("writehex " + handleof(opened) + " " + std::to_string(fs::file_size(index())) +
+                 " " + hex(asstring(filebase::encode(e)))),
+          "ok");
+      EXPECT_EQ(n->ask("close " + handleof(opened)), "ok");
+      EXPECT_TRUE(base->findindexentry(name).found());
+    }
+    EXPECT_EQ(cachedby(), "batch") << revise;
+  }
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
-// fbseed DIR COUNT: fills an empty file base with COUNT catalogued files, as a board that has
-// been running for years would hold, for benchmarks and load tests. Entry i is named
+// fbseed DIR COUNT [LETTER]: fills an empty file base with COUNT catalogued files, as a board
+// that has been running for years would hold, for benchmarks and load tests. Entry i is named
 // <letter><7 digits>.ZIP with the letter going round A to Z, so the entries spread evenly over
-// the index files FILEBASE.A to FILEBASE.Z; every entry names its own record.
+// the index files FILEBASE.A to FILEBASE.Z; with LETTER (A to Z) every name begins with it, and
+// all the entries are in that one index file. Every entry names its own record.
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -26,13 +27,15 @@ bool flush(std::ofstream& file, std::vector<char>& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: fbseed DIR COUNT\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: fbseed DIR COUNT [LETTER]\n");
     return 2;
   }
   const std::string dir = argv[1];
   const long count = std::strtol(argv[2], nullptr, 10);
-  if (count < 0 || count > 26L * 9999999L) return 2;
+  const int only = argc == 4 ? argv[3][0] - 'A' : -1;
+  if (argc == 4 && (only < 0 || only >= 26 || argv[3][1] != '\0')) return 2;
+  if (count < 0 || count > (only < 0 ? 26L : 1L) * 9999999L) return 2;
 
   std::ofstream dat(dir + "/FILEBASE.DAT", std::ios::binary | std::ios::trunc);
   std::array<std::ofstream, 26> index;
@@ -55,9 +58,9 @@ int main(int argc, char** argv) {
 
   std::vector<char> datout;
   for (long i = 0; i < count; ++i) {
-    const int l = static_cast<int>(i % 26);
+    const int l = only < 0 ? static_cast<int>(i % 26) : only;
     char name[16];
-    std::snprintf(name, sizeof name, "%c%07ld.ZIP", 'A' + l, i / 26);
+    std::snprintf(name, sizeof name, "%c%07ld.ZIP", 'A' + l, only < 0 ? i / 26 : i);
     record.file.set(name);
     record.filesize = static_cast<std::uint32_t>(1000 + i % 100000);
     record.filelocation.set(std::string("\\TARN\\DOWNLOAD\\") + name);
