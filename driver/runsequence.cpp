@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "convert/converttozip.h"
 #include "convert/unpackahead.h"
 #include "dosshell/runcommand.h"
 #include "dosshell/runnames.h"
@@ -15,8 +17,10 @@
 #include "host/fileops.h"
 #include "host/folderlock.h"
 #include "host/process.h"
+#include "host/scratchhome.h"
 #include "host/sync.h"
 #include "host/textstream.h"
+#include "intake/candidate.h"
 #include "intake/filesbbspass.h"
 #include "intake/runfiles.h"
 #include "intake/ticketpass.h"
@@ -92,9 +96,28 @@ int runstowit(std::span<const std::string_view> args) {
     return 0;
   }
 
-  // FILES.BBS stays open to the end of the run; a missing list skips its pass silently.
-  host::result<host::textstream> list =
-      host::textstream::open(settings->fbbspath + std::string(dosshell::listfile), true);
+  // Under the built-in interpreter the scratch folders lie in a folder of the run's own, which
+  // nobody else can reach: whoever writes the intake folder could put a link or a folder of
+  // their own where test and test.ahead are made, or swap one in while an unpacker writes there.
+  // Gone at the end of the run, with everything in it.
+  std::optional<host::scratchhome> home;
+  if (dosshell::runsbuiltin()) {
+    home.emplace(dosshell::homeprefix,
+                 std::vector<std::string>{std::string(dosshell::scratchfolder),
+                                          std::string(dosshell::aheadfolder)});
+    if (!home->made()) {
+      host::ownline("The scratch folders could not be made (" +
+                    host::errortext(home->made().error()) + "): nothing is repacked");
+    }
+  }
+
+  // FILES.BBS stays open to the end of the run; a missing list skips its pass silently, and one
+  // that is no plain file (a link, a second name of another file, a device) says so: it is
+  // neither read nor marked, and nothing it leads to is opened.
+  const std::string listname = settings->fbbspath + std::string(dosshell::listfile);
+  host::result<host::textstream> list = host::textstream::open(listname, true);
+  if (!list && (list.error() == ELOOP || list.error() == EMLINK || list.error() == EINVAL))
+    intake::reportrefused(listname, list.error());
   const intake::runfiles own(*base, list ? &*list : nullptr);
   // Commands side by side only in the built-in interpreter; an outside one gets them one at a
   // time, as under DOS. Nor where the upload folder would go with the unpack ahead's folder.
@@ -108,11 +131,12 @@ int runstowit(std::span<const std::string_view> args) {
   makedurable(list ? &*list : nullptr);
 
   base.reset();  // closes FILEBASE.DAT
-  dosshell::runcommand(dosshell::deldircommand(dosshell::scratchfolder));
+  convert::removescratch();
   // An outside interpreter's run, or one after a run stopped under the built-in one, may find
   // the unpacks ahead that the stopped run left; never where the upload folder lies in them.
   if (!host::isinsidefolder(settings->uppath, dosshell::aheadfolder)) convert::removeleftahead();
   if (list) list->close();
+  home.reset();
   std::fflush(stdout);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "host/filefacts.h"
+#include "host/plainfile.h"
 #include "host/result.h"
 
 namespace filebase {
@@ -49,9 +50,10 @@ class uploadfolder {
   const std::string& dospath() const { return dospath_; }
   const std::string& hostpath() const { return hostpath_; }
 
-  // What the folder holds under name, the intake file whose facts are noted. indexed tells
-  // whether another spelling found there has an index entry of its own.
-  leftoverfound leftoverof(std::string_view name, const host::filefacts& noted,
+  // What the folder holds under name, the intake file held whose facts are noted. indexed
+  // tells whether another spelling found there has an index entry of its own.
+  leftoverfound leftoverof(std::string_view name, const host::plainfile& intake,
+                           const host::filefacts& noted,
                            const std::function<bool(std::string_view)>& indexed);
 
   // The folder's file under name when it can be the copy: an ordinary file of length bytes, and
@@ -59,8 +61,9 @@ class uploadfolder {
   std::optional<storedcopy> stored(std::string_view name, const host::filefacts& noted,
                                    std::uint64_t length);
 
-  // The first length bytes of the intake file name equal the whole of uploadname here.
-  bool intakebeginswith(std::string_view name, std::string_view uploadname, std::uint64_t length);
+  // The first length bytes of the intake file held equal the whole of uploadname here.
+  bool intakebeginswith(const host::file& intake, std::string_view uploadname,
+                        std::uint64_t length);
 
   // Removes the folder's file under name, unless it is the intake file as it is now.
   void drop(std::string_view name);

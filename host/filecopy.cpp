@@ -31,11 +31,13 @@ status writeall(int fd, const char* data, std::size_t size) {
   return {};
 }
 
+// From the source's start, at offsets of its own: the source's descriptor may be shared.
 status copybytes(int from, int to) {
   bool kernelcopy = true;
+  off_t at = 0;
   for (;;) {
     if (kernelcopy) {
-      ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+      ssize_t n = ::copy_file_range(from, &at, to, nullptr, 1 << 30, 0);
       if (n > 0) continue;
       if (n == 0) return {};
       if (errno == EINTR) continue;
@@ -46,12 +48,13 @@ status copybytes(int from, int to) {
       kernelcopy = false;  // nothing was copied by this call: go on with plain reads and writes
     }
     char buffer[65536];
-    ssize_t n = ::read(from, buffer, sizeof buffer);
+    ssize_t n = ::pread(from, buffer, sizeof buffer, at);
     if (n < 0) {
       if (errno == EINTR) continue;
       return lasterror();
     }
     if (n == 0) return {};
+    at += n;
     if (status written = writeall(to, buffer, static_cast<std::size_t>(n)); !written) {
       return written;
     }
@@ -60,7 +63,6 @@ status copybytes(int from, int to) {
 
 // The source from its start into the temporary, with its times, on the disk.
 status fill(const file& source, const file& temporary, const struct timespec& modified) {
-  if (::lseek(source.fd(), 0, SEEK_SET) != 0) return lasterror();
   if (status copied = copybytes(source.fd(), temporary.fd()); !copied) return copied;
   struct timespec times[2] = {{0, UTIME_NOW}, modified};
   if (::futimens(temporary.fd(), times) != 0) return lasterror();
@@ -99,29 +101,36 @@ bool isdurablecopy(const filefacts& facts) {
   return found != copies.made.end() && facts.unchangedsince(found->second);
 }
 
-pendingcopy::pendingcopy(file temporary, std::string name, std::string target)
-    : temporary_(std::move(temporary)), name_(std::move(name)), target_(std::move(target)) {}
+pendingcopy::pendingcopy(file folder, file temporary, std::string name, std::string target)
+    : folder_(std::move(folder)),
+      temporary_(std::move(temporary)),
+      name_(std::move(name)),
+      target_(std::move(target)) {}
 
 pendingcopy::pendingcopy(pendingcopy&& other) noexcept
-    : temporary_(std::move(other.temporary_)),
+    : folder_(std::move(other.folder_)),
+      temporary_(std::move(other.temporary_)),
       name_(std::exchange(other.name_, {})),
       target_(std::move(other.target_)) {}
 
 pendingcopy::~pendingcopy() {
   // Removed while still held: no other copy to this target takes it meanwhile.
-  if (!name_.empty()) ::unlink(name_.c_str());
+  if (!name_.empty()) ::unlinkat(folder_.fd(), name_.c_str(), 0);
 }
 
 status pendingcopy::finish(const file& source, const struct timespec& modified, bool replace) {
   if (name_.empty()) return failure{EBADF};
   status done = fill(source, temporary_, modified);
   // Renamed, or removed, while still held: no other copy to this target takes it meanwhile.
-  if (done) done = replace ? renamehostpath(name_, target_) : renamehostpathfree(name_, target_);
+  if (done) {
+    done = replace ? renameat(folder_, name_, folder_, target_)
+                   : renameatfree(folder_, name_, folder_, target_);
+  }
   if (done) {
     // Its facts as it stands at its name: the rename changed its status time.
     notedurable(temporary_);
   } else {
-    ::unlink(name_.c_str());
+    ::unlinkat(folder_.fd(), name_.c_str(), 0);
   }
   name_.clear();
   return done;
@@ -129,24 +138,37 @@ status pendingcopy::finish(const file& source, const struct timespec& modified, 
 
 result<pendingcopy> startcopy(const std::string& target, std::uint32_t mode) {
   std::size_t slash = target.find_last_of('/');
-  std::string name = target.substr(0, slash + 1) + ".copy-" + target.substr(slash + 1);
+  std::string folder = slash == std::string::npos ? "."
+                       : slash == 0               ? "/"
+                                                  : target.substr(0, slash);
+  result<file> opened = openhostfolder(folder);
+  if (!opened) return failure{opened.error()};
+  return startcopy(*opened, target.substr(slash + 1), mode);
+}
+
+result<pendingcopy> startcopy(const file& folder, const std::string& name, std::uint32_t mode) {
+  int dirfd = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+  if (dirfd < 0) return lasterror();
+  file held(dirfd);
+  std::string temporary = ".copy-" + name;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    file made(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                     static_cast<mode_t>(mode)));
+    file made(::openat(dirfd, temporary.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                       static_cast<mode_t>(mode)));
     if (made.isopen()) {
       // Where the file system keeps no locks the copy goes on: a second copy to this target
       // would then remove this file, and this copy's rename fail.
       lockregion(made, 0, 1);
-      return pendingcopy(std::move(made), std::move(name), target);
+      return pendingcopy(std::move(held), std::move(made), std::move(temporary), name);
     }
     if (errno != EEXIST) return lasterror();
-    file left(::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    file left(::openat(dirfd, temporary.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat st;
     // Held by nobody, it is a copy that stopped halfway, or one that a kill caught between the
     // link and the unlink of a rename without its flags (then it has a second name, the copy's
     // own, which stays): removing this name is all that is needed either way.
     if (!left.isopen() || ::fstat(left.fd(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        !lockregion(left, 0, 1) || ::unlink(name.c_str()) != 0) {
+        !lockregion(left, 0, 1) || ::unlinkat(dirfd, temporary.c_str(), 0) != 0) {
       return failure{EEXIST};  // another copy to this target is at work
     }
   }

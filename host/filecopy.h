@@ -5,11 +5,13 @@
 //
 // The two steps are two calls, as a caller tells a copy that could not begin from one that
 // failed on the way: startcopy makes the temporary and gives the copy that holds it, and finish
-// fills it and gives it its name.
+// fills it and gives it its name. The folder is held open for both, so no path is looked up
+// between them.
 
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "host/file.h"
 #include "host/result.h"
@@ -32,11 +34,13 @@ class pendingcopy {
   status finish(const file& source, const struct timespec& modified, bool replace);
 
  private:
-  friend result<pendingcopy> startcopy(const std::string& target, std::uint32_t mode);
-  pendingcopy(file temporary, std::string name, std::string target);
+  friend result<pendingcopy> startcopy(const file& folder, const std::string& name,
+                                       std::uint32_t mode);
+  pendingcopy(file folder, file temporary, std::string name, std::string target);
 
+  file folder_;
   file temporary_;
-  std::string name_;  // the temporary's host path; empty once it is gone or renamed
+  std::string name_;  // the temporary's name in folder_; empty once it is gone or renamed
   std::string target_;
 };
 
@@ -44,6 +48,8 @@ class pendingcopy {
 // nobody holds is what a copy killed or cut short left, and is removed first, so none ever piles
 // up in the folder; one that another copy holds fails with EEXIST (it is at work).
 result<pendingcopy> startcopy(const std::string& target, std::uint32_t mode);
+// The same for the copy to name in a folder held open.
+result<pendingcopy> startcopy(const file& folder, const std::string& name, std::uint32_t mode);
 
 // True when a pendingcopy in this process made the file and synced it before it took its name,
 // and nothing has changed it since (same file, length and times): its data is on the disk, and

@@ -6,17 +6,19 @@
 
 namespace intake {
 
-fate takefile(filebase::catalogue& base, std::string& name, const host::filefacts& noted,
+fate takefile(filebase::catalogue& base, std::string& name, const host::heldfile& held,
               convert::unpackahead& ahead, const howtotake& how) {
+  const host::filefacts& noted = held->facts;
   // A failed repack keeps the source, for a later run to try again.
-  convert::conversion converted = convert::converttozip(name, &ahead);
+  convert::conversion converted = convert::converttozip(name, held, &ahead);
   if (!converted.succeeded) return fate::waits;
   if (!sourceunchanged(converted, noted)) {
     undochangedrepack(converted, name);
     return fate::waits;
   }
 
-  filebase::notedfile facts = base.notefilefacts(name);
+  // What is catalogued is what the conversion left, as held: the upload, or the ZIP made of it.
+  filebase::notedfile facts = base.notefilefacts(name, converted.file);
   filebase::indexlookup lookup = base.findindexentry(name);
   // Each pass's mark is made only once the files are where it says, so a run killed on the way
   // leaves the file to the next run rather than a mark with a source nobody will look at again.

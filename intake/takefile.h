@@ -12,6 +12,7 @@
 #include "convert/unpackahead.h"
 #include "filebase/filebase.h"
 #include "host/filefacts.h"
+#include "host/plainfile.h"
 
 namespace intake {
 
@@ -32,9 +33,10 @@ struct howtotake {
   bool erasefound = true;
 };
 
-// name is a bare DOS name in the working directory that is ready to be taken; noted is what the
-// look at it saw. On return name is the name it was catalogued (or would be catalogued) under.
-fate takefile(filebase::catalogue& base, std::string& name, const host::filefacts& noted,
+// name is a bare DOS name in the working directory that is ready to be taken, and held the file
+// under it as examinecandidate holds it: the file is taken through that open alone. On return
+// name is the name it was catalogued (or would be catalogued) under.
+fate takefile(filebase::catalogue& base, std::string& name, const host::heldfile& held,
               convert::unpackahead& ahead, const howtotake& how);
 
 }  // namespace intake

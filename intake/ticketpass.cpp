@@ -21,6 +21,7 @@
 #include "host/file.h"
 #include "host/filecrc.h"
 #include "host/fileops.h"
+#include "host/plainfile.h"
 #include "host/result.h"
 #include "host/textstream.h"
 #include "intake/candidate.h"
@@ -38,29 +39,41 @@ constexpr const char* uploader = "SDS";
 // its file had not arrived ("TK*.BAD").
 enum class origin { arrived, setaside };
 
-// What the ticket says of its file, from its first ticketchecklength bytes.
-std::optional<announcedfile> readannouncedfile(const std::string& ticname) {
-  host::result<host::file> f = host::openreadonly(ticname);
-  if (!f) return std::nullopt;
-  host::result<std::uint64_t> length = host::filelength(*f);
-  if (!length) return std::nullopt;
-  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(*length, ticketchecklength)),
-                   '\0');
-  host::result<std::size_t> got =
-      host::readat(*f, 0, std::as_writable_bytes(std::span<char>(head.data(), head.size())));
-  if (!got) return std::nullopt;
-  head.resize(*got);
-  return readannounced(head, *length <= ticketchecklength && *got == *length);
-}
+// A ticket as one plain open of it read it (host/plainfile.h), then closed, so the ticket is
+// never renamed or deleted while open: its first five lines, and what its first
+// ticketchecklength bytes say of its file.
+struct ticketfile {
+  std::optional<ticket> lines;             // nothing when it ends before its fifth line
+  std::optional<announcedfile> announced;  // nothing when it cannot be read
+  host::fileidentity identity;             // of the ticket read
+};
 
-// Read whole, then closed, so the ticket is never renamed or deleted while open.
-std::optional<ticket> readticketfile(const std::string& ticname) {
-  host::result<host::textstream> stream = host::textstream::open(ticname, false);
-  if (!stream) return std::nullopt;
-  std::optional<ticket> t =
-      readticket([&stream](std::string& line) { return stream->readline(line, ticketreadlength); });
-  stream->close();
-  return t;
+// Nothing when the ticket cannot be opened as a plain file; with tell, a link or anything else
+// that is no plain file says so in a line (a ticket being written, or gone, says nothing).
+std::optional<ticketfile> readticketfile(const std::string& ticname, bool tell) {
+  host::result<host::plainfile> opened = host::openplain(ticname);
+  if (!opened) {
+    int why = opened.error();
+    if (tell && (why == ELOOP || why == EMLINK || why == EINVAL)) reportrefused(ticname, why);
+    return std::nullopt;
+  }
+  ticketfile read;
+  read.identity = opened->facts.identity;
+  host::result<host::textstream> stream = host::textstream::over(*opened);
+  if (stream) {
+    read.lines = readticket(
+        [&stream](std::string& line) { return stream->readline(line, ticketreadlength); });
+  }
+  std::uint64_t length = opened->facts.length;
+  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(length, ticketchecklength)),
+                   '\0');
+  host::result<std::size_t> got = host::readat(
+      opened->handle, 0, std::as_writable_bytes(std::span<char>(head.data(), head.size())));
+  if (got) {
+    head.resize(*got);
+    read.announced = readannounced(head, length <= ticketchecklength && *got == length);
+  }
+  return read;
 }
 
 void setaside(const std::string& ticname) {
@@ -71,9 +84,10 @@ void setaside(const std::string& ticname) {
 }
 
 // A ticket is deleted once its file is catalogued; one that cannot be is told of, and the next
-// run, finding its file catalogued, deletes it then.
-void deleteticket(const std::string& ticname) {
-  host::status deleted = host::removefile(ticname);
+// run, finding its file catalogued, deletes it then. Only the ticket read goes: whatever took its
+// name since stays.
+void deleteticket(const std::string& ticname, const host::fileidentity& identity) {
+  host::status deleted = host::removeif(ticname, identity);
   if (deleted) return;
   host::ownline(ticname + " could not be deleted (" + host::errortext(deleted.error()) +
                 "): the next run deletes it");
@@ -97,8 +111,9 @@ void keptforlater(const std::string& name, const std::string& difference) {
 // says of it; noted is what the look at it saw. A difference means a damaged file or one still
 // arriving: one line says so, the file and the ticket stay, and a later run tries again. A value
 // the ticket gives in a form that cannot be read proves nothing, so it counts as a difference too.
-bool isasannounced(const std::string& name, const host::filefacts& noted,
+bool isasannounced(const std::string& name, const host::plainfile& file,
                    const announcedfile& announced) {
+  const host::filefacts& noted = file.facts;
   if (announced.size.made) {
     if (!announced.size.value) {
       keptforlater(name, "the ticket's Size cannot be read");
@@ -117,7 +132,7 @@ bool isasannounced(const std::string& name, const host::filefacts& noted,
       keptforlater(name, "the ticket's Crc cannot be read");
       return false;
     }
-    host::result<std::uint32_t> crc = host::filecrc32(name);
+    host::result<std::uint32_t> crc = host::filecrc32(file.handle);
     if (!crc) {
       keptforlater(name, "it cannot be read for its CRC");
       return false;
@@ -141,8 +156,10 @@ bool isindexed(filebase::catalogue& base, const std::string& name) {
 void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpackahead& ahead,
                   const std::string& ticname, origin from) {
   // A ticket that cannot be read whole is left for a later run: the mailer may still write it.
-  std::optional<ticket> t = readticketfile(ticname);
-  if (!t) return;
+  std::optional<ticketfile> read = readticketfile(ticname, true);
+  if (!read || !read->lines) return;
+  const std::optional<ticket>& t = read->lines;
+  auto endticket = [&] { deleteticket(ticname, read->identity); };
   // The ticket is the network's word: only a bare DOS name in this folder is looked for, so a
   // peer cannot steer a file elsewhere or a command line, and never a file of the run's own.
   std::string name = t->newfile;
@@ -153,7 +170,7 @@ void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpac
   if (from == origin::setaside && !present) return;
   std::printf("\nProcessing TIC %s", ticname.c_str());
   if (!present && from == origin::arrived && catalogued(base, *t)) {
-    deleteticket(ticname);
+    endticket();
     return;
   }
   if (!present) {
@@ -164,6 +181,12 @@ void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpac
   // There, but not finished: the ticket stays for a later run.
   if (found.state == candidatestate::beingwritten) {
     reportbeingwritten(name);
+    return;
+  }
+  // A link, or a second name of another file: never taken, nor what it leads to opened; the
+  // ticket stays.
+  if (found.state == candidatestate::refused) {
+    reportrefused(name, found.refusal);
     return;
   }
 
@@ -177,14 +200,14 @@ void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpac
     host::ownline(target.name + " is already in the file base: " + ticname + " kept");
     return;
   }
-  std::optional<announcedfile> announced = readannouncedfile(ticname);
-  if (!announced || !isasannounced(name, found.noted, *announced)) return;
+  const std::optional<announcedfile>& announced = read->announced;
+  if (!announced || !isasannounced(name, *found.file, *announced)) return;
 
   filebase::descriplines newdescrip{t->descrip, "", "", "", ""};
   howtotake how{areatag(t->ticarea), uploader, [&] { return std::optional(newdescrip); },
                 from == origin::arrived};
   // Only a file that is catalogued, or found catalogued already, ends its ticket.
-  if (takefile(base, name, found.noted, ahead, how) != fate::waits) deleteticket(ticname);
+  if (takefile(base, name, found.file, ahead, how) != fate::waits) endticket();
 }
 
 void passtickets(filebase::catalogue& base, const runfiles& own, convert::unpackahead& ahead,
@@ -215,8 +238,9 @@ convert::unpackahead::upcoming ticketednames() {
       }
       if (!ticname) return std::nullopt;
       if (!isbaredosname(*ticname)) continue;
-      std::optional<ticket> t = readticketfile(*ticname);
-      if (t && isbaredosname(t->newfile)) return std::move(t->newfile);
+      std::optional<ticketfile> read = readticketfile(*ticname, false);
+      if (read && read->lines && isbaredosname(read->lines->newfile))
+        return std::move(read->lines->newfile);
     }
   };
 }
