@@ -95,6 +95,7 @@ int runstowit(std::span<const std::string_view> args) {
     std::fflush(stdout);
     return 0;
   }
+  base->sweepmarks();
 
   // Under the built-in interpreter the scratch folders lie in a folder of the run's own, which
   // nobody else can reach: whoever writes the intake folder could put a link or a folder of

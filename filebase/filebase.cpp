@@ -167,6 +167,10 @@ appendresult catalogue::notcatalogued(appendresult why, std::string_view name) {
   return why;
 }
 
+void catalogue::sweepmarks() {
+  upload->sweepmarks([this](std::string_view name) { return indexholds(name); });
+}
+
 std::string catalogue::locationof(std::string_view name) const {
   return upload->dospath() + "\\" + std::string(name);
 }
@@ -180,19 +184,42 @@ appendresult catalogue::appendfile(const notedfile& noted, indexlookup lookup, s
     return notcatalogued(appendresult::notwritable, noted.name());
   }
   filerecord record = makerecord(noted, tag, uploader, locationof(noted.name()), lines);
-  host::result<placedcopy, appendresult> placed = placecopy(noted);
-  if (!placed) return notcatalogued(placed.error(), noted.name());
-  return catalogueplaced(noted, lookup, record, *placed);
+  // The mark beside the copy, from before it is made until the file is catalogued, tells the
+  // next run that what the folder holds under the name is this run's copy, should this one be
+  // stopped meanwhile (uploadfolder.h). Another run that holds it is placing its own copy now.
+  host::result<host::copymark> mark = upload->markcopy(noted.name());
+  if (!mark) {
+    return notcatalogued(mark.error() == EEXIST ? appendresult::nametaken : appendresult::notcopied,
+                         noted.name());
+  }
+  bool copied = false;
+  host::result<placedcopy, appendresult> placed = placecopy(noted, *mark, copied);
+  appendresult done = placed ? catalogueplaced(noted, lookup, record, *placed)
+                             : notcatalogued(placed.error(), noted.name());
+  // Left for later with a copy of its own (or one that a stopped run left) in the folder, the
+  // mark stays for the next run; otherwise it goes. One that a run stopped after cataloguing the
+  // file left is swept by the next run (sweepmarks).
+  if (done != appendresult::catalogued && done != appendresult::noterased &&
+      (copied || mark->wasleft()) && upload->holds(noted.name()) && !indexholds(noted.name())) {
+    mark->keep();
+  }
+  return done;
 }
 
-host::result<catalogue::placedcopy, appendresult> catalogue::placecopy(const notedfile& noted) {
+host::result<catalogue::placedcopy, appendresult> catalogue::placecopy(const notedfile& noted,
+                                                                       host::copymark& mark,
+                                                                       bool& copied) {
   const std::string& name = noted.name();
   const host::filefacts& facts = noted.facts();
   const host::plainfile& intake = *noted.file();
   // The copy goes only where it replaces nothing but a copy of this file that a run cut short
   // left behind; the built-in copy would match another spelling of the name and overwrite it.
   leftoverfound there = upload->leftoverof(
-      name, intake, facts, [this](std::string_view other) { return indexholds(other); });
+      name, intake, facts, [this](std::string_view other) { return indexholds(other); },
+      mark.wasleft(),
+      [&](std::uint64_t length) {
+        return unindexedrecord(name, locationof(name), length).has_value();
+      });
   placedcopy placed;
   placed.length = facts.length;
   switch (there.is) {
@@ -205,6 +232,8 @@ host::result<catalogue::placedcopy, appendresult> catalogue::placecopy(const not
         placed.length = there.length;
         break;
       }
+      // Nothing but the mark of a stopped run's copy shows it to be this file's.
+      if (!mark.wasleft()) return host::failure{appendresult::nametaken};
       [[fallthrough]];
     case leftover::none:
     case leftover::redated:
@@ -213,6 +242,7 @@ host::result<catalogue::placedcopy, appendresult> catalogue::placecopy(const not
       host::holding held(name, noted.file());
       dosshell::runcommand(dosshell::copycommand(name, upload->dospath()));
       placed.copied = true;
+      copied = true;
       break;
     }
   }

@@ -29,6 +29,7 @@
 #include "filebase/records.h"
 #include "filebase/uploadfolder.h"
 #include "host/file.h"
+#include "host/filecopy.h"
 #include "host/filefacts.h"
 #include "host/plainfile.h"
 #include "host/result.h"
@@ -138,6 +139,11 @@ class catalogue {
   const host::file& datafile() const { return filehdl; }
   const std::string& folder() const { return hostfolder; }
 
+  // Removes the marks of copies (host/filecopy.h) that stopped runs left in the upload folder
+  // beside a file catalogued since, or beside nothing: a mark speaks only for an uncatalogued
+  // copy. Once per run, before the passes.
+  void sweepmarks();
+
  private:
   catalogue() = default;
 
@@ -177,8 +183,10 @@ class catalogue {
 
   // --- the copy (filebase.cpp)
   // Puts the noted file's copy in the upload folder, unless one that a run cut short left there
-  // already serves, and makes it durable.
-  host::result<placedcopy, appendresult> placecopy(const notedfile& noted);
+  // already serves, and makes it durable; mark is the copy's, held. copied tells whether the
+  // copy command ran.
+  host::result<placedcopy, appendresult> placecopy(const notedfile& noted, host::copymark& mark,
+                                                   bool& copied);
   // Writes the record and entry of a placed copy, then erases the intake copy.
   appendresult catalogueplaced(const notedfile& noted, indexlookup& lookup, filerecord& record,
                                const placedcopy& placed);

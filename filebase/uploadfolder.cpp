@@ -16,21 +16,23 @@ uploadfolder::uploadfolder(std::string uppath)
 
 leftoverfound uploadfolder::leftoverof(std::string_view name, const host::plainfile& intake,
                                        const host::filefacts& noted,
-                                       const std::function<bool(std::string_view)>& indexed) {
+                                       const std::function<bool(std::string_view)>& indexed,
+                                       bool marked,
+                                       const std::function<bool(std::uint64_t)>& recorded) {
   host::result<host::namedfile> there = host::entryin(hostpath_, name);
   if (!there) return {};
   const host::filefacts& facts = there->facts;
   if (facts.samefile(noted)) return {leftover::intake, facts.length};
-  // Only what this system's own copy left there, uncatalogued, stands for the copy: the whole
-  // file when a run ended before its record, its beginning when the copy itself was cut short,
-  // another pack of the same members when its source was repacked since.
   // The exact spelling's lookup found nothing; another spelling has an index entry of its own.
   if (!facts.regular || there->islink) return {leftover::taken, facts.length};
   if (there->name() != name && indexed(there->name())) return {leftover::taken, facts.length};
+  auto ours = [&] { return marked || recorded(facts.length); };
   if (facts.length <= noted.length &&
       intakebeginswith(intake.handle, there->name(), facts.length)) {
-    if (facts.length != noted.length) return {leftover::unfinished, facts.length};
-    return {facts.stamp == noted.stamp ? leftover::complete : leftover::redated, facts.length};
+    if (facts.length == noted.length && facts.stamp == noted.stamp)
+      return {leftover::complete, facts.length};
+    if (!ours()) return {leftover::taken, facts.length};
+    return {facts.length == noted.length ? leftover::redated : leftover::unfinished, facts.length};
   }
   auto stored = host::openreadonlyin(hostpath_, there->name());
   return {stored && samemembers(intake.handle, *stored) ? leftover::repacked : leftover::taken,
@@ -70,5 +72,20 @@ void uploadfolder::drop(std::string_view name) {
 }
 
 host::status uploadfolder::syncnames() { return host::syncfolder(hostpath_); }
+
+host::result<host::copymark> uploadfolder::markcopy(std::string_view name) {
+  return host::takemark(hostpath_, name);
+}
+
+void uploadfolder::sweepmarks(const std::function<bool(std::string_view)>& indexed) {
+  for (const std::string& name : host::markedin(hostpath_)) {
+    if (!holds(name) || indexed(name)) host::clearmark(hostpath_, name);
+  }
+}
+
+bool uploadfolder::holds(std::string_view name) {
+  host::result<host::namedfile> there = host::entryin(hostpath_, name);
+  return there && there->facts.regular && !there->islink;
+}
 
 }  // namespace filebase

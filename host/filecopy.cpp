@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "host/folderentries.h"
 #include "host/hostfile.h"
 #include "host/sync.h"
 
@@ -173,6 +174,95 @@ result<pendingcopy> startcopy(const file& folder, const std::string& name, std::
     }
   }
   return failure{EEXIST};
+}
+
+namespace {
+
+constexpr std::string_view markprefix = ".stowing-";
+
+std::string markpath(const std::string& hostfolder, std::string_view name) {
+  std::string folder = hostfolder.empty() ? std::string(".") : hostfolder;
+  if (folder.back() != '/') folder += '/';
+  return folder + std::string(markprefix) + std::string(name);
+}
+
+// Another run holds the lock; any other failure is a file system that keeps no locks.
+bool heldbyanother(const status& locked) {
+  return !locked && (locked.error() == EAGAIN || locked.error() == EACCES);
+}
+
+}  // namespace
+
+copymark::copymark(file mark, std::string path, bool left)
+    : mark_(std::move(mark)), path_(std::move(path)), left_(left) {}
+
+copymark::copymark(copymark&& other) noexcept
+    : mark_(std::move(other.mark_)),
+      path_(std::exchange(other.path_, {})),
+      left_(other.left_),
+      keep_(other.keep_) {}
+
+copymark::~copymark() {
+  if (!keep_) remove();
+}
+
+void copymark::remove() {
+  // Removed while still held: no other run takes it over meanwhile.
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+// True while path still names the mark held open in f: a sweep may have removed a mark between
+// its making and its lock.
+bool stillnamed(const std::string& path, const file& f) {
+  struct stat named;
+  result<filefacts> held = factsof(f);
+  return held && ::lstat(path.c_str(), &named) == 0 && factsfrom(named).identity == held->identity;
+}
+
+result<copymark> takemark(const std::string& hostfolder, std::string_view name) {
+  std::string path = markpath(hostfolder, name);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    file made(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (made.isopen()) {
+      lockregion(made, 0, 1);
+      if (stillnamed(path, made)) return copymark(std::move(made), std::move(path), false);
+      continue;
+    }
+    if (errno != EEXIST) return lasterror();
+    file left(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!left.isopen()) {
+      if (errno == ENOENT) continue;
+      return lasterror();
+    }
+    result<filefacts> facts = factsof(left);
+    if (!facts || !facts->regular) return failure{EEXIST};
+    if (heldbyanother(lockregion(left, 0, 1))) return failure{EEXIST};
+    if (stillnamed(path, left)) return copymark(std::move(left), std::move(path), true);
+  }
+  return failure{EEXIST};
+}
+
+void clearmark(const std::string& hostfolder, std::string_view name) {
+  std::string path = markpath(hostfolder, name);
+  file left(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!left.isopen() || heldbyanother(lockregion(left, 0, 1))) return;
+  ::unlink(path.c_str());
+}
+
+std::vector<std::string> markedin(const std::string& hostfolder) {
+  std::vector<std::string> names;
+  result<file> folder = openhostfolder(hostfolder);
+  if (!folder) return names;
+  result<std::vector<entrybelow>> entries = entriesin(*folder);
+  if (!entries) return names;
+  for (const entrybelow& e : *entries) {
+    if (e.is == entrybelow::type::file && e.path.starts_with(markprefix) &&
+        e.path.size() > markprefix.size()) {
+      names.push_back(e.path.substr(markprefix.size()));
+    }
+  }
+  return names;
 }
 
 }  // namespace host

@@ -228,9 +228,9 @@ TEST_P(SyncOrder, EachStepIsOnTheDiskBeforeTheNextReliesOnIt) {
 
 TEST(SyncOrderLeftover, AnEarlierCopyTheBuiltInCopyCouldNotReplaceIsSyncedBeforeItsRecord) {
   // A copy that a run cut short under an outside interpreter left whole but unsynced, with another
-  // date than the upload; this run's built-in copy over it cannot start (another copy to that
-  // name holds its temporary), and the earlier copy, the same bytes, is what gets catalogued:
-  // its data is synced before the record names it.
+  // date than the upload, and its mark beside it; this run's built-in copy over it cannot start
+  // (another copy to that name holds its temporary), and the earlier copy, the same bytes, is
+  // what gets catalogued: its data is synced before the record names it.
   std::optional<std::string> tracer = strace();
   if (!tracer) GTEST_SKIP() << "strace is not installed (make deps installs it)";
   board b;
@@ -248,6 +248,8 @@ TEST(SyncOrderLeftover, AnEarlierCopyTheBuiltInCopyCouldNotReplaceIsSyncedBefore
   fs::last_write_time(download / "ONE.ZIP",
                       fs::last_write_time(b.intake() / "ONE.ZIP") - std::chrono::hours(48));
   writefile(download / ".copy-ONE.ZIP", "");
+  // The mark that run left beside its copy: without it the copy could be anyone's.
+  writefile(download / ".stowing-ONE.ZIP", "");
   testsupport::lockholder busy(download / ".copy-ONE.ZIP", "0", 1, 30000, b.root() / "held");
   ASSERT_TRUE(busy.holding());
   const fs::path log = b.root() / "trace.log";
