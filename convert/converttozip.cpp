@@ -313,8 +313,10 @@ void removescratch() {
 host::status removesource(const conversion& converted) {
   if (converted.source.empty()) return {};
   // Only the source that was converted: whatever took its name since stays.
-  if (converted.sourcefile)
-    return host::removeif(converted.source, converted.sourcefile->facts.identity);
+  if (converted.sourcefile) {
+    return host::removeif(converted.source, converted.sourcefile->facts.identity,
+                          &converted.sourcefile->handle);
+  }
   return host::removefile(converted.source);
 }
 

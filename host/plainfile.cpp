@@ -115,14 +115,17 @@ bool unchangedsince(std::string_view dospath, const plainfile& held, const filef
   return named && named->samefile(noted);
 }
 
-status removeif(std::string_view dospath, const fileidentity& identity) {
+status removeif(std::string_view dospath, const fileidentity& identity, const file* held) {
   lastentry seen;
   std::string path = mapdospath(dospath, &seen);
   result<struct stat> entry = lstatmapped(path, seen);
   if (!entry) return failure{entry.error()};
   if (!(factsfrom(*entry).identity == identity)) return failure{ENOENT};
-  if (S_ISREG(entry->st_mode)) return removereleasinglater(path);
   if (::unlink(path.c_str()) != 0) return lasterror();
+  if (held != nullptr && held->isopen()) {
+    int fd = ::fcntl(held->fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) releaselater(fd);
+  }
   return {};
 }
 

@@ -60,7 +60,8 @@ result<filefacts> entryfactsof(std::string_view dospath);
 bool unchangedsince(std::string_view dospath, const plainfile& held, const filefacts& noted);
 
 // Removes the entry dospath names when it is the file of identity itself; ENOENT when the name
-// gives another file now (or nothing), which stays.
-status removeif(std::string_view dospath, const fileidentity& identity);
+// gives another file now (or nothing), which stays. Nothing is opened by the name; with held,
+// the file's storage is given back later (see spacerelease.h) through a second descriptor of it.
+status removeif(std::string_view dospath, const fileidentity& identity, const file* held = nullptr);
 
 }  // namespace host
