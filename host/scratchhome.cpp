@@ -98,8 +98,10 @@ bool ownfolder(const filefacts& facts) {
 // A new folder of this user alone in the working directory; EEXIST when the name is taken.
 result<file> makeprivate(const file& here, const std::string& name) {
   if (::mkdirat(here.fd(), name.c_str(), 0700) != 0) return lasterror();
+  // Someone who writes the folder may have moved it away and put something else at its name
+  // already: that name is taken, and the folder moved away is left for the next run to remove.
   result<file> made = openat(here.fd(), name, folderflags);
-  if (!made) return failure{made.error()};
+  if (!made) return failure{EEXIST};
   // What the open found must be the folder just made, as anyone else's would show.
   result<filefacts> facts = factsof(*made);
   if (!facts) return failure{facts.error()};
