@@ -16,6 +16,7 @@
 #include "host/filefacts.h"
 #include "host/fileops.h"
 #include "host/folderlock.h"
+#include "host/plainfile.h"
 #include "host/process.h"
 #include "host/scratchhome.h"
 #include "host/sync.h"
@@ -31,6 +32,14 @@ namespace {
 
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
+// True when the intake folder's entry name is a folder itself, no link, and the upload folder
+// lies in it: whoever writes the intake folder could otherwise stop every run with a link there
+// that leads above the upload folder, while a run removes only the folder itself.
+bool liesin(const std::string& uppath, std::string_view name) {
+  host::result<host::filefacts> entry = host::entryfactsof(name);
+  return entry && entry->directory && host::isinsidefolder(uppath, name);
+}
+
 // The upload folder has to be a folder, and another than the intake folder (the working
 // directory): a copy with no target, onto the file itself, or into a plain file named like the
 // folder would leave the file nowhere once it is erased. The line that says why nothing is done.
@@ -44,7 +53,7 @@ std::optional<std::string> uploadfolderproblem(const std::string& uppath) {
     return "Upload folder " + uppath + " is the intake folder: nothing done";
   }
   // The scratch folder, and everything in it, goes at every repack and at the end of the run.
-  if (host::isinsidefolder(uppath, dosshell::scratchfolder)) {
+  if (liesin(uppath, dosshell::scratchfolder)) {
     return "Upload folder " + uppath + " is in the scratch folder test: nothing done";
   }
   return std::nullopt;
@@ -122,8 +131,7 @@ int runstowit(std::span<const std::string_view> args) {
   const intake::runfiles own(*base, list ? &*list : nullptr);
   // Commands side by side only in the built-in interpreter; an outside one gets them one at a
   // time, as under DOS. Nor where the upload folder would go with the unpack ahead's folder.
-  bool ahead =
-      dosshell::runsbuiltin() && !host::isinsidefolder(settings->uppath, dosshell::aheadfolder);
+  bool ahead = dosshell::runsbuiltin() && !liesin(settings->uppath, dosshell::aheadfolder);
   if (list) {
     intake::filesbbspass(*list, *base,
                          {settings->fbbspath, settings->source, settings->newtag, ahead}, own);
@@ -135,7 +143,7 @@ int runstowit(std::span<const std::string_view> args) {
   convert::removescratch();
   // An outside interpreter's run, or one after a run stopped under the built-in one, may find
   // the unpacks ahead that the stopped run left; never where the upload folder lies in them.
-  if (!host::isinsidefolder(settings->uppath, dosshell::aheadfolder)) convert::removeleftahead();
+  if (!liesin(settings->uppath, dosshell::aheadfolder)) convert::removeleftahead();
   if (list) list->close();
   home.reset();
   std::fflush(stdout);

@@ -8,7 +8,9 @@ namespace intake {
 
 fate takefile(filebase::catalogue& base, std::string& name, const host::heldfile& held,
               convert::unpackahead& ahead, const howtotake& how) {
-  const host::filefacts& noted = held->facts;
+  // Nothing held: no plain file of the name is there (a list in another folder names it), and the
+  // catalogue says so.
+  const host::filefacts noted = held ? held->facts : host::filefacts{};
   // A failed repack keeps the source, for a later run to try again.
   convert::conversion converted = convert::converttozip(name, held, &ahead);
   if (!converted.succeeded) return fate::waits;

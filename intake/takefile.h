@@ -34,7 +34,8 @@ struct howtotake {
 };
 
 // name is a bare DOS name in the working directory that is ready to be taken, and held the file
-// under it as examinecandidate holds it: the file is taken through that open alone. On return
+// under it as examinecandidate holds it: the file is taken through that open alone (nullptr when
+// there is none, and the file waits with the catalogue's line). On return
 // name is the name it was catalogued (or would be catalogued) under.
 fate takefile(filebase::catalogue& base, std::string& name, const host::heldfile& held,
               convert::unpackahead& ahead, const howtotake& how);

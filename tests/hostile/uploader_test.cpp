@@ -320,7 +320,8 @@ void expectcontained(const world& w, const std::map<std::string, std::string>& b
 struct staticcase {
   const char* what;
   std::function<void(const world&)> arrange;
-  const char* line;  // a line the run prints, or nullptr
+  const char* line;   // a line the run prints, or nullptr
+  bool runs = false;  // the attack must not stop the run: the honest ZIP is catalogued
 };
 
 const std::vector<staticcase> staticcases = {
@@ -388,6 +389,13 @@ const std::vector<staticcase> staticcases = {
        w.link("test.ahead", w.visible() / "cron");
      },
      nullptr},
+    {"a link at the scratch folder's name that leads above the upload folder",
+     [](const world& w) {
+       w.list("");
+       w.link("test", w.board().root() / "tarn");
+       w.link("test.ahead", w.board().root());
+     },
+     nullptr, true},
     {"a folder of the uploader's own at the scratch folder's name",
      [](const world& w) {
        w.list("");
@@ -431,6 +439,10 @@ TEST_F(Uploader, NothingOutsideTheBoardIsReachedThroughAnyNameItPutsInTheIntakeF
       expectcontained(w, before, watch, run);
       if (c.line != nullptr) {
         EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+      }
+      if (c.runs) {
+        EXPECT_TRUE(fs::exists(w.board().download() / "GOOD.ZIP")) << "the run was stopped\n"
+                                                                   << run.output;
       }
       // What the uploader put at the scratch folder's name is neither emptied nor written into.
       if (!ownfolder.empty()) {
