@@ -181,7 +181,7 @@ host::result<host::heldfile> madezip(const std::string& newname) {
   host::result<host::plainfile> made = host::takehandover(newname);
   if (!made) made = host::openplain(newname);
   if (!made) return host::failure{made.error()};
-  return std::make_shared<const host::plainfile>(std::move(*made));
+  return host::share(std::move(*made));
 }
 
 }  // namespace
@@ -314,8 +314,7 @@ host::status removesource(const conversion& converted) {
   if (converted.source.empty()) return {};
   // Only the source that was converted: whatever took its name since stays.
   if (converted.sourcefile) {
-    return host::removeif(converted.source, converted.sourcefile->facts.identity,
-                          &converted.sourcefile->handle);
+    return host::removeif(converted.source, converted.sourcefile->facts.identity);
   }
   return host::removefile(converted.source);
 }

@@ -188,7 +188,7 @@ int erase(const commandline& command, const console& out) {
   // A folder is no file: its unlink fails. A name the run holds goes only while it still names
   // the file held: whatever took its place since stays.
   host::heldfile held = host::heldunder(command.args[0]);
-  host::status removed = held ? host::removeif(command.args[0], held->facts.identity, &held->handle)
+  host::status removed = held ? host::removeif(command.args[0], held->facts.identity)
                               : host::removefile(command.args[0]);
   if (!removed) {
     // DOS's own words where DOS has them; the host's for a failing disk.

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "host/dospath.h"
 #include "host/folderentries.h"
 #include "host/hostfile.h"
 #include "host/sync.h"
@@ -193,11 +194,12 @@ bool heldbyanother(const status& locked) {
 
 }  // namespace
 
-copymark::copymark(file mark, std::string path, bool left)
-    : mark_(std::move(mark)), path_(std::move(path)), left_(left) {}
+copymark::copymark(file mark, std::string folder, std::string path, bool left)
+    : mark_(std::move(mark)), folder_(std::move(folder)), path_(std::move(path)), left_(left) {}
 
 copymark::copymark(copymark&& other) noexcept
     : mark_(std::move(other.mark_)),
+      folder_(std::move(other.folder_)),
       path_(std::exchange(other.path_, {})),
       left_(other.left_),
       keep_(other.keep_) {}
@@ -207,8 +209,11 @@ copymark::~copymark() {
 }
 
 void copymark::remove() {
+  if (path_.empty()) return;
+  // The mapping of DOS names keeps what it read of the folder: every copy looks it up there.
+  folderchange change(folder_);
   // Removed while still held: no other run takes it over meanwhile.
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (::unlink(path_.c_str()) == 0) change.removed(path_.substr(path_.find_last_of('/') + 1));
   path_.clear();
 }
 
@@ -222,11 +227,15 @@ bool stillnamed(const std::string& path, const file& f) {
 
 result<copymark> takemark(const std::string& hostfolder, std::string_view name) {
   std::string path = markpath(hostfolder, name);
+  std::string leaf = path.substr(path.find_last_of('/') + 1);
   for (int attempt = 0; attempt < 3; ++attempt) {
+    folderchange change(hostfolder);
     file made(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (made.isopen()) {
+      change.added(leaf);
       lockregion(made, 0, 1);
-      if (stillnamed(path, made)) return copymark(std::move(made), std::move(path), false);
+      if (stillnamed(path, made))
+        return copymark(std::move(made), hostfolder, std::move(path), false);
       continue;
     }
     if (errno != EEXIST) return lasterror();
@@ -238,7 +247,7 @@ result<copymark> takemark(const std::string& hostfolder, std::string_view name) 
     result<filefacts> facts = factsof(left);
     if (!facts || !facts->regular) return failure{EEXIST};
     if (heldbyanother(lockregion(left, 0, 1))) return failure{EEXIST};
-    if (stillnamed(path, left)) return copymark(std::move(left), std::move(path), true);
+    if (stillnamed(path, left)) return copymark(std::move(left), hostfolder, std::move(path), true);
   }
   return failure{EEXIST};
 }
@@ -247,7 +256,8 @@ void clearmark(const std::string& hostfolder, std::string_view name) {
   std::string path = markpath(hostfolder, name);
   file left(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!left.isopen() || heldbyanother(lockregion(left, 0, 1))) return;
-  ::unlink(path.c_str());
+  folderchange change(hostfolder);
+  if (::unlink(path.c_str()) == 0) change.removed(path.substr(path.find_last_of('/') + 1));
 }
 
 std::vector<std::string> markedin(const std::string& hostfolder) {

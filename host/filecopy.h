@@ -82,9 +82,10 @@ class copymark {
 
  private:
   friend result<copymark> takemark(const std::string& hostfolder, std::string_view name);
-  copymark(file mark, std::string path, bool left);
+  copymark(file mark, std::string folder, std::string path, bool left);
 
   file mark_;
+  std::string folder_;
   std::string path_;  // empty once removed
   bool left_ = false;
   bool keep_ = false;

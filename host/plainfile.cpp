@@ -77,13 +77,23 @@ result<plainfile> openplain(std::string_view dospath, bool forupdate) {
 result<heldfile> holdregular(std::string_view dospath) {
   result<plainfile> opened = openordinary(dospath, false, false);
   if (!opened) return failure{opened.error()};
-  return std::make_shared<const plainfile>(std::move(*opened));
+  return share(std::move(*opened));
+}
+
+heldfile share(plainfile opened) {
+  // Made here, not const: its descriptor may be given up when the last holder goes.
+  auto* made = new plainfile(std::move(opened));
+  return heldfile(made, [made](const plainfile*) {
+    int fd = made->handle.release();
+    if (fd >= 0) releaselater(fd);
+    delete made;
+  });
 }
 
 result<heldfile> holdplain(std::string_view dospath) {
   result<plainfile> opened = openplain(dospath);
   if (!opened) return failure{opened.error()};
-  return std::make_shared<const plainfile>(std::move(*opened));
+  return share(std::move(*opened));
 }
 
 result<file> reopen(const file& f, bool forupdate) {
@@ -115,17 +125,13 @@ bool unchangedsince(std::string_view dospath, const plainfile& held, const filef
   return named && named->samefile(noted);
 }
 
-status removeif(std::string_view dospath, const fileidentity& identity, const file* held) {
+status removeif(std::string_view dospath, const fileidentity& identity) {
   lastentry seen;
   std::string path = mapdospath(dospath, &seen);
   result<struct stat> entry = lstatmapped(path, seen);
   if (!entry) return failure{entry.error()};
   if (!(factsfrom(*entry).identity == identity)) return failure{ENOENT};
   if (::unlink(path.c_str()) != 0) return lasterror();
-  if (held != nullptr && held->isopen()) {
-    int fd = ::fcntl(held->fd(), F_DUPFD_CLOEXEC, 0);
-    if (fd >= 0) releaselater(fd);
-  }
   return {};
 }
 

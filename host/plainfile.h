@@ -29,6 +29,10 @@ struct plainfile {
 
 // A plain file shared by the steps that use it, and by the holdings of it (heldfiles.h).
 using heldfile = std::shared_ptr<const plainfile>;
+// Shares a plain file. When its last holder lets it go, it is closed on the background thread
+// (spacerelease.h): an upload erased while held is freed by that close, which some file systems
+// make wait for the disk to discard its blocks.
+heldfile share(plainfile opened);
 
 // Opens the file dospath names, read-only or, with forupdate, for reading and writing. Fails
 // with ELOOP for a symbolic link, EMLINK for a file with more than one name, EISDIR for a
@@ -60,8 +64,8 @@ result<filefacts> entryfactsof(std::string_view dospath);
 bool unchangedsince(std::string_view dospath, const plainfile& held, const filefacts& noted);
 
 // Removes the entry dospath names when it is the file of identity itself; ENOENT when the name
-// gives another file now (or nothing), which stays. Nothing is opened by the name; with held,
-// the file's storage is given back later (see spacerelease.h) through a second descriptor of it.
-status removeif(std::string_view dospath, const fileidentity& identity, const file* held = nullptr);
+// gives another file now (or nothing), which stays. Nothing is opened by the name: a file held
+// (share) is freed when its last holder lets it go.
+status removeif(std::string_view dospath, const fileidentity& identity);
 
 }  // namespace host

@@ -89,7 +89,7 @@ TEST_F(PlainFile, WhatIsHeldIsTheFileOpenedWhateverTakesItsNameSince) {
   writefile(dir / "secret", "someone else's");
   fs::create_symlink(dir / "secret", "UP.ZIP");
   EXPECT_FALSE(host::unchangedsince("UP.ZIP", *held, noted));
-  host::status removed = host::removeif("UP.ZIP", noted.identity, &held->handle);
+  host::status removed = host::removeif("UP.ZIP", noted.identity);
   EXPECT_FALSE(removed);
   EXPECT_EQ(removed.error(), ENOENT);
   EXPECT_TRUE(fs::is_symlink("UP.ZIP"));
@@ -97,7 +97,7 @@ TEST_F(PlainFile, WhatIsHeldIsTheFileOpenedWhateverTakesItsNameSince) {
   // Back under its name, it goes.
   fs::remove("UP.ZIP");
   fs::rename("MOVED.ZIP", "UP.ZIP");
-  EXPECT_TRUE(host::removeif("UP.ZIP", noted.identity, &held->handle));
+  EXPECT_TRUE(host::removeif("UP.ZIP", noted.identity));
   EXPECT_FALSE(fs::exists(fs::symlink_status("UP.ZIP")));
 
   // A write to the file held shows, as a writer's would.
