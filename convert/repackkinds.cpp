@@ -48,18 +48,18 @@ std::string unpackline(const repackkind& found, std::string_view name, std::stri
   return line;
 }
 
+archive::listing listingof(const repackkind& found, const std::string& name,
+                           const host::plainfile& source) {
+  if (found.list == nullptr) return {archive::refusal::none, {{name, source.facts.length, false}}};
+  return found.list([&](std::uint64_t at, std::span<std::byte> into) {
+    return host::readat(source.handle, at, into);
+  });
+}
+
 archive::listing listingof(const repackkind& found, const std::string& name) {
-  archive::listing listed{archive::refusal::unreadable, {}};
-  if (found.list == nullptr) {
-    if (auto length = host::regularfilelength(name))
-      listed = {archive::refusal::none, {{name, *length, false}}};
-    return listed;
-  }
-  if (auto f = host::openreadonly(name)) {
-    listed = found.list(
-        [&](std::uint64_t at, std::span<std::byte> into) { return host::readat(*f, at, into); });
-  }
-  return listed;
+  host::result<host::plainfile> source = host::openplain(name);
+  if (!source) return {archive::refusal::unreadable, {}};
+  return listingof(found, name, *source);
 }
 
 std::uint64_t unpackedbytes(const archive::content& expected) {

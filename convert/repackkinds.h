@@ -11,6 +11,7 @@
 #include "archive/content.h"
 #include "archive/listing.h"
 #include "convert/converttozip.h"
+#include "host/plainfile.h"
 
 namespace convert {
 
@@ -27,7 +28,10 @@ const repackkind* repackkindof(kind recognised);
 // The kind's unpacking command line for the source name into the scratch folder.
 std::string unpackline(const repackkind& found, std::string_view name, std::string_view folder);
 
-// What the source holds by its own account: the archive's headers, or the text file itself.
+// What the source holds by its own account: the archive's headers, or the text file itself. The
+// source is the file held as name; the second form opens name as a plain file.
+archive::listing listingof(const repackkind& found, const std::string& name,
+                           const host::plainfile& source);
 archive::listing listingof(const repackkind& found, const std::string& name);
 
 // The bytes the files of a content take unpacked.

@@ -13,7 +13,10 @@
 #include "dosshell/runnames.h"
 #include "host/dospath.h"
 #include "host/folderentries.h"
+#include "host/heldfiles.h"
 #include "host/hostfile.h"
+#include "host/plainfile.h"
+#include "host/scratchhome.h"
 #include "host/writerprobe.h"
 #include "zip/deflateahead.h"
 
@@ -41,24 +44,42 @@ void removefolder(const std::string& folder) {
 // followed when a file is opened.
 void deflatefiles(const std::string& folder) {
   try {
-    auto entries = host::entriesbelow(folder);
+    // Through the folder as it was opened, without a link followed on the way: below it every
+    // name is the run's own (host/scratchhome.h), whatever anyone renames in the intake folder.
+    host::result<host::file> opened = host::openfolder(folder);
+    if (!opened) return;
+    auto entries = host::entriesbelow(*opened);
     if (!entries) return;
-    std::string hostfolder = host::mapdospath(folder);
+    const std::string through = "/proc/self/fd/" + std::to_string(opened->fd());
     std::vector<std::string> files;
     for (const auto& e : *entries) {
-      if (e.is == host::entrybelow::type::file) files.push_back(hostfolder + "/" + e.path);
+      if (e.is == host::entrybelow::type::file) files.push_back(through + "/" + e.path);
     }
-    zipfile::deflateahead(hostfolder, files);
+    // Opened before this returns, while the folder is; known by its DOS name for forgetting.
+    zipfile::deflateahead(folder, files);
   } catch (const std::exception&) {
     // Out of memory: the pack deflates them.
   }
+}
+
+// The unpacks ahead's folder is missing, or a folder of this run's own: anything else (a file, a
+// folder of another user's) is not emptied, nor unpacked into.
+bool aheadfolderusable() {
+  host::result<host::placed> at = host::placeof(parent);
+  if (!at) return false;
+  host::result<host::filefacts> there = host::entryfactsat(at->folder, at->name);
+  return !there || host::isownfolder(*there);
 }
 
 }  // namespace
 
 void removeleftahead() {
   host::outputtail unwanted;
+  // The built-in deldir empties no folder of another user's, and removes a link itself.
   dosshell::execute(dosshell::deldircommand(parent), &unwanted);
+  // With the scratch home, what a run before it left in the intake folder, when it is the run
+  // user's own.
+  if (host::inscratchhome(parent)) host::removeownfolder(parent);
 }
 
 unpackahead::unpackahead(upcoming next) : next_(std::move(next)) {
@@ -77,7 +98,7 @@ unpackahead::~unpackahead() {
   }
   forgettaken();
   for (const slot& s : slots_) {
-    if (s.started) zipfile::forgetahead(host::mapdospath(s.folder));
+    if (s.started) zipfile::forgetahead(s.folder);
   }
   if (made_ > 0) removefolder(parent);
 }
@@ -99,11 +120,18 @@ void unpackahead::work() {
     // stays where it is while it is unpacked.
     slot& s = *waiting();
     s.started = true;
-    std::string folder = s.folder, line = s.line;
+    std::string name = s.name, folder = s.folder, line = s.line;
+    host::heldfile archive = s.file;
     hold.unlock();
-    dosshell::runcommand(dosshell::mdcommand(parent));
-    dosshell::runcommand(dosshell::mdcommand(folder));
-    int status = dosshell::runcommand(line);
+    int status = -1;
+    // The unpacker reads the archive this thread opened and looked at, whatever its name gives
+    // by now.
+    {
+      host::holding held(name, archive);
+      dosshell::runcommand(dosshell::mdcommand(parent));
+      if (dosshell::runcommand(dosshell::mdcommand(folder)) == 0)
+        status = dosshell::runcommand(line);
+    }
     if (status == 0) deflatefiles(folder);
     hold.lock();
     s.status = status;
@@ -122,7 +150,7 @@ void unpackahead::dropoldest() {
   hold.unlock();
   if (made) {
     // What was deflated ahead of its files goes with it.
-    zipfile::forgetahead(host::mapdospath(folder));
+    zipfile::forgetahead(folder);
     removefolder(folder);
   }
 }
@@ -137,7 +165,7 @@ void unpackahead::dropall() {
   }
 }
 
-bool unpackahead::settled(const std::string& name) {
+bool unpackahead::settled(const std::string& name, const host::plainfile& held) {
   std::unique_lock<std::mutex> hold(lock_);
   auto of = [&](const slot& s) { return host::dosnameequal(s.name, name); };
   // An archive that was not foreseen leaves those foreseen alone; one that was shows that the
@@ -149,17 +177,18 @@ bool unpackahead::settled(const std::string& name) {
     hold.lock();
   }
   changed_.wait(hold, [&] { return slots_.front().done; });
-  return slots_.front().status == 0 && host::unchangedsince(name, slots_.front().noted);
+  return slots_.front().status == 0 && host::unchangedsince(name, held, slots_.front().noted);
 }
 
-std::uint64_t unpackahead::unpackedfor(const std::string& name, const archive::content& expected) {
-  return settled(name) ? unpackedbytes(expected) : 0;
+std::uint64_t unpackahead::unpackedfor(const std::string& name, const host::plainfile& held,
+                                       const archive::content& expected) {
+  return settled(name, held) ? unpackedbytes(expected) : 0;
 }
 
-bool unpackahead::takeinto(const std::string& name) {
+bool unpackahead::takeinto(const std::string& name, const host::plainfile& held) {
   // What the conversion before did not pack of its unpack ahead is of no more use.
   forgettaken();
-  if (!settled(name)) {
+  if (!settled(name, held)) {
     // Its unpack failed or the file changed since: it goes, and the conversion unpacks afresh.
     bool foreseen = false;
     {
@@ -176,12 +205,12 @@ bool unpackahead::takeinto(const std::string& name) {
   }
   // A rename puts only a folder over the empty folder test: a link put in the place of the one
   // the unpack made is refused, and test never leads elsewhere.
-  if (!host::renamehostpath(host::mapdospath(folder), host::mapdospath(dosshell::scratchfolder))) {
+  if (!host::renamefolder(folder, dosshell::scratchfolder)) {
     dropoldest();
     return false;
   }
   // What was deflated of its files stays for the pack, which finds them in test.
-  taken_ = host::mapdospath(folder);
+  taken_ = folder;
   std::lock_guard<std::mutex> hold(lock_);
   slots_.pop_front();  // its folder is test now
   return true;
@@ -202,8 +231,8 @@ void unpackahead::startafter(const std::string& name, std::uint64_t promised) {
   std::optional<std::size_t> at = next_ ? placeof(name) : std::nullopt;
   if (!at) return;
   from_ = *at;
-  // Something else of the folder's name is no folder this run may empty.
-  if (host::result<host::filefacts> there = host::factsof(parent); there && !there->directory) {
+  // Something else of the folder's name is no folder this run may empty or unpack into.
+  if (!aheadfolderusable()) {
     dropall();
     return;
   }
@@ -227,10 +256,11 @@ void unpackahead::startafter(const std::string& name, std::uint64_t promised) {
     const repackkind* found = repackkindof(cataloguename(candidate).recognised);
     if (found == nullptr || found->list == nullptr) continue;
     ++looked;
-    // As the pass will find it: there, and nobody writing it.
-    host::result<host::namedfile> file = host::lookatfile(candidate);
-    if (!file || host::probewriters(*file) == host::writerstate::writing) continue;
-    archive::listing listed = listingof(*found, candidate);
+    // As the pass will find it: a plain file, and nobody writing it. What is unpacked is this
+    // open of it.
+    host::result<host::heldfile> file = host::holdplain(candidate);
+    if (!file || host::probewriters((*file)->handle) == host::writerstate::writing) continue;
+    archive::listing listed = listingof(*found, candidate, **file);
     if (listed.refused != archive::refusal::none) continue;
     archive::content content = archive::contentof(listed);
     // Each unpack ahead of it may still write its files, its ZIP and the ZIP's copy.
@@ -241,8 +271,8 @@ void unpackahead::startafter(const std::string& name, std::uint64_t promised) {
     std::string folder = parent + "\\" + std::to_string(++made_);
     {
       std::lock_guard<std::mutex> hold(lock_);
-      slots_.push_back({candidate, file->facts, folder, unpackline(*found, candidate, folder),
-                        unpackedbytes(content)});
+      slots_.push_back({candidate, *file, (*file)->facts, folder,
+                        unpackline(*found, candidate, folder), unpackedbytes(content)});
     }
     if (!worker_.joinable()) {
       try {

@@ -32,11 +32,13 @@
 
 #include "archive/content.h"
 #include "host/filefacts.h"
+#include "host/plainfile.h"
 
 namespace convert {
 
 // Removes what a stopped run left in dosshell::aheadfolder, through the built-in deldir whatever
 // interpreter is given the run's commands: the folder is this program's own, unknown to DOS.
+// A folder of another user's of that name is left as it is.
 void removeleftahead();
 
 class unpackahead {
@@ -54,12 +56,13 @@ class unpackahead {
   unpackahead& operator=(const unpackahead&) = delete;
 
   // The bytes of an unpack of name made ahead, once it has ended (it is waited for): those of
-  // expected when the unpacker succeeded on the file that name still is, otherwise 0.
-  std::uint64_t unpackedfor(const std::string& name, const archive::content& expected);
+  // expected when the unpacker succeeded on the file held, which name still is, unchanged.
+  std::uint64_t unpackedfor(const std::string& name, const host::plainfile& held,
+                            const archive::content& expected);
 
   // True when the scratch folder test (which the caller has just made, empty) now holds the
-  // unpack of name, made ahead: the unpacker succeeded on the file that name still is.
-  bool takeinto(const std::string& name);
+  // unpack of name, made ahead: the unpacker succeeded on the file held, which name still is.
+  bool takeinto(const std::string& name, const host::plainfile& held);
 
   // Has the next archives after name that the pass will come to unpacked ahead, those that can be
   // unpacked now: LZH, ARC or ARJ files that nobody is writing, whose listing the unpacker would
@@ -70,7 +73,8 @@ class unpackahead {
  private:
   struct slot {
     std::string name;         // the archive
-    host::filefacts noted;    // as it was when its unpack was asked for
+    host::heldfile file;      // opened as a plain file when its unpack was asked for
+    host::filefacts noted;    // as it was then
     std::string folder;       // where it is unpacked, a DOS path below dosshell::aheadfolder
     std::string line;         // the unpacking command
     std::uint64_t bytes = 0;  // what its listing promises unpacked
@@ -80,8 +84,8 @@ class unpackahead {
   };
 
   // Waits for the oldest unpack ahead; true when it is of name and usable: the unpacker
-  // succeeded and the file name is still the one it unpacked. Those before it are thrown away.
-  bool settled(const std::string& name);
+  // succeeded and the file held is still the one it unpacked. Those before it are thrown away.
+  bool settled(const std::string& name, const host::plainfile& held);
   // Throws the oldest unpack ahead away, once it has ended.
   void dropoldest();
   void dropall();
@@ -97,7 +101,7 @@ class unpackahead {
   std::size_t from_ = 0;           // where the last archive converted stands among them
   std::size_t lookedto_ = 0;       // the last of them looked at for an unpack ahead
   unsigned made_ = 0;              // folders made so far, for the next one's name
-  std::string taken_;              // host path of the last unpack ahead taken, as it was named
+  std::string taken_;              // DOS name of the last unpack ahead taken, as it was named
 
   std::mutex lock_;
   std::condition_variable changed_;

@@ -4,24 +4,25 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <filesystem>
+#include <optional>
 #include <string>
-#include <system_error>
 
 #include "dosshell/statuses.h"
 #include "host/dospath.h"
 #include "host/file.h"
 #include "host/filecopy.h"
 #include "host/fileops.h"
+#include "host/folderentries.h"
+#include "host/heldfiles.h"
 #include "host/hostfile.h"
+#include "host/plainfile.h"
 #include "host/result.h"
+#include "host/scratchhome.h"
 #include "host/spacerelease.h"
 
 namespace dosshell {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 bool lstatof(const std::string& path, struct stat& st) {
   host::result<struct stat> found = host::lstatmapped(path, {});
@@ -73,40 +74,70 @@ int copy(const commandline& command, const console& out) {
   // As in DOS, a copy without a target goes to the working directory.
   std::string targetname = command.args.size() == 2 ? command.args[1] : std::string(".");
 
-  host::lastentry seen;
-  std::string source = host::mapdospath(sourcename, &seen);
-  struct stat sourcestat;
-  if (!statof(source, seen, sourcestat) || !S_ISREG(sourcestat.st_mode)) {
-    copyfailed(out, "File not found - " + sourcename);
+  // The file the run holds under the source's name is the one copied, as the run checked it;
+  // any other is opened by its name, never through a link (a DOS program meets none).
+  host::heldfile source = host::heldunder(sourcename);
+  if (!source) {
+    host::result<host::heldfile> opened = host::holdregular(sourcename);
+    if (!opened) {
+      copyfailed(out, "File not found - " + sourcename);
+      return failedstatus;
+    }
+    source = std::move(*opened);
+  }
+  const host::filefacts& sourcefacts = source->facts;
+  std::string sourcebase(source->name());
+
+  // Where the copy goes: its folder, held open, and its name there; the host path of a folder the
+  // DOS paths are mapped in, so that the mapping learns of the new name.
+  std::optional<host::file> folder;
+  std::string name;
+  std::optional<std::string> mapped;
+  if (host::inscratchhome(targetname)) {
+    // In the run's scratch home: a folder of that name takes the source's name, anything else is
+    // the copy's own name; nothing on the way is a link.
+    if (host::result<host::file> named = host::openfolder(targetname)) {
+      folder = std::move(*named);
+      name = sourcebase;
+    } else if (host::result<host::placed> at = host::placeof(targetname)) {
+      folder = std::move(at->folder);
+      name = at->name;
+    }
+  } else {
+    host::lastentry seen;
+    std::string target = host::mapdospath(targetname, &seen);
+    struct stat targetstat;
+    if (statof(target, seen, targetstat) && S_ISDIR(targetstat.st_mode)) {
+      // The name as the source has it on disk, in the folder already found.
+      target = host::mapnamein(target, sourcebase, &seen);
+    }
+    if (host::result<host::file> opened = host::openhostfolder(hostfolderof(target))) {
+      folder = std::move(*opened);
+      name = target.substr(target.find_last_of('/') + 1);
+      mapped = hostfolderof(target);
+    }
+  }
+  if (!folder) {
+    copyfailed(out, "Unable to create destination");
     return failedstatus;
   }
-  std::string target = host::mapdospath(targetname, &seen);
-  struct stat targetstat;
-  if (statof(target, seen, targetstat) && S_ISDIR(targetstat.st_mode)) {
-    // The name as the source has it on disk, in the folder already found.
-    std::string sourcebase = source.substr(source.find_last_of('/') + 1);
-    target = host::mapnamein(target, sourcebase, &seen);
-  }
-  bool replacing = statof(target, seen, targetstat);
+  host::result<host::filefacts> there = host::entryfactsat(*folder, name);
+  bool replacing = there.has_value();
   if (replacing) {
-    if (targetstat.st_dev == sourcestat.st_dev && targetstat.st_ino == sourcestat.st_ino) {
+    if (there->samefile(sourcefacts)) {
       copyfailed(out, "File cannot be copied onto itself");
       return failedstatus;
     }
-    if (S_ISDIR(targetstat.st_mode)) {
+    if (there->directory) {
       copyfailed(out, "Unable to create destination");
       return failedstatus;
     }
   }
 
-  host::result<host::file> in = host::openreadonly(sourcename);
-  if (!in) {
-    copyfailed(out, "File not found - " + sourcename);
-    return failedstatus;
-  }
   // A new name is taken only while it is still free, so a file that took it meanwhile is never
   // replaced (see host/filecopy.h).
-  host::folderchange change(hostfolderof(target));
+  std::optional<host::folderchange> change;
+  if (mapped) change.emplace(*mapped);
   // A full disk may only be waiting for the space of files this process removed just before:
   // once that is given back, the copy is tried again, a few times with short pauses while the
   // file system may still be counting it (see releasedrecently). A disk full for good is told
@@ -120,10 +151,17 @@ int copy(const commandline& command, const console& out) {
     ++tries;
     return true;
   };
+  struct timespec modified {};
+  modified.tv_sec = static_cast<time_t>(sourcefacts.modified / 1000000000);
+  modified.tv_nsec = static_cast<long>(sourcefacts.modified % 1000000000);
+  if (modified.tv_nsec < 0) {
+    modified.tv_nsec += 1000000000;
+    --modified.tv_sec;
+  }
   for (;;) {
-    host::result<host::pendingcopy> copy = host::startcopy(target, sourcestat.st_mode & 0777);
-    host::status done =
-        copy ? copy->finish(*in, sourcestat.st_mtim, replacing) : host::failure{copy.error()};
+    host::result<host::pendingcopy> copy = host::startcopy(*folder, name, sourcefacts.mode & 0777);
+    host::status done = copy ? copy->finish(source->handle, modified, replacing)
+                             : host::status(host::failure{copy.error()});
     if (done) break;
     int error = done.error();
     // EEXIST: another copy to the target is at work, or its name was taken meanwhile.
@@ -137,7 +175,7 @@ int copy(const commandline& command, const console& out) {
     }
     return failedstatus;
   }
-  change.added(target.substr(target.find_last_of('/') + 1));
+  if (change) change->added(name);
   out.print("        1 file(s) copied\n");
   return successstatus;
 }
@@ -147,8 +185,12 @@ int erase(const commandline& command, const console& out) {
     out.print(command.args.empty() ? "Required parameter missing\n" : "Too many parameters\n");
     return failedstatus;
   }
-  // A folder is no file: its unlink fails.
-  if (host::status removed = host::removefile(command.args[0]); !removed) {
+  // A folder is no file: its unlink fails. A name the run holds goes only while it still names
+  // the file held: whatever took its place since stays.
+  host::heldfile held = host::heldunder(command.args[0]);
+  host::status removed = held ? host::removeif(command.args[0], held->facts.identity)
+                              : host::removefile(command.args[0]);
+  if (!removed) {
     // DOS's own words where DOS has them; the host's for a failing disk.
     int error = removed.error();
     if (error == ENOENT || error == EISDIR || error == ENOTDIR) {
@@ -206,7 +248,7 @@ int mkdir(const commandline& command, const console& out) {
     out.print(command.args.empty() ? "Required parameter missing\n" : "Too many parameters\n");
     return failedstatus;
   }
-  if (!host::makedirectory(command.args[0])) {
+  if (!host::makefolder(command.args[0])) {
     out.print("Unable to create directory\n");
     return failedstatus;
   }
@@ -234,14 +276,14 @@ int deldir(const commandline& command, const console& out) {
   }
   // The run never waits for input: without a piped "y" nothing is removed.
   if (!command.piped || !host::dosnameequal(command.input, "y")) return failedstatus;
-  fs::path path = host::mapdospath(command.args[0]);
-  std::error_code ec;
-  fs::file_status status = fs::symlink_status(path, ec);
-  if (ec || !(fs::is_directory(status) || fs::is_symlink(status))) return failedstatus;
-  // remove_all removes links themselves and never descends through them.
-  fs::remove_all(path, ec);
-  if (!ec) return successstatus;
-  out.print("Unable to remove " + command.args[0] + ": " + ec.message() + "\n");
+  // A folder is emptied through its descriptors, never following a link: a link of the name
+  // is removed itself.
+  host::status removed = host::removefolder(command.args[0]);
+  if (removed) return successstatus;
+  // Nothing of the name, or no folder: nothing to remove, and nothing to tell.
+  if (removed.error() == ENOENT || removed.error() == EINVAL) return failedstatus;
+  out.print("Unable to remove " + command.args[0] + ": " + host::errortext(removed.error()) +
+            "\n");
   return failedstatus;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,7 +17,10 @@
 #include "dosshell/tools.h"
 #include "dosshell/toolsupport.h"
 #include "host/dossearch.h"
+#include "host/folderentries.h"
+#include "host/heldfiles.h"
 #include "host/hostfile.h"
+#include "host/scratchhome.h"
 #include "host/spacerelease.h"
 #include "zip/zippack.h"
 
@@ -51,13 +55,16 @@ bool matches(std::string_view pattern, std::string_view name) {
 }
 
 struct gathered {
-  std::filesystem::path root;
-  std::vector<zipfile::zipsource> members;  // files, then folder entries, each group by name
+  host::file root;                          // the folder packed, held open
+  std::vector<zipfile::zipsource> members;  // files, then folder entries, each group by name;
+                                            // paths relative to root, within it once it is placed
+  std::vector<host::fileidentity> files;    // each member file, as it was found
 };
 
-// The files a wildcard name such as test\*.* stands for, in a stable order.
-gathered gather(std::string_view wanted, const options& set) {
-  namespace fs = std::filesystem;
+// The files a wildcard name such as test\*.* stands for, in a stable order. The folder is the
+// run's own when it holds one of the name (see host/scratchhome.h), and is walked through its
+// descriptors: no link, at the folder or anywhere below it, is followed.
+std::optional<gathered> gather(std::string_view wanted, const options& set) {
   std::string_view folder;
   std::string_view pattern = wanted;
   if (auto cut = wanted.find_last_of("\\/:"); cut != std::string_view::npos) {
@@ -65,53 +72,60 @@ gathered gather(std::string_view wanted, const options& set) {
     pattern = wanted.substr(cut + 1);
   }
   gathered found;
-  fs::path& root = found.root;
-  root = folder.empty() ? fs::current_path() : fs::path(folderpath(folder));
-  std::error_code ec;
-  if (pattern.find_first_of("*?") == std::string_view::npos &&
-      fs::is_directory(root / pattern, ec)) {
-    root /= pattern;
-    pattern = "*.*";
+  host::result<host::file> root =
+      folder.empty() ? host::openhostfolder(".") : host::openfolder(folder);
+  if (!root) return std::nullopt;
+  // "test" alone names the folder, as "test\*.*" does.
+  if (pattern.find_first_of("*?") == std::string_view::npos) {
+    if (host::result<host::file> named = host::openbeneath(*root, std::string(pattern))) {
+      if (host::result<host::filefacts> facts = host::factsof(*named); facts && facts->directory) {
+        root = std::move(*named);
+        pattern = "*.*";
+      }
+    }
   }
+  found.root = std::move(*root);
+  host::result<std::vector<host::entrybelow>> entries =
+      set.recurse ? host::entriesbelow(found.root) : host::entriesin(found.root);
+  if (!entries) return std::nullopt;
+
   std::vector<zipfile::zipsource> folders;
-  std::set<fs::path> holding;  // folders with a packed file or folder entry below them
-  auto heldby = [&](const fs::path& entry) {
-    for (fs::path up = entry.parent_path(); up != root && up.has_relative_path();
-         up = up.parent_path()) {
-      if (!holding.insert(up).second) break;
+  std::set<std::string> holding;  // folders with a packed file or folder entry below them
+  auto heldby = [&](const std::string& entry) {
+    for (std::size_t cut = entry.find_last_of('/'); cut != std::string::npos && cut > 0;
+         cut = entry.find_last_of('/', cut - 1)) {
+      if (!holding.insert(entry.substr(0, cut)).second) break;
     }
   };
-  auto take = [&](const fs::directory_entry& entry) {
-    std::error_code sec;
+  struct member {
+    zipfile::zipsource source;
+    host::fileidentity identity;
+  };
+  std::vector<member> files;
+  for (const host::entrybelow& e : *entries) {
+    if (e.is == host::entrybelow::type::folder && set.paths && set.recurse) {
+      folders.push_back({e.path, e.path + "/"});
+      heldby(e.path);
+      continue;
+    }
     // Links are never followed: only what really lies in the folder is packed.
-    fs::file_type type = entry.symlink_status(sec).type();
-    std::string relative = entry.path().lexically_relative(root).generic_string();
-    if (type == fs::file_type::directory && set.paths && set.recurse) {
-      folders.push_back({entry.path().string(), relative + "/"});
-      heldby(entry.path());
-      return;
-    }
-    if (type != fs::file_type::regular) return;
-    std::string leaf = entry.path().filename().string();
-    if (!matches(pattern, leaf)) return;
-    found.members.push_back({entry.path().string(), set.paths ? relative : leaf});
-    heldby(entry.path());
-  };
-  if (set.recurse) {
-    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
-    for (auto end = fs::recursive_directory_iterator(); !ec && it != end; it.increment(ec))
-      take(*it);
-  } else {
-    fs::directory_iterator it(root, ec);
-    for (auto end = fs::directory_iterator(); !ec && it != end; it.increment(ec)) take(*it);
+    if (e.is != host::entrybelow::type::file) continue;
+    std::string leaf = e.path.substr(e.path.find_last_of('/') + 1);
+    if (!matches(pattern, leaf)) continue;
+    files.push_back({{e.path, set.paths ? e.path : leaf}, e.identity});
+    heldby(e.path);
   }
   auto byname = [](const zipfile::zipsource& a, const zipfile::zipsource& b) {
     return a.name < b.name;
   };
-  std::sort(found.members.begin(), found.members.end(), byname);
+  std::sort(files.begin(), files.end(),
+            [&](const member& a, const member& b) { return byname(a.source, b.source); });
+  for (member& m : files) {
+    found.members.push_back(std::move(m.source));
+    found.files.push_back(m.identity);
+  }
   // A folder entry only for a folder that holds nothing: the paths below show every other one.
-  std::erase_if(folders,
-                [&](const zipfile::zipsource& f) { return holding.count(fs::path(f.file)) > 0; });
+  std::erase_if(folders, [&](const zipfile::zipsource& f) { return holding.count(f.file) > 0; });
   std::sort(folders.begin(), folders.end(), byname);
   found.members.insert(found.members.end(), folders.begin(), folders.end());
   return found;
@@ -157,8 +171,14 @@ int pkzip(const commandline& command, const console& out) {
   }
   if (words.size() != 2) return usagestatus;
 
-  gathered found = gather(words[1], set);
+  std::optional<gathered> gatheredfiles = gather(words[1], set);
+  if (!gatheredfiles) {
+    out.print("\nNothing to do!");
+    return nothingstatus;
+  }
+  gathered& found = *gatheredfiles;
   auto& members = found.members;
+  for (zipfile::zipsource& m : members) m.within = &found.root;
   if (members.empty() || zipfile::isfolderentry(members.front().name)) {
     out.print("\nNothing to do!");
     return nothingstatus;
@@ -177,12 +197,24 @@ int pkzip(const commandline& command, const console& out) {
   host::awaitreleases();
   // The archive is written in the folder being packed, which the caller clears (the scratch
   // folder), so a pkzip killed on the way leaves nothing beside the archive.
-  if (!zipfile::packzip(archivepath, members, found.root.string())) return unwrittenstatus;
+  zipfile::writeoptions written;
+  written.tempwithin = &found.root;
+  host::file made;
+  written.written = &made;
+  if (!zipfile::packzip(archivepath, members, written)) return unwrittenstatus;
+  // The new archive as it was written, for the code that gave the command: whatever anyone puts
+  // at its name afterwards is not it.
+  if (made.isopen()) {
+    if (host::result<host::filefacts> facts = host::factsof(made)) {
+      host::handover(std::string(words[0]), host::plainfile{std::move(made), *facts, archivepath});
+    }
+  }
   if (set.move) {
-    // Their storage is given back on the background thread, as for every file the run removes:
-    // freeing the pages of a just unpacked file is most of what removing it costs.
-    for (const auto& m : members) {
-      if (!zipfile::isfolderentry(m.name)) host::removereleasinglater(m.file);
+    // Only what was packed goes, each file only while it is the one found, through the folder's
+    // descriptor. Their storage is given back on the background thread, as for every file the
+    // run removes: freeing the pages of a just unpacked file is most of what removing it costs.
+    for (std::size_t i = 0; i < found.files.size(); ++i) {
+      host::removebeneath(found.root, members[i].file, &found.files[i]);
     }
   }
   return successstatus;

@@ -14,6 +14,10 @@ inline constexpr std::string_view scratchfolder = "test";
 // Beside it, a folder for each archive unpacked ahead of its turn. Not a DOS 8.3 name, so no
 // upload can be called so.
 inline constexpr std::string_view aheadfolder = "test.ahead";
+// Under the built-in interpreter both lie in a folder of the run's own in the intake folder
+// instead, whose name begins so and goes on with a few random letters (host/scratchhome.h). No
+// DOS name either.
+inline constexpr std::string_view homeprefix = ".stowit-scratch-";
 
 // The board's ZIP comment, on the current drive; spelled as the stamp command names it.
 inline constexpr std::string_view commentfile = "\\tarn\\quorvale.asc";

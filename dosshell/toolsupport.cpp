@@ -8,6 +8,7 @@
 
 #include "dosshell/statuses.h"
 #include "host/dospath.h"
+#include "host/folderentries.h"
 #include "host/process.h"
 #include "host/spacerelease.h"
 
@@ -28,13 +29,14 @@ std::string absolutepath(std::string_view dospath) {
   return (ec ? mapped : full).string();
 }
 
-int runarchiver(const std::vector<std::string>& argv, const std::string& workingdirectory,
-                const console& out) {
+int runarchiver(const std::vector<std::string>& argv, const host::file& workingfolder,
+                const std::vector<const host::file*>& passed, const console& out) {
   // Text already printed comes before the archiver's own; the space of removed files is free.
   std::fflush(stdout);
   host::awaitreleases();
   host::spawnoptions options;
-  options.workingdirectory = workingdirectory;
+  options.workingfolder = &workingfolder;
+  options.passed = passed;
   options.discardoutput = out.discarded();
   options.capture = out.kept();
   host::result<int> status = host::spawnandwait(argv, options);
@@ -45,21 +47,16 @@ int runarchiver(const std::vector<std::string>& argv, const std::string& working
   return *status;
 }
 
-bool removestrays(const std::string& folder) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  std::vector<fs::path> strays;
-  // The iterator does not descend through links to folders.
-  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
-  if (ec) return false;
-  for (auto end = fs::recursive_directory_iterator(); it != end; it.increment(ec)) {
-    if (ec) return false;
-    fs::file_status status = it->symlink_status(ec);
-    if (ec) return false;
-    if (!fs::is_regular_file(status) && !fs::is_directory(status)) strays.push_back(it->path());
+bool removestrays(const host::file& folder) {
+  host::result<std::vector<host::entrybelow>> entries = host::entriesbelow(folder);
+  if (!entries) return false;
+  bool plain = true;
+  for (const host::entrybelow& e : *entries) {
+    if (e.is != host::entrybelow::type::other) continue;
+    host::removebeneath(folder, e.path);
+    plain = false;
   }
-  for (const auto& stray : strays) fs::remove(stray, ec);
-  return strays.empty();
+  return plain;
 }
 
 }  // namespace dosshell

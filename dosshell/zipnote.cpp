@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -18,6 +19,8 @@
 #include "host/dospath.h"
 #include "host/file.h"
 #include "host/filefacts.h"
+#include "host/heldfiles.h"
+#include "host/plainfile.h"
 #include "zip/zipcomment.h"
 
 namespace dosshell {
@@ -83,9 +86,27 @@ int zipnote(const commandline& command, const console& out) {
   static commentfile remembered;
   std::string archive = host::mapdospath(command.args[0]);
   auto comment = remembered.read(command.args[1], out);
-  // Without a comment nothing is written, but a damaged archive is still told as such.
-  host::result<zipfile::soundness> judged =
-      comment ? zipfile::stampzipcomment(archive, *comment) : zipfile::judgezip(archive);
+  // Without a comment nothing is written, but a damaged archive is still told as such. An archive
+  // the run holds under the name is the one stamped, through a second open of that very file;
+  // any other is opened by its name, never through a link.
+  host::result<zipfile::soundness> judged = host::failure{EBADF};
+  if (host::heldfile held = host::heldunder(command.args[0])) {
+    host::result<host::file> writable = host::reopen(held->handle, true);
+    if (comment && writable) {
+      judged = zipfile::stampzipcomment(*writable, *comment);
+    } else {
+      host::result<zipfile::ziplayout> layout = zipfile::examinezip(held->handle);
+      if (layout && layout->is == zipfile::soundness::sound && comment) {
+        judged = host::failure{writable.error()};
+      } else if (layout) {
+        judged = layout->is;
+      } else {
+        judged = host::failure{layout.error()};
+      }
+    }
+  } else {
+    judged = comment ? zipfile::stampzipcomment(archive, *comment) : zipfile::judgezip(archive);
+  }
   if (!judged) return failedstatus;
   if (*judged == zipfile::soundness::sound) return comment ? successstatus : failedstatus;
   out.print("\n" + command.args[0] +

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "convert/converttozip.h"
 #include "convert/unpackahead.h"
 #include "dosshell/runcommand.h"
 #include "dosshell/runnames.h"
@@ -20,9 +22,12 @@
 #include "host/filefacts.h"
 #include "host/fileops.h"
 #include "host/folderlock.h"
+#include "host/plainfile.h"
 #include "host/process.h"
+#include "host/scratchhome.h"
 #include "host/sync.h"
 #include "host/textstream.h"
+#include "intake/candidate.h"
 #include "intake/filesbbspass.h"
 #include "intake/runfiles.h"
 #include "intake/ticketpass.h"
@@ -62,6 +67,14 @@ std::string openfailuredetail(const runsettings& settings, int error) {
   return "Tried " + tried.string() + ": " + why + " (" + settingsinforce + ")";
 }
 
+// True when the intake folder's entry name is a folder itself, no link, and the upload folder
+// lies in it: whoever writes the intake folder could otherwise stop every run with a link there
+// that leads above the upload folder, while a run removes only the folder itself.
+bool liesin(const std::string& uppath, std::string_view name) {
+  host::result<host::filefacts> entry = host::entryfactsof(name);
+  return entry && entry->directory && host::isinsidefolder(uppath, name);
+}
+
 // The upload folder has to be a folder, and another than the intake folder (the working
 // directory): a copy with no target, onto the file itself, or into a plain file named like the
 // folder would leave the file nowhere once it is erased. The line that says why nothing is done.
@@ -75,7 +88,7 @@ std::optional<std::string> uploadfolderproblem(const std::string& uppath) {
     return "Upload folder " + uppath + " is the intake folder: nothing done";
   }
   // The scratch folder, and everything in it, goes at every repack and at the end of the run.
-  if (host::isinsidefolder(uppath, dosshell::scratchfolder)) {
+  if (liesin(uppath, dosshell::scratchfolder)) {
     return "Upload folder " + uppath + " is in the scratch folder test: nothing done";
   }
   return std::nullopt;
@@ -109,28 +122,39 @@ void oneround(const runsettings& settings) {
     nothingdone(*problem);
     return;
   }
+  base->sweepmarks();
 
-  // FILES.BBS stays open to the end of the round; a missing list skips its pass silently, one
-  // that cannot be opened says why.
+  // Under the built-in interpreter the scratch folders lie in a folder of the run's own, which
+  // nobody else can reach: whoever writes the intake folder could put a link or a folder of
+  // their own where test and test.ahead are made, or swap one in while an unpacker writes there.
+  // Gone at the end of the round, with everything in it.
+  std::optional<host::scratchhome> home;
+  if (dosshell::runsbuiltin()) {
+    home.emplace(dosshell::homeprefix,
+                 std::vector<std::string>{std::string(dosshell::scratchfolder),
+                                          std::string(dosshell::aheadfolder)});
+    if (!home->made()) {
+      host::ownline("The scratch folders could not be made (" +
+                    host::errortext(home->made().error()) + "): nothing is repacked");
+    }
+  }
+
+  // FILES.BBS stays open to the end of the round; a missing list skips its pass silently, and one
+  // that is no plain file (a link, a second name of another file, a device) says so: it is
+  // neither read nor marked, and nothing it leads to is opened. One that cannot be opened says
+  // why.
   const std::string listname = settings.fbbspath + std::string(dosshell::listfile);
   host::result<host::textstream> list = host::textstream::open(listname, true);
-  if (!list && list.error() != ENOENT) {
+  if (!list && (list.error() == ELOOP || list.error() == EMLINK || list.error() == EINVAL)) {
+    intake::reportrefused(listname, list.error());
+  } else if (!list && list.error() != ENOENT) {
     host::ownline(listname + " cannot be opened (" + host::errortext(list.error()) +
                   "): its entries wait for a later run");
-  }
-  // A FIFO or a device of that name holds no list to mark, nor anything to sync.
-  if (list) {
-    host::result<host::filefacts> facts = host::factsof(list->handle());
-    if (!facts || !facts->regular) {
-      host::ownline(listname + " is not a regular file: not read");
-      list = host::failure{EINVAL};
-    }
   }
   const intake::runfiles own(*base, list ? &*list : nullptr);
   // Commands side by side only in the built-in interpreter; an outside one gets them one at a
   // time, as under DOS. Nor where the upload folder would go with the unpack ahead's folder.
-  bool ahead =
-      dosshell::runsbuiltin() && !host::isinsidefolder(settings.uppath, dosshell::aheadfolder);
+  bool ahead = dosshell::runsbuiltin() && !liesin(settings.uppath, dosshell::aheadfolder);
   if (list) {
     intake::filesbbspass(*list, *base, {settings.fbbspath, settings.source, settings.newtag, ahead},
                          own);
@@ -139,18 +163,28 @@ void oneround(const runsettings& settings) {
   makedurable(list ? &*list : nullptr);
 
   { filebase::catalogue closing = std::move(*base); }  // closes FILEBASE.DAT
-  host::outputtail said;
-  dosshell::runcommand(dosshell::deldircommand(dosshell::scratchfolder), &said);
-  // Left behind, it is emptied and made again by the next repack, and removed by the next run.
-  if (host::isdirectory(dosshell::scratchfolder)) {
-    std::string words = dosshell::failurenote(said.text());
-    host::ownline("The scratch folder " + std::string(dosshell::scratchfolder) +
-                  " could not be removed" + (words.empty() ? "" : " (" + words + ")") +
-                  ": the next run removes it");
+  convert::removescratch();
+  // Under an outside interpreter the scratch folder is the intake folder's own test: one of the
+  // run's left behind is emptied and made again by the next repack, and removed by the next run.
+  if (!home) {
+    host::result<host::filefacts> left = host::entryfactsof(dosshell::scratchfolder);
+    if (left && host::isownfolder(*left)) {
+      host::ownline("The scratch folder " + std::string(dosshell::scratchfolder) +
+                    " could not be removed: the next run removes it");
+    }
   }
   // An outside interpreter's run, or one after a run stopped under the built-in one, may find
   // the unpacks ahead that the stopped run left; never where the upload folder lies in them.
-  if (!host::isinsidefolder(settings.uppath, dosshell::aheadfolder)) convert::removeleftahead();
+  if (!liesin(settings.uppath, dosshell::aheadfolder)) convert::removeleftahead();
+  if (list) list->close();
+  if (home) {
+    const std::string homename = home->name();
+    if (host::status removed = home->remove(); !removed) {
+      host::ownline("The scratch folder " + homename + " could not be removed (" +
+                    host::errortext(removed.error()) + "): the next run removes it");
+    }
+    home.reset();
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <optional>
 
 #include "dosshell/runcommand.h"
 #include "dosshell/runnames.h"
@@ -11,7 +12,9 @@
 #include "filebase/trueend.h"
 #include "host/console.h"
 #include "host/dospath.h"
+#include "host/heldfiles.h"
 #include "host/hostfile.h"
+#include "host/plainfile.h"
 
 namespace filebase {
 
@@ -73,22 +76,29 @@ host::result<catalogue> catalogue::open(std::string path, std::string uppath) {
   return c;
 }
 
-notedfile catalogue::notefilefacts(std::string_view name) {
+notedfile catalogue::notefilefacts(std::string_view name, host::heldfile held) {
   std::string named(name);
   if (name.empty()) return notedfile(named, host::failure{appendresult::nofacts});
-  host::filefacts facts;
-  if (host::result<host::file> opened = host::openreadonly(name, facts); !opened) {
-    appendresult why = appendresult::nofacts;
-    if (opened.error() == ENOENT) why = appendresult::notthere;
-    // Refused for another process's write lease: its holder is still writing the file.
-    if (opened.error() == EWOULDBLOCK || opened.error() == EAGAIN) why = appendresult::changed;
-    return notedfile(named, host::failure{why});
+  if (!held) {
+    // Never through a link; a file of more names is told by its copy (samefile) or its lookup.
+    host::result<host::heldfile> opened = host::holdregular(name);
+    if (!opened) {
+      appendresult why = appendresult::nofacts;
+      if (opened.error() == ENOENT) why = appendresult::notthere;
+      // Refused for another process's write lease: its holder is still writing the file.
+      if (opened.error() == EWOULDBLOCK || opened.error() == EAGAIN) why = appendresult::changed;
+      return notedfile(named, host::failure{why});
+    }
+    held = std::move(*opened);
   }
+  // As the file is now: a stamp since it was opened changed it.
+  host::result<host::filefacts> facts = host::factsof(held->handle);
+  if (!facts) return notedfile(named, host::failure{appendresult::nofacts});
   // filesize holds 32 bits; a longer file cannot be described truthfully.
-  if (facts.length > std::numeric_limits<std::uint32_t>::max()) {
+  if (facts->length > std::numeric_limits<std::uint32_t>::max()) {
     return notedfile(named, host::failure{appendresult::toolarge});
   }
-  return notedfile(named, facts);
+  return notedfile(named, *facts, std::move(held));
 }
 
 bool catalogue::erasefound(const notedfile& noted, indexlookup lookup) {
@@ -110,18 +120,18 @@ bool catalogue::isstored(const notedfile& noted, const indexlookup& lookup) {
   if (!record) return false;
   std::string storedpath = host::mapdospath(record->filelocation.view());
   auto stored = host::openhostreadonly(storedpath);
-  auto intake = host::openreadonly(noted.name());
-  if (!stored || !intake) return false;
+  if (!stored || !noted.file()) return false;
+  const host::file& intake = noted.file()->handle;
   host::result<host::filefacts> storedfacts = host::factsof(*stored);
-  host::result<host::filefacts> intakefacts = host::factsof(*intake);
+  host::result<host::filefacts> intakefacts = host::factsof(intake);
   if (!storedfacts || !intakefacts || !storedfacts->regular) return false;
   // The intake file itself, stored in its own folder, is no second copy to erase.
   if (storedfacts->samefile(*intakefacts)) return false;
   if (storedfacts->length == intakefacts->length &&
-      samebytes(*stored, *intake, intakefacts->length)) {
+      samebytes(*stored, intake, intakefacts->length)) {
     return true;
   }
-  return samemembers(storedpath, host::mapdospath(noted.name()));
+  return samemembers(*stored, intake);
 }
 
 bool catalogue::syncanderase(const notedfile& noted, indexlookup lookup) {
@@ -135,9 +145,14 @@ bool catalogue::syncanderase(const notedfile& noted, indexlookup lookup) {
 
 bool catalogue::eraseintake(const notedfile& noted) {
   host::outputtail said;
-  dosshell::runcommand(dosshell::erasecommand(noted.name()), &said);
+  {
+    // The erase takes the file as held, and nothing that took its name since.
+    std::optional<host::holding> held;
+    if (noted.file()) held.emplace(noted.name(), noted.file());
+    dosshell::runcommand(dosshell::erasecommand(noted.name()), &said);
+  }
   // Whatever the interpreter says of it, the file is looked at: an outside one need not tell.
-  host::result<host::filefacts> now = host::factsof(noted.name());
+  host::result<host::filefacts> now = host::entryfactsof(noted.name());
   if (!now || !now->samefile(noted.facts())) return true;
   std::string words = dosshell::failurenote(said.text());
   host::ownline(noted.name() + " is catalogued but could not be erased (" +
@@ -151,6 +166,10 @@ appendresult catalogue::notcatalogued(appendresult why, std::string_view name) {
     host::ownline(notcataloguedline(why, name, upload->dospath()));
   }
   return why;
+}
+
+void catalogue::sweepmarks() {
+  upload->sweepmarks([this](std::string_view name) { return indexholds(name); });
 }
 
 std::string catalogue::locationof(std::string_view name) const {
@@ -167,19 +186,47 @@ appendresult catalogue::appendfile(const notedfile& noted, indexlookup lookup, s
     return notcatalogued(appendresult::notwritable, name);
   }
   filerecord record = makerecord(name, noted, tag, uploader, locationof(name), lines);
-  host::result<placedcopy, appendresult> placed = placecopy(name, noted);
-  if (!placed) return notcatalogued(placed.error(), name);
-  return catalogueplaced(noted, lookup, record, *placed);
+  // The mark beside the copy, from before it is made until the file is catalogued, tells the
+  // next run that what the folder holds under the name is this run's copy, should this one be
+  // stopped meanwhile (uploadfolder.h). Another run that holds it is placing its own copy now.
+  host::result<host::copymark> mark = upload->markcopy(name);
+  if (!mark) {
+    return notcatalogued(mark.error() == EEXIST ? appendresult::nametaken : appendresult::notcopied,
+                         name);
+  }
+  bool copied = false;
+  host::result<placedcopy, appendresult> placed = placecopy(name, noted, *mark, copied);
+  appendresult done = placed ? catalogueplaced(noted, lookup, record, *placed)
+                             : notcatalogued(placed.error(), name);
+  // Left for later with a copy of its own (or one that a stopped run left) in the folder, the
+  // mark stays for the next run; otherwise it goes. One that a run stopped after cataloguing the
+  // file left is swept by the next run (sweepmarks).
+  if (done != appendresult::catalogued && done != appendresult::noterased &&
+      (copied || mark->wasleft()) && upload->holds(name) && !indexholds(name)) {
+    mark->keep();
+  } else if (host::status removed = mark->remove(); !removed) {
+    host::ownline("The mark beside " + name + " in " + upload->dospath() +
+                  " could not be removed (" + host::errortext(removed.error()) +
+                  "): the next run removes it");
+  }
+  return done;
 }
 
 host::result<catalogue::placedcopy, appendresult> catalogue::placecopy(const std::string& name,
-                                                                       const notedfile& noted) {
+                                                                       const notedfile& noted,
+                                                                       host::copymark& mark,
+                                                                       bool& copied) {
   const std::string& source = noted.name();
   const host::filefacts& facts = noted.facts();
+  const host::plainfile& intake = *noted.file();
   // The copy goes only where it replaces nothing but a copy of this file that a run cut short
   // left behind; the built-in copy would match another spelling of the name and overwrite it.
   leftoverfound there = upload->leftoverof(
-      name, source, facts, [this](std::string_view other) { return indexholds(other); });
+      name, intake, facts, [this](std::string_view other) { return indexholds(other); },
+      mark.wasleft(),
+      [&](std::uint64_t length) {
+        return unindexedrecord(name, locationof(name), length).has_value();
+      });
   placedcopy placed;
   placed.length = facts.length;
   switch (there.is) {
@@ -192,24 +239,37 @@ host::result<catalogue::placedcopy, appendresult> catalogue::placecopy(const std
         placed.length = there.length;
         break;
       }
+      // Nothing but the mark of a stopped run's copy shows it to be this file's.
+      if (!mark.wasleft()) return host::failure{appendresult::nametaken};
       [[fallthrough]];
     case leftover::none:
     case leftover::redated:
-    case leftover::unfinished:
-      // A file read under another name than its record's is copied to the record's name.
+    case leftover::unfinished: {
+      // The copy takes the file as held, and nothing that took its name since; a file read under
+      // another name than its record's is copied to the record's name.
+      host::holding held(source, noted.file());
       dosshell::runcommand(
           dosshell::copycommand(source, source == name ? upload->dospath() : locationof(name)));
       placed.copied = true;
+      copied = true;
       break;
+    }
   }
   // A file that changed since its facts were noted is still being written: a later run takes
   // it. A copy that is not there whole is left to a later run as well.
-  if (!host::unchangedsince(source, facts)) {
+  if (!host::unchangedsince(source, intake, facts)) {
     if (placed.copied) dropcopy(name, false);
     return host::failure{appendresult::changed};
   }
   std::optional<storedcopy> stored = upload->stored(name, facts, placed.length);
   if (!stored) return host::failure{appendresult::notcopied};
+  // An outside interpreter's copy read the file by its name, which may have been given to
+  // another file meanwhile: the copy must hold the bytes of the file held.
+  if (placed.copied && !dosshell::runsbuiltin() &&
+      !upload->intakebeginswith(intake.handle, stored->file.name(), facts.length)) {
+    dropcopy(name, false);
+    return host::failure{appendresult::notcopied};
+  }
   // The copy and its name are on the disk before anything names them (durability.cpp).
   if (!syncstored(*stored)) {
     if (placed.copied) dropcopy(name, false);
@@ -308,7 +368,7 @@ appendresult catalogue::alreadycatalogued(const notedfile& noted, indexlookup& l
   const std::string& name = lookup.name();
   std::optional<storedcopy> stored = upload->stored(name, noted.facts(), length);
   if (!stored ||
-      !upload->intakebeginswith(noted.name(), stored->file.name(), noted.facts().length)) {
+      !upload->intakebeginswith(noted.file()->handle, stored->file.name(), noted.facts().length)) {
     return notcatalogued(appendresult::nametaken, name);
   }
   if (!syncstored(*stored)) return notcatalogued(appendresult::basenotsynced, name);

@@ -30,7 +30,9 @@
 #include "filebase/records.h"
 #include "filebase/uploadfolder.h"
 #include "host/file.h"
+#include "host/filecopy.h"
 #include "host/filefacts.h"
+#include "host/plainfile.h"
 #include "host/result.h"
 
 namespace filebase {
@@ -40,10 +42,14 @@ using descriplines = std::array<std::string, 5>;
 
 // A bare file name in the working directory as notefilefacts saw it: its facts, from which its
 // record takes its date and length and by which a later look tells whether it is still the same
-// file, unchanged; or why none could be noted.
+// file, unchanged; or why none could be noted. The file is held open (host/plainfile.h), and
+// everything the catalogue reads of it, and every command it gives that names it, goes through
+// that open.
 class notedfile {
  public:
   const std::string& name() const { return name_; }
+  // The file as held; nullptr when it could not be noted.
+  const host::heldfile& file() const { return file_; }
   // False when the file could not be noted: not there, not readable, too long for a record, or
   // still being written; why() says which, and appendfile passes the file over with that line.
   explicit operator bool() const { return facts_.has_value(); }
@@ -52,11 +58,13 @@ class notedfile {
 
  private:
   friend class catalogue;
-  notedfile(std::string name, host::result<host::filefacts, appendresult> facts)
-      : name_(std::move(name)), facts_(std::move(facts)) {}
+  notedfile(std::string name, host::result<host::filefacts, appendresult> facts,
+            host::heldfile file = nullptr)
+      : name_(std::move(name)), facts_(std::move(facts)), file_(std::move(file)) {}
 
   std::string name_;
   host::result<host::filefacts, appendresult> facts_;
+  host::heldfile file_;
 };
 
 // One lookup of a name in its index file ("FILEBASE." and the name's first character). It holds
@@ -103,9 +111,11 @@ class catalogue {
   void setlockpatience(std::chrono::milliseconds patience) { lockpatience_ = patience; }
 
   // Notes the date and length of a bare file name in the working directory, and which file it
-  // is and when it last changed. An open refused for another process's write lease is never
-  // waited out (the holder is still writing the file): the file is then noted as changed.
-  notedfile notefilefacts(std::string_view name);
+  // is and when it last changed: of held, the file under name as the caller holds it (the passes
+  // hold a plain file, host/plainfile.h), or else of name opened without following a link. An
+  // open refused for another process's write lease is never waited out (the holder is still
+  // writing the file): the file is then noted as changed.
+  notedfile notefilefacts(std::string_view name, host::heldfile held = nullptr);
 
   // Looks the name up in its index file and holds that index open in what it returns.
   indexlookup findindexentry(std::string_view name);
@@ -132,6 +142,11 @@ class catalogue {
   // files, which the passes never take as uploads.
   const host::file& datafile() const { return filehdl; }
   const std::string& folder() const { return hostfolder; }
+
+  // Removes the marks of copies (host/filecopy.h) that stopped runs left in the upload folder
+  // beside a file catalogued since, or beside nothing: a mark speaks only for an uncatalogued
+  // copy. Once per run, before the passes.
+  void sweepmarks();
 
  private:
   catalogue() = default;
@@ -166,8 +181,11 @@ class catalogue {
 
   // --- the copy (filebase.cpp)
   // Puts the noted file's copy in the upload folder, unless one that a run cut short left there
-  // already serves, and makes it durable.
-  host::result<placedcopy, appendresult> placecopy(const std::string& name, const notedfile& noted);
+  // already serves, and makes it durable; mark is the copy's, held. copied tells whether the
+  // copy command ran.
+  host::result<placedcopy, appendresult> placecopy(const std::string& name,
+                                                   const notedfile& noted,
+                                                   host::copymark& mark, bool& copied);
   // Writes the record and entry of a placed copy, then erases the intake copy.
   appendresult catalogueplaced(const notedfile& noted, indexlookup& lookup, filerecord& record,
                                const placedcopy& placed);

@@ -29,9 +29,10 @@ bool samebytes(const host::file& a, const host::file& b, std::uint64_t length) {
   return true;
 }
 
-bool samemembers(const std::string& hostpatha, const std::string& hostpathb) {
-  auto a = zipfile::zipentries(hostpatha);
-  auto b = zipfile::zipentries(hostpathb);
+namespace {
+
+bool samelists(std::optional<std::vector<zipfile::zipentry>> a,
+               std::optional<std::vector<zipfile::zipentry>> b) {
   if (!a || !b || a->empty()) return false;
   auto byname = [](const zipfile::zipentry& x, const zipfile::zipentry& y) {
     return x.name < y.name;
@@ -39,6 +40,16 @@ bool samemembers(const std::string& hostpatha, const std::string& hostpathb) {
   std::sort(a->begin(), a->end(), byname);
   std::sort(b->begin(), b->end(), byname);
   return *a == *b;
+}
+
+}  // namespace
+
+bool samemembers(const std::string& hostpatha, const std::string& hostpathb) {
+  return samelists(zipfile::zipentries(hostpatha), zipfile::zipentries(hostpathb));
+}
+
+bool samemembers(const host::file& a, const host::file& b) {
+  return samelists(zipfile::zipentries(a), zipfile::zipentries(b));
 }
 
 }  // namespace filebase

@@ -6,6 +6,7 @@
 #include "host/file.h"
 #include "host/filecopy.h"
 #include "host/fileops.h"
+#include "host/plainfile.h"
 #include "host/sync.h"
 
 namespace filebase {
@@ -13,26 +14,28 @@ namespace filebase {
 uploadfolder::uploadfolder(std::string uppath)
     : dospath_(std::move(uppath)), hostpath_(host::mapdospath(dospath_)) {}
 
-leftoverfound uploadfolder::leftoverof(std::string_view name, std::string_view source,
+leftoverfound uploadfolder::leftoverof(std::string_view name, const host::plainfile& intake,
                                        const host::filefacts& noted,
-                                       const std::function<bool(std::string_view)>& indexed) {
+                                       const std::function<bool(std::string_view)>& indexed,
+                                       bool marked,
+                                       const std::function<bool(std::uint64_t)>& recorded) {
   host::result<host::namedfile> there = host::entryin(hostpath_, name);
   if (!there) return {};
   const host::filefacts& facts = there->facts;
   if (facts.samefile(noted)) return {leftover::intake, facts.length};
-  // Only what this system's own copy left there, uncatalogued, stands for the copy: the whole
-  // file when a run ended before its record, its beginning when the copy itself was cut short,
-  // another pack of the same members when its source was repacked since.
   // The exact spelling's lookup found nothing; another spelling has an index entry of its own.
-  if (!facts.regular) return {leftover::taken, facts.length};
+  if (!facts.regular || there->islink) return {leftover::taken, facts.length};
   if (there->name() != name && indexed(there->name())) return {leftover::taken, facts.length};
-  if (facts.length <= noted.length && intakebeginswith(source, there->name(), facts.length)) {
-    if (facts.length != noted.length) return {leftover::unfinished, facts.length};
-    return {facts.stamp == noted.stamp ? leftover::complete : leftover::redated, facts.length};
+  auto ours = [&] { return marked || recorded(facts.length); };
+  if (facts.length <= noted.length &&
+      intakebeginswith(intake.handle, there->name(), facts.length)) {
+    if (facts.length == noted.length && facts.stamp == noted.stamp)
+      return {leftover::complete, facts.length};
+    if (!ours()) return {leftover::taken, facts.length};
+    return {facts.length == noted.length ? leftover::redated : leftover::unfinished, facts.length};
   }
-  return {samemembers(host::mapdospath(source), host::mapnamein(hostpath_, there->name()))
-              ? leftover::repacked
-              : leftover::taken,
+  auto stored = host::openreadonlyin(hostpath_, there->name());
+  return {stored && samemembers(intake.handle, *stored) ? leftover::repacked : leftover::taken,
           facts.length};
 }
 
@@ -52,11 +55,10 @@ std::optional<storedcopy> uploadfolder::stored(std::string_view name, const host
   return storedcopy{std::move(*there), durable};
 }
 
-bool uploadfolder::intakebeginswith(std::string_view source, std::string_view uploadname,
+bool uploadfolder::intakebeginswith(const host::file& intake, std::string_view uploadname,
                                     std::uint64_t length) {
-  auto intake = host::openreadonly(source);
   auto copy = host::openreadonlyin(hostpath_, uploadname);
-  return intake && copy && samebytes(*intake, *copy, length);
+  return copy && samebytes(intake, *copy, length);
 }
 
 void uploadfolder::drop(std::string_view name) {
@@ -64,11 +66,26 @@ void uploadfolder::drop(std::string_view name) {
   if (!there || !there->facts.regular) return;
   // The intake file as it is now: when it was replaced, the noted one's inode number is free,
   // and the copy may well have been given it.
-  host::result<host::filefacts> intake = host::factsof(name);
+  host::result<host::filefacts> intake = host::entryfactsof(name);
   if (intake && intake->samefile(there->facts)) return;
   host::removefilein(hostpath_, there->name());
 }
 
 host::status uploadfolder::syncnames() { return host::syncfolder(hostpath_); }
+
+host::result<host::copymark> uploadfolder::markcopy(std::string_view name) {
+  return host::takemark(hostpath_, name);
+}
+
+void uploadfolder::sweepmarks(const std::function<bool(std::string_view)>& indexed) {
+  for (const std::string& name : host::markedin(hostpath_)) {
+    if (!holds(name) || indexed(name)) host::clearmark(hostpath_, name);
+  }
+}
+
+bool uploadfolder::holds(std::string_view name) {
+  host::result<host::namedfile> there = host::entryin(hostpath_, name);
+  return there && there->facts.regular && !there->islink;
+}
 
 }  // namespace filebase

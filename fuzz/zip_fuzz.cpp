@@ -35,10 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data), size);
   check(host::writeat(f, 0, bytes).has_value());
   host::result<zipfile::ziplayout> layout = zipfile::examinezip(f);
-  std::string path = "/proc/self/fd/" + std::to_string(f.fd());
   const std::string comment = "stamped";
   host::result<zipfile::soundness> done =
-      zipfile::stampzipcomment(path, std::as_bytes(std::span(comment.data(), comment.size())));
+      zipfile::stampzipcomment(f, std::as_bytes(std::span(comment.data(), comment.size())));
   std::vector<std::byte> after = contents(f);
   if (!layout || layout->is != zipfile::soundness::sound) {
     check(done != zipfile::soundness::sound);

@@ -99,6 +99,20 @@ class listingcache {
     l->second.names.emplace(dosupper(name), name);
     l->second.version = now;
   }
+  void remove(const std::string& dir, const folderversion& now, const std::string& name) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto l = listings_.find(dir);
+    if (l == listings_.end()) return;
+    auto entry = l->second.names.find(dosupper(name));
+    // Another spelling that was listed first would come next in folder order: the listing is
+    // read afresh then.
+    if (entry != l->second.names.end() && entry->second != name) {
+      listings_.erase(l);
+      return;
+    }
+    if (entry != l->second.names.end()) l->second.names.erase(entry);
+    l->second.version = now;
+  }
 
  private:
   static constexpr std::size_t maxfolders = 64;
@@ -351,6 +365,12 @@ void folderchange::added(std::string_view name) {
   if (!current_) return;
   if (std::optional<folderversion> now = versionof(folder_))
     cache().add(folder_, *now, std::string(name));
+}
+
+void folderchange::removed(std::string_view name) {
+  if (!current_) return;
+  if (std::optional<folderversion> now = versionof(folder_))
+    cache().remove(folder_, *now, std::string(name));
 }
 
 }  // namespace host

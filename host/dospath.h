@@ -39,14 +39,15 @@ std::string mapnamein(const std::string& hostfolder, std::string_view name,
 result<struct stat> statmapped(const std::string& path, const lastentry& seen);
 result<struct stat> lstatmapped(const std::string& path, const lastentry& seen);
 
-// Tells the mapping about an entry this process adds to a host folder, so that what it knows of
-// the folder stays usable. Made before the change: a change by anyone else before it is seen as
-// usual; one made by another process between the two calls may go unseen by later lookups of
-// other spellings, which then create a name as written instead of matching it.
+// Tells the mapping about an entry this process adds to (or removes from) a host folder, so that
+// what it knows of the folder stays usable. Made before the change: a change by anyone else before
+// it is seen as usual; one made by another process between the two calls may go unseen by later
+// lookups of other spellings, which then create a name as written instead of matching it.
 class folderchange {
  public:
   explicit folderchange(std::string hostfolder);
   void added(std::string_view name);
+  void removed(std::string_view name);
 
  private:
   std::string folder_;

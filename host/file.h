@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "host/filefacts.h"
 #include "host/result.h"
@@ -28,6 +29,8 @@ class file {
   bool isopen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   void close();
+  // Gives the descriptor up to the caller, who closes it; the handle is then closed.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

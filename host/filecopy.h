@@ -5,11 +5,18 @@
 //
 // The two steps are two calls, as a caller tells a copy that could not begin from one that
 // failed on the way: startcopy makes the temporary and gives the copy that holds it, and finish
-// fills it and gives it its name.
+// fills it and gives it its name. The folder is held open for both, so no path is looked up
+// between them.
+//
+// Beside a copy that is to be catalogued, the catalogue keeps a mark of its own (copymark): a
+// copy that a run left uncatalogued when it was stopped is known by the mark beside it, never by
+// its bytes alone, which any other file of the name could share.
 
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "host/file.h"
 #include "host/result.h"
@@ -32,11 +39,13 @@ class pendingcopy {
   status finish(const file& source, const struct timespec& modified, bool replace);
 
  private:
-  friend result<pendingcopy> startcopy(const std::string& target, std::uint32_t mode);
-  pendingcopy(file temporary, std::string name, std::string target);
+  friend result<pendingcopy> startcopy(const file& folder, const std::string& name,
+                                       std::uint32_t mode);
+  pendingcopy(file folder, file temporary, std::string name, std::string target);
 
+  file folder_;
   file temporary_;
-  std::string name_;  // the temporary's host path; empty once it is gone or renamed
+  std::string name_;  // the temporary's name in folder_; empty once it is gone or renamed
   std::string target_;
 };
 
@@ -44,11 +53,53 @@ class pendingcopy {
 // nobody holds is what a copy killed or cut short left, and is removed first, so none ever piles
 // up in the folder; one that another copy holds fails with EEXIST (it is at work).
 result<pendingcopy> startcopy(const std::string& target, std::uint32_t mode);
+// The same for the copy to name in a folder held open.
+result<pendingcopy> startcopy(const file& folder, const std::string& name, std::uint32_t mode);
 
 // True when a pendingcopy in this process made the file and synced it before it took its name,
 // and nothing has changed it since (same file, length and times): its data is on the disk, and
 // only its folder's sync is still owed. Any other copy (one an outside interpreter made, one a
 // run left behind) may never have been synced.
 bool isdurablecopy(const filefacts& facts);
+
+// The mark ".stowing-NAME" that a run keeps in a folder from before it places a copy there under
+// NAME until that copy is catalogued, held under a lock while the run lives. One that nobody holds
+// was left by a run that was stopped meanwhile: what the folder holds under NAME may then be
+// that run's copy, uncatalogued. It is empty; only its name and its lock tell.
+class copymark {
+ public:
+  copymark(copymark&& other) noexcept;
+  copymark& operator=(copymark&&) = delete;
+  // Removes the mark, unless it is kept.
+  ~copymark();
+
+  // It was there already, left by a run that was stopped: not made by this one.
+  bool wasleft() const { return left_; }
+  // The mark stays when this goes: the folder keeps an uncatalogued copy under its name.
+  void keep() { keep_ = true; }
+  // Removes the mark now (the copy is catalogued). One that cannot be is swept by a later run.
+  status remove();
+
+ private:
+  friend result<copymark> takemark(const std::string& hostfolder, std::string_view name);
+  copymark(file mark, std::string folder, std::string path, bool left);
+
+  file mark_;
+  std::string folder_;
+  std::string path_;  // empty once removed
+  bool left_ = false;
+  bool keep_ = false;
+};
+
+// The mark for a copy to name in a host folder: made, or taken over from a stopped run, and held.
+// EEXIST when another run holds it: that run is placing its copy of name now.
+result<copymark> takemark(const std::string& hostfolder, std::string_view name);
+
+// Removes the mark for name when nobody holds it: a run stopped once the file was catalogued,
+// before its mark went.
+void clearmark(const std::string& hostfolder, std::string_view name);
+
+// The names that marks in a host folder stand for.
+std::vector<std::string> markedin(const std::string& hostfolder);
 
 }  // namespace host

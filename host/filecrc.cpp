@@ -29,11 +29,15 @@ std::span<std::byte> block() {
 result<std::uint32_t> filecrc32(std::string_view dospath) {
   result<file> f = openreadonly(dospath);
   if (!f) return failure{f.error()};
+  return filecrc32(*f);
+}
+
+result<std::uint32_t> filecrc32(const file& f) {
   std::span<std::byte> buffer = block();
   std::uint32_t crc = 0;
   std::uint64_t offset = 0;
   for (;;) {
-    result<std::size_t> got = readat(*f, offset, buffer);
+    result<std::size_t> got = readat(f, offset, buffer);
     if (!got) return failure{got.error()};
     if (*got == 0) return crc;
     crc = crc32of(buffer.first(*got), crc);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "host/file.h"
 #include "host/result.h"
 
 namespace host {
@@ -11,5 +12,7 @@ namespace host {
 // Reads the file from its start to its end in large blocks; fails when it cannot be opened or a
 // read fails.
 result<std::uint32_t> filecrc32(std::string_view dospath);
+// The same for a file held open, from its start.
+result<std::uint32_t> filecrc32(const file& f);
 
 }  // namespace host

@@ -71,9 +71,15 @@ filefacts factsfrom(const struct stat& st) {
   facts.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512;
   facts.links = static_cast<std::uint64_t>(st.st_nlink);
   facts.mode = static_cast<std::uint32_t>(st.st_mode);
+  facts.owner = static_cast<std::uint32_t>(st.st_uid);
   facts.regular = S_ISREG(st.st_mode);
   facts.directory = S_ISDIR(st.st_mode);
   return facts;
+}
+
+bool isownfolder(const filefacts& facts) {
+  // The group's write is the umask's choice, as for every folder the user makes.
+  return facts.directory && facts.owner == ::geteuid() && (facts.mode & S_IWOTH) == 0;
 }
 
 std::string_view namedfile::name() const {
@@ -98,6 +104,12 @@ result<filefacts> factsofhostpath(const std::string& hostpath) {
 result<namedfile> entryin(const std::string& hostfolder, std::string_view name) {
   lastentry seen;
   std::string path = mapnamein(hostfolder, name, &seen);
+  return lookatmapped(std::move(path), seen);
+}
+
+result<namedfile> lookatentry(std::string_view dospath) {
+  lastentry seen;
+  std::string path = mapdospath(dospath, &seen);
   return lookatmapped(std::move(path), seen);
 }
 

@@ -41,6 +41,7 @@ struct filefacts {
   std::uint64_t allocated = 0;  // bytes of storage the file holds
   std::uint64_t links = 0;      // names the file has in all (hard links)
   std::uint32_t mode = 0;       // the Unix mode, type bits included (a ZIP member keeps it)
+  std::uint32_t owner = 0;      // the owner's user id
   bool regular = false;         // an ordinary file
   bool directory = false;
 
@@ -55,6 +56,10 @@ struct filefacts {
 
 // The facts one stat() of a file gave; for the host layer's own looks.
 filefacts factsfrom(const struct stat& st);
+
+// A folder of this process's user that no other user may write (its group's write is the
+// umask's choice): one the run made, not one that another user put in its place.
+bool isownfolder(const filefacts& facts);
 
 // A name as the host spells it, and what it gives.
 struct namedfile {
@@ -73,6 +78,10 @@ result<filefacts> factsofhostpath(const std::string& hostpath);
 // The entry that matches a name in a host folder that mapdospath gave, as mapnamein matches it:
 // of any kind, and a dangling link too.
 result<namedfile> entryin(const std::string& hostfolder, std::string_view name);
+
+// What the entry dospath names is, and for a link what it leads to, links followed; nothing is
+// opened.
+result<namedfile> lookatentry(std::string_view dospath);
 
 // The ordinary file (links followed) that dospath names, when this process may read it: EISDIR
 // for a folder, EINVAL for anything else that is no ordinary file (a dangling link among them).

@@ -33,7 +33,9 @@ result<file> openhostreadonlynowait(const std::string& path) {
   return openhost(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
 }
 
-result<file> openhostreadwrite(const std::string& path) { return openhost(path, O_RDWR); }
+result<file> openhostreadwrite(const std::string& path) {
+  return openhost(path, O_RDWR | O_NOFOLLOW);
+}
 
 result<file> createhostfile(const std::string& path) {
   return openhost(path, O_RDWR | O_CREAT | O_EXCL, 0666);
@@ -50,6 +52,56 @@ status renamehostpathfree(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) != 0) return lasterror();
   ::unlink(from.c_str());
   return {};
+}
+
+status renameat(const file& fromfolder, const std::string& from, const file& tofolder,
+                const std::string& to) {
+  if (::renameat(fromfolder.fd(), from.c_str(), tofolder.fd(), to.c_str()) != 0) return lasterror();
+  return {};
+}
+
+status renameatfree(const file& fromfolder, const std::string& from, const file& tofolder,
+                    const std::string& to) {
+  if (::renameat2(fromfolder.fd(), from.c_str(), tofolder.fd(), to.c_str(), RENAME_NOREPLACE) == 0)
+    return {};
+  if (errno != EINVAL && errno != ENOSYS) return lasterror();
+  if (::linkat(fromfolder.fd(), from.c_str(), tofolder.fd(), to.c_str(), 0) != 0)
+    return lasterror();
+  ::unlinkat(fromfolder.fd(), from.c_str(), 0);
+  return {};
+}
+
+result<file> openhostfolder(const std::string& path) {
+  return openhost(path.empty() ? std::string(".") : path, O_RDONLY | O_DIRECTORY);
+}
+
+status renameout(const file& fromfolder, const std::string& from, const std::string& topath) {
+  if (::renameat(fromfolder.fd(), from.c_str(), AT_FDCWD, topath.c_str()) != 0) return lasterror();
+  return {};
+}
+
+result<file> createin(const file& folder, const std::string& name) {
+  int fd;
+  do {
+    fd = ::openat(folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return lasterror();
+  return file(fd);
+}
+
+status removein(const file& folder, const std::string& name) {
+  if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) return lasterror();
+  return {};
+}
+
+std::string selfpath(const file& f) { return "/proc/self/fd/" + std::to_string(f.fd()); }
+
+result<file> duplicate(const file& f) {
+  if (!f.isopen()) return failure{EBADF};
+  int fd = ::fcntl(f.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return lasterror();
+  return file(fd);
 }
 
 status removehostpath(const std::string& path) {

@@ -16,7 +16,7 @@ result<file> openhostreadonly(const std::string& path);
 // The same, and never waiting: a FIFO or device opens at once (its facts tell what it is), and a
 // write lease that another process holds fails the open (EWOULDBLOCK).
 result<file> openhostreadonlynowait(const std::string& path);
-// Read and write, an existing file.
+// Read and write, an existing file, likewise never through a symbolic link.
 result<file> openhostreadwrite(const std::string& path);
 // A new file, read and write; EEXIST when the name is taken.
 result<file> createhostfile(const std::string& path);
@@ -26,6 +26,23 @@ status renamehostpath(const std::string& from, const std::string& to);
 // file system cannot tell, a link in its place fails the same way.
 status renamehostpathfree(const std::string& from, const std::string& to);
 status removehostpath(const std::string& path);
+// The same between names in folders held open: a rename that looks up no path on the way.
+status renameat(const file& fromfolder, const std::string& from, const file& tofolder,
+                const std::string& to);
+status renameatfree(const file& fromfolder, const std::string& from, const file& tofolder,
+                    const std::string& to);
+// A host folder opened, links followed, for the calls that take a folder held open.
+result<file> openhostfolder(const std::string& path);
+// From a folder held open to a host path (relative to the working directory).
+status renameout(const file& fromfolder, const std::string& from, const std::string& topath);
+// A new file, read and write, in a folder held open; EEXIST when the name is taken.
+result<file> createin(const file& folder, const std::string& name);
+status removein(const file& folder, const std::string& name);
+// The path by which this process reaches what f holds open (/proc/self/fd), whatever it is
+// called now: for a library that opens by path.
+std::string selfpath(const file& f);
+// A second descriptor of the same open file, closed on exec.
+result<file> duplicate(const file& f);
 // The device a host path lies on, for telling whether a rename between two folders can work.
 result<std::uint64_t> hostdevice(const std::string& path);
 

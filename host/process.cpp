@@ -121,8 +121,19 @@ result<int> spawnandwait(const std::vector<std::string>& argv, const spawnoption
       }
     }
   }
-  if (ready && !options.workingdirectory.empty()) {
+  if (ready && options.workingfolder != nullptr) {
+    ready = posix_spawn_file_actions_addfchdir_np(&actions, options.workingfolder->fd()) == 0;
+  } else if (ready && !options.workingdirectory.empty()) {
     ready = posix_spawn_file_actions_addchdir_np(&actions, options.workingdirectory.c_str()) == 0;
+  }
+  // Each passed file first under a number above those it goes to, so that the program's own
+  // numbers never meet one that is still to be given (a dup2 onto itself would keep close-on-exec).
+  std::vector<file> handed;
+  for (std::size_t i = 0; ready && i < options.passed.size(); ++i) {
+    int fd = ::fcntl(options.passed[i]->fd(), F_DUPFD_CLOEXEC,
+                     3 + static_cast<int>(options.passed.size()));
+    ready = fd >= 0 && posix_spawn_file_actions_adddup2(&actions, fd, 3 + static_cast<int>(i)) == 0;
+    if (fd >= 0) handed.emplace_back(fd);
   }
   pid_t pid = -1;
   int rc = EINVAL;  // what a spawn not tried fails with: an action could not be set up

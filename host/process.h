@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/file.h"
 #include "host/result.h"
 
 namespace host {
@@ -23,10 +24,15 @@ class outputtail {
 };
 
 struct spawnoptions {
-  std::string workingdirectory;   // host path; empty for the current one
+  std::string workingdirectory;  // host path; empty for the current one
   bool discardoutput = false;     // stdout and stderr to /dev/null
   bool searchpath = true;         // false: argv[0] is run as given, never looked up on PATH
   outputtail* capture = nullptr;  // stdout and stderr into it instead (unless discarded)
+  // The folder held open that the program starts in instead, when given: no name is looked up.
+  const file* workingfolder = nullptr;
+  // Open files the program is given as its descriptors 3, 4, ... in this order (as /dev/fd/3
+  // and on it can open them by name), so that it reads the very file this process checked.
+  std::vector<const file*> passed{};
 };
 
 // Runs argv[0] (searched on PATH unless it holds a '/' or searchpath is off) with standard input

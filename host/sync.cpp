@@ -102,6 +102,11 @@ status syncfolder(const std::string& hostfolder) {
   return retried(::fsync, folder.fd());
 }
 
+status syncfolder(const file& folder) {
+  if (!folder.isopen()) return failure{EBADF};
+  return retried(::fsync, folder.fd());
+}
+
 status synctogether(const std::function<status()>& first, const std::function<status()>& second) {
   std::unique_lock<std::mutex> turn(helperturn, std::try_to_lock);
   if (!turn.owns_lock()) {

@@ -17,6 +17,8 @@ status syncdata(const file& f);
 
 // The names in a host folder (one that mapdospath gave) on the disk: the folder's fsync.
 status syncfolder(const std::string& hostfolder);
+// The names in a folder held open on the disk.
+status syncfolder(const file& folder);
 
 // Runs both syncs at the same time, the second on a helper thread: a file system that commits
 // its journal once for the syncs that wait on it together (ext4) then pays for one commit, not

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <span>
@@ -17,11 +18,22 @@ constexpr char ctrlz = 0x1A;
 }  // namespace
 
 result<textstream> textstream::open(std::string_view dospath, bool forupdate) {
-  result<file> handle = forupdate ? opensharedrw(dospath) : openreadonly(dospath);
-  if (!handle) return failure{handle.error()};
+  result<plainfile> opened = openplain(dospath, forupdate);
+  if (!opened) return failure{opened.error()};
   textstream stream;
-  stream.handle_ = std::move(*handle);
+  stream.handle_ = std::move(opened->handle);
   stream.forupdate_ = forupdate;
+  stream.limit_ = opened->facts.length;
+  return stream;
+}
+
+result<textstream> textstream::over(const plainfile& f) {
+  if (!f.handle.isopen()) return failure{EBADF};
+  int fd = ::fcntl(f.handle.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return lasterror();
+  textstream stream;
+  stream.handle_ = file(fd);
+  stream.limit_ = f.facts.length;
   return stream;
 }
 
@@ -33,15 +45,20 @@ result<textstream> textstream::reader() const {
   stream.handle_ = file(fd);
   stream.position_ = position_;
   stream.ended_ = ended_;
+  stream.limit_ = limit_;
   return stream;
 }
 
 // Loads the block that starts at the reading position; false at the end of the file.
 bool textstream::fill() {
   if (!block_) block_.reset(new char[blocksize]);
-  result<std::size_t> count =
-      readat(handle_, position_, std::as_writable_bytes(std::span<char>(block_.get(), blocksize)));
   bufferstart_ = position_;
+  buffered_ = 0;
+  if (position_ >= limit_) return false;
+  std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(blocksize, limit_ - position_));
+  result<std::size_t> count =
+      readat(handle_, position_, std::as_writable_bytes(std::span<char>(block_.get(), want)));
   buffered_ = count.value_or(0);
   if (!count) readstate_ = failure{count.error()};
   return buffered_ != 0;

@@ -1,7 +1,10 @@
 #pragma once
 // DOS text streams: every carriage return is dropped on reading and a Ctrl-Z ends the stream.
 // Offsets are raw byte positions in the file, so a character can be written back where a line
-// began (a marker) and reading goes on from there.
+// began (a marker) and reading goes on from there. The files read so (FILES.BBS, tickets) lie in
+// a folder that strangers write: each is opened as a plain file (plainfile.h) and read no further
+// than the length it had when it was opened, so neither a device, a FIFO nor a file that grows
+// as it is read ever holds a run.
 
 #include <cstdint>
 #include <memory>
@@ -9,6 +12,7 @@
 #include <string_view>
 
 #include "host/file.h"
+#include "host/plainfile.h"
 #include "host/result.h"
 
 namespace host {
@@ -16,7 +20,11 @@ namespace host {
 class textstream {
  public:
   // "r" (forupdate false) or "r+" (forupdate true); the file must exist and is not truncated.
+  // Fails as openplain does: ELOOP for a link, EMLINK for a second name, EINVAL or EISDIR for
+  // what is no ordinary file.
   static result<textstream> open(std::string_view dospath, bool forupdate);
+  // A read-only stream over a plain file already open, through a descriptor of its own.
+  static result<textstream> over(const plainfile& f);
 
   // Like fgets with a buffer of maxchars + 1: reads characters (carriage returns dropped, not
   // counted) up to and including a line feed, or until maxchars characters have been read.
@@ -52,6 +60,7 @@ class textstream {
   status readstate_;
   bool ended_ = false;          // a Ctrl-Z was reached
   std::uint64_t position_ = 0;  // raw offset of the next unread byte
+  std::uint64_t limit_ = 0;     // the file's length when it was opened: nothing past it is read
   // Raw bytes from bufferstart_: buffered_ of a block that is allocated once and never cleared
   // (clearing 64 KB for every ticket a run reads was a measurable cost).
   std::unique_ptr<char[]> block_;

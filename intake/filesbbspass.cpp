@@ -84,6 +84,15 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
     reportbeingwritten(newfile);
     return std::nullopt;
   }
+  // A link, or a second name of another file: never taken, nor what it leads to opened.
+  if (taken.state == candidatestate::refused) {
+    reportrefused(newfile, taken.refusal);
+    return std::nullopt;
+  }
+  if (taken.state == candidatestate::unreadable) {
+    reportunreadable(newfile, taken.refusal);
+    return std::nullopt;
+  }
   host::print(host::linekind::progress, newfile);
   // With -b, a file beside the list that is not in the intake folder: nothing to convert or take.
   if (taken.state == candidatestate::absent) {
@@ -106,7 +115,7 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
     if (!gathered) return std::nullopt;
     return gathered->lines;
   };
-  fate end = takefile(base, newfile, taken.noted, ahead, how);
+  fate end = takefile(base, newfile, taken.file, ahead, how);
   if (end == fate::catalogued && mark(list, fpos, catalogued, newfile)) return std::nullopt;
   if (end == fate::foundthere && mark(list, fpos, alreadythere, newfile)) return std::nullopt;
   // An entry left unmarked: reading did not go back, so the line that ended its gathering is

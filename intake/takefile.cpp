@@ -8,19 +8,24 @@
 
 namespace intake {
 
-fate takefile(filebase::catalogue& base, std::string& name, const host::filefacts& noted,
+fate takefile(filebase::catalogue& base, std::string& name, const host::heldfile& held,
               convert::unpackahead& ahead, const howtotake& how) {
   std::optional<convert::zipname> as;
   if (how.catalogueas) as = convert::cataloguename(*how.catalogueas);
+  // Nothing held: no plain file of the name is there (a list in another folder names it), and the
+  // catalogue says so.
+  const host::filefacts noted = held ? held->facts : host::filefacts{};
   // A failed repack keeps the source, for a later run to try again.
-  convert::conversion converted = convert::converttozip(name, &ahead, as ? &*as : nullptr);
+  convert::conversion converted =
+      convert::converttozip(name, held, &ahead, as ? &*as : nullptr);
   if (!converted.succeeded) return fate::waits;
   if (!sourceunchanged(converted, noted)) {
     undochangedrepack(converted, name);
     return fate::waits;
   }
 
-  filebase::notedfile facts = base.notefilefacts(name);
+  // What is catalogued is what the conversion left, as held: the upload, or the ZIP made of it.
+  filebase::notedfile facts = base.notefilefacts(name, converted.file);
   // A repack's new ZIP has the record's name already; a ZIP taken under another keeps its own.
   filebase::indexlookup lookup = base.findindexentry(as ? as->name : name);
   // Each pass's mark is made only once the files are where it says, so a run killed on the way

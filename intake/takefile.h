@@ -12,6 +12,7 @@
 #include "convert/unpackahead.h"
 #include "filebase/filebase.h"
 #include "host/filefacts.h"
+#include "host/plainfile.h"
 
 namespace intake {
 
@@ -36,9 +37,11 @@ struct howtotake {
 };
 
 // name is a file in the working directory that is ready to be taken, a bare DOS name unless
-// how.catalogueas gives the one to catalogue it under; noted is what the look at it saw. On
-// return name is that of the file the conversion left to catalogue.
-fate takefile(filebase::catalogue& base, std::string& name, const host::filefacts& noted,
+// how.catalogueas gives the one to catalogue it under, and held the file under it as
+// examinecandidate holds it: the file is taken through that open alone (nullptr when there is
+// none, and the file waits with the catalogue's line). On return name is that of the file the
+// conversion left to catalogue.
+fate takefile(filebase::catalogue& base, std::string& name, const host::heldfile& held,
               convert::unpackahead& ahead, const howtotake& how);
 
 }  // namespace intake

@@ -22,6 +22,7 @@
 #include "host/file.h"
 #include "host/filecrc.h"
 #include "host/fileops.h"
+#include "host/plainfile.h"
 #include "host/result.h"
 #include "host/textstream.h"
 #include "intake/candidate.h"
@@ -40,33 +41,35 @@ constexpr const char* uploader = "SDS";
 // its file had not arrived ("TK*.BAD").
 enum class origin { arrived, setaside };
 
-// What the ticket says of its file, from its first ticketchecklength bytes.
-host::result<announcedfile> readannouncedfile(const std::string& ticname) {
-  host::result<host::file> f = host::openreadonly(ticname);
-  if (!f) return host::failure{f.error()};
-  host::result<std::uint64_t> length = host::filelength(*f);
-  if (!length) return host::failure{length.error()};
-  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(*length, ticketchecklength)),
+// A ticket as one plain open of it read it (host/plainfile.h), then closed, so the ticket is
+// never renamed or deleted while open: its first five lines, and what its first
+// ticketchecklength bytes say of its file.
+struct ticketfile {
+  std::optional<ticket> lines;  // nothing when it ends before its fifth line
+  announcedfile announced;
+  host::fileidentity identity;  // of the ticket read
+};
+
+// Fails with the open's errno (ELOOP, EMLINK or EINVAL for what is no plain file) or a read's.
+host::result<ticketfile> readticketfile(const std::string& ticname) {
+  host::result<host::plainfile> opened = host::openplain(ticname);
+  if (!opened) return host::failure{opened.error()};
+  ticketfile read;
+  read.identity = opened->facts.identity;
+  host::result<host::textstream> stream = host::textstream::over(*opened);
+  if (!stream) return host::failure{stream.error()};
+  read.lines =
+      readticket([&stream](std::string& line) { return stream->readline(line, ticketreadlength); });
+  if (host::status lines = stream->readstate(); !lines) return host::failure{lines.error()};
+  std::uint64_t length = opened->facts.length;
+  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(length, ticketchecklength)),
                    '\0');
-  host::result<std::size_t> got =
-      host::readat(*f, 0, std::as_writable_bytes(std::span<char>(head.data(), head.size())));
+  host::result<std::size_t> got = host::readat(
+      opened->handle, 0, std::as_writable_bytes(std::span<char>(head.data(), head.size())));
   if (!got) return host::failure{got.error()};
   head.resize(*got);
-  return readannounced(head, *length <= ticketchecklength && *got == *length);
-}
-
-// Read whole, then closed, so the ticket is never renamed or deleted while open. Fails with the
-// open's or a read's errno, and with ENODATA for a ticket that ends before its fifth line.
-host::result<ticket> readticketfile(const std::string& ticname) {
-  host::result<host::textstream> stream = host::textstream::open(ticname, false);
-  if (!stream) return host::failure{stream.error()};
-  std::optional<ticket> t =
-      readticket([&stream](std::string& line) { return stream->readline(line, ticketreadlength); });
-  host::status read = stream->readstate();
-  stream->close();
-  if (!read) return host::failure{read.error()};
-  if (!t) return host::failure{ENODATA};
-  return *t;
+  read.announced = readannounced(head, length <= ticketchecklength && *got == length);
+  return read;
 }
 
 void setaside(const std::string& ticname) {
@@ -77,9 +80,10 @@ void setaside(const std::string& ticname) {
 }
 
 // A ticket is deleted once its file is catalogued; one that cannot be is told of, and the next
-// run, finding its file catalogued, deletes it then.
-void deleteticket(const std::string& ticname) {
-  host::status deleted = host::removefile(ticname);
+// run, finding its file catalogued, deletes it then. Only the ticket read goes: whatever took its
+// name since stays.
+void deleteticket(const std::string& ticname, const host::fileidentity& identity) {
+  host::status deleted = host::removeif(ticname, identity);
   if (deleted) return;
   host::ownline(ticname + " could not be deleted (" + host::errortext(deleted.error()) +
                 "): the next run deletes it");
@@ -103,8 +107,9 @@ void keptforlater(const std::string& name, const std::string& difference) {
 // says of it; noted is what the look at it saw. A difference means a damaged file or one still
 // arriving: one line says so, the file and the ticket stay, and a later run tries again. A value
 // the ticket gives in a form that cannot be read proves nothing, so it counts as a difference too.
-bool isasannounced(const std::string& name, const host::filefacts& noted,
+bool isasannounced(const std::string& name, const host::plainfile& file,
                    const announcedfile& announced) {
+  const host::filefacts& noted = file.facts;
   if (announced.size.made) {
     if (!announced.size.value) {
       keptforlater(name, "the ticket's Size cannot be read");
@@ -123,7 +128,7 @@ bool isasannounced(const std::string& name, const host::filefacts& noted,
       keptforlater(name, "the ticket's Crc cannot be read");
       return false;
     }
-    host::result<std::uint32_t> crc = host::filecrc32(name);
+    host::result<std::uint32_t> crc = host::filecrc32(file.handle);
     if (!crc) {
       keptforlater(name, "it cannot be read for its CRC");
       return false;
@@ -154,9 +159,10 @@ std::optional<vouched> vouchedby(const std::optional<announcedfile>& announced) 
 std::optional<std::string> vouchedcopy(const std::vector<std::string>& copies,
                                        const vouched& vouches) {
   for (const std::string& copy : copies) {
-    host::result<host::filefacts> facts = host::factsof(copy);
-    if (!facts || !facts->regular || facts->length != vouches.size) continue;
-    host::result<std::uint32_t> crc = host::filecrc32(copy);
+    // Read as any upload is, through one plain open: a link is never followed for its CRC.
+    host::result<host::plainfile> opened = host::openplain(copy);
+    if (!opened || opened->facts.length != vouches.size) continue;
+    host::result<std::uint32_t> crc = host::filecrc32(opened->handle);
     if (crc && *crc == vouches.crc) return copy;
   }
   return std::nullopt;
@@ -186,12 +192,11 @@ std::optional<std::string> findmailercopy(const std::string& ticname, const std:
 
 // The file stands under its ticket's name, but it is not the one its ticket gives the Size and
 // Crc of (without telling so).
-bool isanother(const std::string& name, const host::filefacts& noted,
-               const std::optional<announcedfile>& announced) {
+bool isanother(const host::plainfile& file, const std::optional<announcedfile>& announced) {
   std::optional<vouched> vouches = vouchedby(announced);
   if (!vouches) return false;
-  if (noted.length != vouches->size) return true;
-  host::result<std::uint32_t> crc = host::filecrc32(name);
+  if (file.facts.length != vouches->size) return true;
+  host::result<std::uint32_t> crc = host::filecrc32(file.handle);
   return crc && *crc != vouches->crc;
 }
 
@@ -203,14 +208,23 @@ bool isindexed(filebase::catalogue& base, const std::string& name) {
 void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpackahead& ahead,
                   const std::string& ticname, origin from) {
   // A ticket that cannot be read whole is left for a later run: the mailer may still write it.
-  host::result<ticket> t = readticketfile(ticname);
-  if (!t) {
-    host::ownline(ticname +
-                  (t.error() == ENODATA ? std::string(" has fewer than five lines")
-                                        : " cannot be read (" + host::errortext(t.error()) + ")") +
-                  ": left for a later run");
+  host::result<ticketfile> read = readticketfile(ticname);
+  if (!read) {
+    int why = read.error();
+    if (why == ELOOP || why == EMLINK || why == EINVAL) {
+      reportrefused(ticname, why);
+    } else if (why != ENOENT) {
+      host::ownline(ticname + " cannot be read (" + host::errortext(why) +
+                    "): left for a later run");
+    }
     return;
   }
+  if (!read->lines) {
+    host::ownline(ticname + " has fewer than five lines: left for a later run");
+    return;
+  }
+  const std::optional<ticket>& t = read->lines;
+  auto endticket = [&] { deleteticket(ticname, read->identity); };
   // The ticket is the network's word: only a bare DOS name in this folder is looked for, so a
   // peer cannot steer a file elsewhere or a command line, and never a file of the run's own.
   std::string name = t->newfile;
@@ -219,14 +233,7 @@ void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpac
   auto ispresent = [&] {
     return found.state != candidatestate::absent && found.state != candidatestate::own;
   };
-  // What it says of its file's Size and Crc, read once it was read whole.
-  host::result<announcedfile> read = readannouncedfile(ticname);
-  if (!read) {
-    host::ownline(ticname + " cannot be read (" + host::errortext(read.error()) +
-                  "): left for a later run");
-    return;
-  }
-  std::optional<announcedfile> announced = *read;
+  const std::optional<announcedfile> announced = read->announced;
   // The file taken: the one of the ticket's name, or a mailer's copy of it taken under that name.
   std::string taken = name;
   std::optional<std::string> catalogueas;
@@ -247,13 +254,13 @@ void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpac
   if (bare && !catalogueas) {
     // Missing, or another file under its name: the mailer may have stored it under another.
     if (found.state == candidatestate::absent ||
-        (found.state == candidatestate::ready && isanother(name, found.noted, announced))) {
+        (found.state == candidatestate::ready && isanother(*found.file, announced))) {
       takecopy(false);
     }
   }
   bool present = ispresent();
   if (!present && from == origin::arrived && catalogued(base, *t)) {
-    deleteticket(ticname);
+    endticket();
     return;
   }
   if (!present) {
@@ -264,6 +271,16 @@ void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpac
   // There, but not finished: the ticket stays for a later run.
   if (found.state == candidatestate::beingwritten) {
     reportbeingwritten(taken);
+    return;
+  }
+  // A link, or a second name of another file: never taken, nor what it leads to opened; the
+  // ticket stays.
+  if (found.state == candidatestate::refused) {
+    reportrefused(name, found.refusal);
+    return;
+  }
+  if (found.state == candidatestate::unreadable) {
+    reportunreadable(taken, found.refusal);
     return;
   }
 
@@ -277,7 +294,7 @@ void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpac
     host::ownline(target.name + " is already in the file base: " + ticname + " kept");
     return;
   }
-  if (!announced || !isasannounced(taken, found.noted, *announced)) return;
+  if (!isasannounced(taken, *found.file, *announced)) return;
 
   filebase::descriplines newdescrip{t->descrip, "", "", "", ""};
   howtotake how;
@@ -287,7 +304,7 @@ void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpac
   how.erasefound = from == origin::arrived;
   how.catalogueas = catalogueas;
   // Only a file that is catalogued, or found catalogued already, ends its ticket.
-  if (takefile(base, taken, found.noted, ahead, how) != fate::waits) deleteticket(ticname);
+  if (takefile(base, taken, found.file, ahead, how) != fate::waits) endticket();
 }
 
 void passtickets(filebase::catalogue& base, const runfiles& own, convert::unpackahead& ahead,
@@ -322,8 +339,9 @@ convert::unpackahead::upcoming ticketednames() {
       }
       if (!ticname) return std::nullopt;
       if (!isbaredosname(*ticname)) continue;
-      host::result<ticket> t = readticketfile(*ticname);
-      if (t && isbaredosname(t->newfile)) return std::move(t->newfile);
+      host::result<ticketfile> read = readticketfile(*ticname);
+      if (read && read->lines && isbaredosname(read->lines->newfile))
+        return std::move(read->lines->newfile);
     }
   };
 }

@@ -14,6 +14,9 @@ class workingcopy {
  public:
   // A new, empty temporary file for archivepath in folder (the archive's own folder when empty).
   workingcopy(const std::string& archivepath, const std::string& folder);
+  // The same in a folder held open: path() then reaches it through this process's descriptor of
+  // the folder (/proc/self/fd), whatever the folder is called meanwhile.
+  workingcopy(const std::string& archivepath, const host::file& folder);
   ~workingcopy();
   workingcopy(const workingcopy&) = delete;
   workingcopy& operator=(const workingcopy&) = delete;
@@ -25,16 +28,25 @@ class workingcopy {
   bool copyfrom(const std::string& archivepath);
   // Closes the file; the caller may then hand path() to a library that opens it by name.
   void close() { file_.close(); }
-  // Makes the temporary file durable and renames it over the archive.
-  bool commit(const std::string& archivepath);
+  // Makes the temporary file durable and renames it over the archive; with written, hands over
+  // the file as it now stands at the archive's name.
+  bool commit(const std::string& archivepath, host::file* written = nullptr);
 
  private:
+  host::file folder_;  // when made in a folder held open
   host::file file_;
+  std::string leaf_;  // its name in folder_
   std::string path_;
 };
 
 // The folder to hand workingcopy for an archive: tempfolder when it lies on the archive's device
 // (a rename does not cross devices), else "" for the archive's own folder.
 std::string usablefolder(const std::string& archivepath, const std::string& tempfolder);
+// Whether a folder held open is such a folder.
+bool usablefolder(const std::string& archivepath, const host::file& tempfolder);
+
+// The path by which this process reaches a file below a folder it holds open, whatever that
+// folder is called: for libraries that open by path.
+std::string pathwithin(const host::file& folder, const std::string& relative);
 
 }  // namespace zipfile

@@ -28,7 +28,10 @@ host::result<soundness> stampzipcomment(const std::string& hostpath,
     if (judged && *judged == soundness::sound) return host::failure{opened.error()};
     return judged;
   }
-  const host::file& f = *opened;
+  return stampzipcomment(*opened, comment);
+}
+
+host::result<soundness> stampzipcomment(const host::file& f, std::span<const std::byte> comment) {
   host::result<ziplayout> layout = examinezip(f);
   if (!layout) return host::failure{layout.error()};
   if (layout->is != soundness::sound) return layout->is;

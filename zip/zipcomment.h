@@ -33,6 +33,8 @@ inline constexpr std::size_t maxzipcomment = 65535;
 // comment is too long (EINVAL).
 host::result<soundness> stampzipcomment(const std::string& hostpath,
                                         std::span<const std::byte> comment);
+// The same for an archive held open for reading and writing.
+host::result<soundness> stampzipcomment(const host::file& f, std::span<const std::byte> comment);
 
 // What a stamp finds of the archive at hostpath when it writes nothing.
 host::result<soundness> judgezip(const std::string& hostpath);

@@ -32,9 +32,19 @@ std::optional<std::vector<zipentry>> zipentries(const std::string& hostpath) {
   return entries;
 }
 
+std::optional<std::vector<zipentry>> zipentries(const host::file& f) {
+  if (!f.isopen()) return std::nullopt;
+  return zipentries(host::selfpath(f));
+}
+
 std::optional<std::string> firstlocalname(const std::string& hostpath) {
   auto f = host::openhostreadonly(hostpath);
   if (!f) return std::nullopt;
+  return firstlocalname(*f);
+}
+
+std::optional<std::string> firstlocalname(const host::file& file) {
+  const host::file* f = &file;
   std::array<std::byte, localsize> header;
   auto got = host::readat(*f, 0, header);
   if (!got || *got != header.size() || load32(header, 0) != localsignature) return std::nullopt;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/file.h"
+
 namespace zipfile {
 
 struct zipentry {
@@ -18,10 +20,13 @@ struct zipentry {
 // The members of the archive at hostpath, in the order stored; nullopt when it does not open as a
 // consistent ZIP (libzip's consistency check: the local headers agree with the central directory).
 std::optional<std::vector<zipentry>> zipentries(const std::string& hostpath);
+// The same for an archive held open.
+std::optional<std::vector<zipentry>> zipentries(const host::file& f);
 
 // The name in the local header at the very start of the file at hostpath: what is left to
 // recognise of an archive whose writing was cut short before its central directory. nullopt
 // when the file does not begin with a whole local header and its name.
 std::optional<std::string> firstlocalname(const std::string& hostpath);
+std::optional<std::string> firstlocalname(const host::file& f);
 
 }  // namespace zipfile

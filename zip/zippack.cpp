@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "zip/workingcopy.h"
@@ -28,7 +29,9 @@ bool addwithlibzip(const std::string& path, std::span<const zipsource> members) 
       }
       continue;
     }
-    zip_source_t* source = zip_source_file(archive, m.file.c_str(), 0, 0);
+    // A member below a folder held open is reached through this process's descriptor of it.
+    std::string path = m.within != nullptr ? pathwithin(*m.within, m.file) : m.file;
+    zip_source_t* source = zip_source_file(archive, path.c_str(), 0, 0);
     if (source == nullptr) {
       zip_discard(archive);
       return false;
@@ -53,37 +56,46 @@ bool addwithlibzip(const std::string& path, std::span<const zipsource> members) 
   return true;
 }
 
-// The libzip path on a copy in tempfolder, renamed over the archive once written.
+// The libzip path on a copy in the temporary folder, renamed over the archive once written.
 bool addthroughcopy(const std::string& archivepath, std::span<const zipsource> members,
-                    const std::string& tempfolder) {
-  std::string folder = usablefolder(archivepath, tempfolder);
-  if (folder.empty()) return addwithlibzip(archivepath, members);
-  workingcopy copy(archivepath, folder);
+                    const writeoptions& options) {
+  std::optional<workingcopy> made;
+  if (options.tempwithin != nullptr && usablefolder(archivepath, *options.tempwithin)) {
+    made.emplace(archivepath, *options.tempwithin);
+  } else {
+    std::string folder = usablefolder(archivepath, options.tempfolder);
+    if (folder.empty()) return addwithlibzip(archivepath, members);
+    made.emplace(archivepath, folder);
+  }
+  workingcopy& copy = *made;
   if (!copy.isopen()) return false;
   std::error_code ec;
-  if (std::filesystem::exists(archivepath, ec) && !copy.copyfrom(archivepath)) return false;
+  // What is there is read only when it is no link (copyfrom opens it so).
+  if (std::filesystem::symlink_status(archivepath, ec).type() !=
+          std::filesystem::file_type::not_found &&
+      !copy.copyfrom(archivepath)) {
+    return false;
+  }
   copy.close();
-  return addwithlibzip(copy.path(), members) && copy.commit(archivepath);
+  return addwithlibzip(copy.path(), members) && copy.commit(archivepath, options.written);
 }
 
 }  // namespace
 
 bool packzip(const std::string& archivepath, std::span<const zipsource> members,
-             const std::string& tempfolder) {
+             const writeoptions& options) {
   std::error_code ec;
   // A new archive through the writer; one that is there already (or anything else by that name)
   // is libzip's to add to or to refuse.
   if (std::filesystem::symlink_status(archivepath, ec).type() ==
       std::filesystem::file_type::not_found) {
-    writeoptions options;
-    options.tempfolder = tempfolder;
     switch (writenewzip(archivepath, members, options)) {
       case zipwrite::written: return true;
       case zipwrite::failed: return false;
       case zipwrite::unsuitable: break;
     }
   }
-  return addthroughcopy(archivepath, members, tempfolder);
+  return addthroughcopy(archivepath, members, options);
 }
 
 }  // namespace zipfile

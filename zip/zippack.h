@@ -13,9 +13,11 @@ namespace zipfile {
 inline constexpr int packlevel = 6;  // deflate level: nearly as small as 9 in much less time
 
 // Adds the members to the archive at archivepath (created when missing; a member of the same name
-// is replaced). Temporary files go to tempfolder when it lies on the archive's device. False when
-// the archive could not be written; it is then as it was.
+// is replaced). Temporary files go to the options' temporary folder when it lies on the
+// archive's device; options.threads is the writer's. An archive there already is read without
+// following a link. False when the archive could not be written; it is then as it was. With
+// options.written, the new archive is handed back open, when the way it was written allows.
 bool packzip(const std::string& archivepath, std::span<const zipsource> members,
-             const std::string& tempfolder = "");
+             const writeoptions& options = {});
 
 }  // namespace zipfile

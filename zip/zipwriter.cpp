@@ -13,6 +13,7 @@
 
 #include "host/crc32.h"
 #include "host/file.h"
+#include "host/folderentries.h"
 #include "host/hostfile.h"
 #include "host/process.h"
 #include "zip/deflatepool.h"
@@ -153,7 +154,9 @@ class memberreader {
  private:
   bool open() {
     // Links are not followed even when one has taken a member's place since it was found.
-    auto f = host::openhostreadonly(members_[member_].file);
+    const zipsource& source = members_[member_];
+    auto f = source.within != nullptr ? host::openbeneath(*source.within, source.file)
+                                      : host::openhostreadonly(source.file);
     if (!f) return false;
     auto facts = host::factsof(*f);
     bool folder = isfolderentry(members_[member_].name);
@@ -310,7 +313,13 @@ zipwrite write(const std::string& archivepath, std::span<const zipsource> member
   for (const auto& m : members) {
     if (m.name.empty() || m.name.size() > 0xffff) return zipwrite::unsuitable;
   }
-  workingcopy archive(archivepath, usablefolder(archivepath, options.tempfolder));
+  std::optional<workingcopy> made;
+  if (options.tempwithin != nullptr && usablefolder(archivepath, *options.tempwithin)) {
+    made.emplace(archivepath, *options.tempwithin);
+  } else {
+    made.emplace(archivepath, usablefolder(archivepath, options.tempfolder));
+  }
+  workingcopy& archive = *made;
   if (!archive.file().isopen()) return zipwrite::failed;
 
   std::vector<memberfacts> facts(members.size());
@@ -343,7 +352,7 @@ zipwrite write(const std::string& archivepath, std::span<const zipsource> member
     }
   }
   if (zipwrite done = writer.finish(); done != zipwrite::written) return done;
-  return archive.commit(archivepath) ? zipwrite::written : zipwrite::failed;
+  return archive.commit(archivepath, options.written) ? zipwrite::written : zipwrite::failed;
 }
 
 }  // namespace

@@ -77,6 +77,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/file.h"
+
 namespace zipfile {
 
 // How a member is cut into blocks: into as many as there may be threads, but none shorter than
@@ -98,6 +100,9 @@ blockcut cutintoblocks(std::uint64_t length);
 struct zipsource {
   std::string file;  // host path of the member's data (of the folder, for a folder entry)
   std::string name;  // as stored; ending in '/' for a folder entry, which has no data
+  // When given, file is a path relative to this folder ('/' between components), and every
+  // folder on the way and the member itself are opened without following a link.
+  const host::file* within = nullptr;
 };
 
 inline bool isfolderentry(std::string_view name) { return !name.empty() && name.back() == '/'; }
@@ -106,6 +111,10 @@ struct writeoptions {
   unsigned threads = 0;    // deflating threads, 0 for one per core this process may use (at most 8)
   std::string tempfolder;  // where the archive is written before it is renamed into place (see
                            // workingcopy.h)
+  // Or a folder held open for that, which no path is looked up to reach.
+  const host::file* tempwithin = nullptr;
+  // When given, the new archive, open, as it was written and renamed into place.
+  host::file* written = nullptr;
 };
 
 enum class zipwrite {

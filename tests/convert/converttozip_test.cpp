@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "host/plainfile.h"
 #include "tests/support/archivefixtures.h"
 #include "tests/support/board.h"
 #include "tests/support/testsupport.h"
@@ -47,7 +48,9 @@ class ConvertToZipTest : public ::testing::Test {
     outcome o;
     o.name = name;
     testing::internal::CaptureStdout();
-    o.result = convert::converttozip(o.name);
+    // The file held as the passes hold it: nothing when there is no plain file of the name.
+    host::result<host::heldfile> held = host::holdplain(o.name);
+    o.result = convert::converttozip(o.name, held ? *held : nullptr);
     o.output = testing::internal::GetCapturedStdout();
     if (fs::exists(board.root() / "commands.log")) o.commands = board.commands();
     return o;

@@ -25,6 +25,7 @@
 #include "dosshell/runnames.h"
 #include "host/diskspace.h"
 #include "host/folderentries.h"
+#include "host/plainfile.h"
 #include "tests/support/archivefixtures.h"
 #include "tests/support/board.h"
 #include "tests/support/testsupport.h"
@@ -51,6 +52,19 @@ archive::content promised(const std::string& name) {
   const convert::repackkind* found = convert::repackkindof(convert::cataloguename(name).recognised);
   EXPECT_NE(found, nullptr) << name;
   return archive::contentof(convert::listingof(*found, name));
+}
+
+// The file of a name in the intake folder, held as the passes hold it.
+host::heldfile hold(const std::string& name) {
+  host::result<host::heldfile> held = host::holdplain(name);
+  EXPECT_TRUE(held.has_value()) << name;
+  return held ? *held : nullptr;
+}
+
+// The same, or no file at all (nothing open) where none can be held.
+host::heldfile holdor(const std::string& name) {
+  host::result<host::heldfile> held = host::holdplain(name);
+  return held ? *held : std::make_shared<const host::plainfile>();
 }
 
 // What a scratch folder below the intake folder holds, as the conversion compares it.
@@ -110,8 +124,8 @@ TEST_F(UnpackAheadGone,
     unpacking.startafter(converted, 0);
     freshscratch();
     archive::content expected = promised(next);
-    EXPECT_EQ(unpacking.unpackedfor(next, expected), convert::unpackedbytes(expected));
-    ASSERT_TRUE(unpacking.takeinto(next));
+    EXPECT_EQ(unpacking.unpackedfor(next, *hold(next), expected), convert::unpackedbytes(expected));
+    ASSERT_TRUE(unpacking.takeinto(next, *holdor(next)));
     std::optional<archive::content> found = holding("test");
     ASSERT_TRUE(found);
     EXPECT_EQ(archive::compare(expected, *found), archive::comparison::same);
@@ -139,7 +153,7 @@ TEST_F(UnpackAhead, AConversionOfTheWholeListGivesTheZipsItGivesWithoutIt) {
     for (const auto& [fixture, name] : files) {
       std::string converted = name;
       testing::internal::CaptureStdout();
-      convert::conversion result = convert::converttozip(converted, &unpacking);
+      convert::conversion result = convert::converttozip(converted, hold(converted), &unpacking);
       std::string said = testing::internal::GetCapturedStdout();
       ASSERT_TRUE(result.succeeded) << said;
       (ahead ? withahead : alone)[converted] = readfile(board.intake() / converted);
@@ -162,15 +176,15 @@ TEST_F(UnpackAheadGone, AnArchiveReplacedSinceItsUnpackAheadIsUnpackedAfresh) {
   put("METHOD4.ARJ", "NEXT.ARJ.new");
   fs::rename(board.intake() / "NEXT.ARJ.new", board.intake() / "NEXT.ARJ");
   freshscratch();
-  EXPECT_EQ(unpacking.unpackedfor("NEXT.ARJ", promised("NEXT.ARJ")), 0u);
-  EXPECT_FALSE(unpacking.takeinto("NEXT.ARJ"));
+  EXPECT_EQ(unpacking.unpackedfor("NEXT.ARJ", *hold("NEXT.ARJ"), promised("NEXT.ARJ")), 0u);
+  EXPECT_FALSE(unpacking.takeinto("NEXT.ARJ", *holdor("NEXT.ARJ")));
   EXPECT_TRUE(testsupport::entriesbelow(board.intake() / "test").empty());
   EXPECT_TRUE(testsupport::entriesbelow(ahead()).empty());
 
   // The conversion then unpacks the file as it is now.
   std::string name = "NEXT.ARJ";
   testing::internal::CaptureStdout();
-  convert::conversion result = convert::converttozip(name, &unpacking);
+  convert::conversion result = convert::converttozip(name, hold(name), &unpacking);
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(result.succeeded);
   std::map<std::string, std::string> expected{
@@ -191,14 +205,14 @@ TEST_F(UnpackAheadGone, AnArchiveNotForeseenLeavesTheOthersAndOneForeseenLaterDr
   unpacking.startafter("FIRST.ARJ", 0);
   // An archive nobody foresaw gets nothing made ahead, and takes nothing away.
   freshscratch();
-  EXPECT_EQ(unpacking.unpackedfor("UNSEEN.ARC", promised("UNSEEN.ARC")), 0u);
-  EXPECT_FALSE(unpacking.takeinto("UNSEEN.ARC"));
+  EXPECT_EQ(unpacking.unpackedfor("UNSEEN.ARC", *hold("UNSEEN.ARC"), promised("UNSEEN.ARC")), 0u);
+  EXPECT_FALSE(unpacking.takeinto("UNSEEN.ARC", *holdor("UNSEEN.ARC")));
   EXPECT_TRUE(testsupport::entriesbelow(board.intake() / "test").empty());
   // The pass passed NEXT.ARJ over: OTHER.ARJ, unpacked after it, is still taken.
   for (const char* next : {"OTHER.ARJ", "LAST.LZH"}) {
     SCOPED_TRACE(next);
     freshscratch();
-    ASSERT_TRUE(unpacking.takeinto(next));
+    ASSERT_TRUE(unpacking.takeinto(next, *holdor(next)));
     std::optional<archive::content> found = holding("test");
     ASSERT_TRUE(found);
     EXPECT_EQ(archive::compare(promised(next), *found), archive::comparison::same);
@@ -214,7 +228,8 @@ TEST_F(UnpackAheadGone, ALinkPutInPlaceOfItsFolderIsNeverTakenNorFollowed) {
   convert::unpackahead unpacking(names({"FIRST.ARJ", "NEXT.ARJ"}));
   unpacking.startafter("FIRST.ARJ", 0);
   archive::content expected = promised("NEXT.ARJ");
-  ASSERT_EQ(unpacking.unpackedfor("NEXT.ARJ", expected), convert::unpackedbytes(expected));
+  ASSERT_EQ(unpacking.unpackedfor("NEXT.ARJ", *hold("NEXT.ARJ"), expected),
+            convert::unpackedbytes(expected));
   // Someone with a hand in the intake folder moves the unpack away and leaves a link to it.
   fs::path made;
   for (const auto& e : fs::directory_iterator(ahead())) made = e.path();
@@ -223,7 +238,7 @@ TEST_F(UnpackAheadGone, ALinkPutInPlaceOfItsFolderIsNeverTakenNorFollowed) {
   fs::rename(made, elsewhere);
   fs::create_directory_symlink(elsewhere, made);
   freshscratch();
-  EXPECT_FALSE(unpacking.takeinto("NEXT.ARJ"));
+  EXPECT_FALSE(unpacking.takeinto("NEXT.ARJ", *holdor("NEXT.ARJ")));
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(board.intake() / "test")));
   EXPECT_TRUE(testsupport::entriesbelow(board.intake() / "test").empty());
   EXPECT_TRUE(testsupport::entriesbelow(ahead()).empty());
@@ -259,7 +274,7 @@ TEST_F(UnpackAhead, WhatThePassWillPassOverIsNeverUnpackedAhead) {
     unpacking.startafter("FIRST.ARJ", 0);
     EXPECT_FALSE(fs::exists(ahead()));
     freshscratch();
-    EXPECT_FALSE(unpacking.takeinto(c.next));
+    EXPECT_FALSE(unpacking.takeinto(c.next, *holdor(c.next)));
     EXPECT_TRUE(testsupport::entriesbelow(board.intake() / "test").empty());
   }
   if (writer >= 0) ::close(writer);
@@ -274,7 +289,7 @@ TEST_F(UnpackAhead, AnArchiveTooLargeBesideWhatTheConversionBeforeItPromisedIsNo
   unpacking.startafter("FIRST.ARJ", disk->free);
   EXPECT_FALSE(fs::exists(ahead()));
   freshscratch();
-  EXPECT_FALSE(unpacking.takeinto("NEXT.ARJ"));
+  EXPECT_FALSE(unpacking.takeinto("NEXT.ARJ", *holdor("NEXT.ARJ")));
 }
 
 TEST_F(UnpackAhead, TheRoomOnTheDiskCountsWhatIsPromisedAndWhatIsUnpackedAlready) {
@@ -315,7 +330,7 @@ TEST_F(UnpackAhead, AFolderLeftByAStoppedRunGoesAndNothingOfItsOwnOutlivesThePas
     convert::unpackahead unpacking(names({"FIRST.ARJ", "NEXT.ARJ"}));
     unpacking.startafter("FIRST.ARJ", 0);
     freshscratch();
-    EXPECT_FALSE(unpacking.takeinto("NEXT.ARJ"));
+    EXPECT_FALSE(unpacking.takeinto("NEXT.ARJ", *holdor("NEXT.ARJ")));
   }
   EXPECT_EQ(readfile(ahead()), "an operator's file");
 }

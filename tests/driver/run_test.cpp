@@ -222,8 +222,9 @@ TEST(Run, AFilesBbsThatIsNoRegularFileIsNotReadAndTheTicketsStillGoIn) {
     b.put("TOOL.ZIP", filesbbstest::emptyzip());
     auto result = b.stowit({}, false);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output,
-              "\nFILES.BBS is not a regular file: not read\n\nProcessing TIC TK0001.TIC");
+    EXPECT_EQ(result.output, std::string(fifo ? "\nFILES.BBS is not a file: left as it is\n"
+                                              : "\nFILES.BBS is a link: left as it is\n") +
+                                 "\nProcessing TIC TK0001.TIC");
     EXPECT_TRUE(std::filesystem::exists(b.download() / "TOOL.ZIP"));
     EXPECT_FALSE(std::filesystem::exists(b.intake() / "TK0001.TIC"));
   }

@@ -92,35 +92,46 @@ TEST_F(AppendSafety, ANameInTheUploadFolderIsTakenUnlessItIsThisFilesOwnCopy) {
     std::string uploadbytes;  // its bytes; a folder when "/"
     int uploadday;            // its date: 15 as the intake file, or another day
     bool catalogued;          // the upload file has a record and an entry of its own
+    bool marked;              // beside it the mark of a copy that a stopped run left
     filebase::appendresult result;
     bool copies;  // the copy command runs
   };
   using filebase::appendresult;
   const uploadcase cases[] = {
       {"another spelling, catalogued, other bytes", "Foo.ZIP", "FOO.ZIP",
-       "the board's stored bytes", 15, true, appendresult::nametaken, false},
+       "the board's stored bytes", 15, true, false, appendresult::nametaken, false},
       {"another spelling, catalogued, the same bytes", "Foo.ZIP", "FOO.ZIP", intakebytes, 15, true,
-       appendresult::nametaken, false},
-      {"another first letter case, catalogued", "foo.zip", "FOO.ZIP", intakebytes, 15, true,
+       false, appendresult::nametaken, false},
+      {"another first letter case, catalogued", "foo.zip", "FOO.ZIP", intakebytes, 15, true, false,
        appendresult::nametaken, false},
       {"uncatalogued, other bytes of the same length", "FOO.ZIP", "FOO.ZIP",
-       "THE UPLOAD'S OWN BYTES", 15, false, appendresult::nametaken, false},
-      {"uncatalogued, longer", "FOO.ZIP", "FOO.ZIP", intakebytes + "!", 15, false,
+       "THE UPLOAD'S OWN BYTES", 15, false, false, appendresult::nametaken, false},
+      {"uncatalogued, longer", "FOO.ZIP", "FOO.ZIP", intakebytes + "!", 15, false, false,
        appendresult::nametaken, false},
       {"uncatalogued, shorter and not its beginning", "FOO.ZIP", "FOO.ZIP", "the board", 15, false,
+       false, appendresult::nametaken, false},
+      {"marked, other bytes", "FOO.ZIP", "FOO.ZIP", "THE UPLOAD'S OWN BYTES", 15, false, true,
        appendresult::nametaken, false},
-      {"a folder of that name", "FOO.ZIP", "foo.zip", "/", 15, false, appendresult::nametaken,
-       false},
-      {"a whole copy a killed run left", "FOO.ZIP", "FOO.ZIP", intakebytes, 15, false,
+      {"a folder of that name", "FOO.ZIP", "foo.zip", "/", 15, false, false,
+       appendresult::nametaken, false},
+      {"a whole copy a killed run left", "FOO.ZIP", "FOO.ZIP", intakebytes, 15, false, false,
        appendresult::catalogued, false},
       {"a whole copy a killed run left, another spelling", "Foo.ZIP", "FOO.ZIP", intakebytes, 15,
-       false, appendresult::catalogued, false},
+       false, false, appendresult::catalogued, false},
       {"the beginning a cut-short copy left", "FOO.ZIP", "FOO.ZIP", intakebytes.substr(0, 7), 16,
-       false, appendresult::catalogued, true},
-      {"an empty file a cut-short copy left", "FOO.ZIP", "FOO.ZIP", "", 16, false,
+       false, true, appendresult::catalogued, true},
+      {"an empty file a cut-short copy left", "FOO.ZIP", "FOO.ZIP", "", 16, false, true,
        appendresult::catalogued, true},
-      {"the whole bytes, the date not yet set", "FOO.ZIP", "FOO.ZIP", intakebytes, 16, false,
+      {"the whole bytes, the date not yet set", "FOO.ZIP", "FOO.ZIP", intakebytes, 16, false, true,
        appendresult::catalogued, true},
+      // The same without the mark: a sysop's file that the upload's bytes begin with, or that
+      // holds them under another date, is never replaced.
+      {"the upload's beginning, unmarked", "FOO.ZIP", "FOO.ZIP", intakebytes.substr(0, 7), 16,
+       false, false, appendresult::nametaken, false},
+      {"an empty file, unmarked", "FOO.ZIP", "FOO.ZIP", "", 16, false, false,
+       appendresult::nametaken, false},
+      {"the whole bytes under another date, unmarked", "FOO.ZIP", "FOO.ZIP", intakebytes, 16, false,
+       false, appendresult::nametaken, false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -141,6 +152,8 @@ TEST_F(AppendSafety, ANameInTheUploadFolderIsTakenUnlessItIsThisFilesOwnCopy) {
       testsupport::writefile(stored, k.uploadbytes);
       testsupport::setfiledate(stored, 2024, 7, k.uploadday);
     }
+    if (k.marked)
+      testsupport::writefile(board.download() / (std::string(".stowing-") + k.name), "");
     put(k.name, intakebytes, 2024, 7, 15);
     recordcommands();
 
@@ -163,11 +176,14 @@ TEST_F(AppendSafety, ANameInTheUploadFolderIsTakenUnlessItIsThisFilesOwnCopy) {
             << "the stored file was overwritten";
       }
       EXPECT_EQ(board.filebasedat(), datbefore);
+      // A mark a stopped run left stays with what it marks; none is made beside another's file.
+      EXPECT_EQ(fs::exists(board.download() / (std::string(".stowing-") + k.name)), k.marked);
       continue;
     }
     EXPECT_EQ(done.printed, "");
     EXPECT_FALSE(fs::exists(board.intake() / k.name));
-    // The one file of the upload folder, under the spelling it had, holds the upload's bytes.
+    // The one file of the upload folder, under the spelling it had, holds the upload's bytes; the
+    // mark went with the catalogue.
     std::vector<std::string> names;
     for (const auto& item : fs::directory_iterator(board.download()))
       names.push_back(item.path().filename());
@@ -515,24 +531,29 @@ TEST_F(AppendSafety, AWholeCopyLeftWithItsRecordKeepsItWhenTheFileBaseIsLockedMe
 
 TEST_F(AppendSafety, AnotherPackOfTheSameMembersIsAnEarlierCopyOfTheFile) {
   // A repack made again gives other bytes when the packer is an outside one; the stored copy an
-  // earlier run left, of the same members, is then this file's, not another's: copied over, or
-  // kept when the record written for it is out already. A ZIP of other members is another file.
+  // earlier run left, of the same members, is then this file's, not another's: copied over when
+  // the mark of that run's copy is beside it, or kept when the record written for it is out
+  // already. Without either it may be a sysop's ZIP of those members, and stays. A ZIP of other
+  // members is another file.
   struct packcase {
     const char* what;
     std::string storedmember;  // the stored ZIP's member text
     bool recorded;             // its record is out, without an entry
+    bool marked;               // the mark of that run's copy is beside it
     filebase::appendresult result;
     std::vector<std::string> commands;
   };
   using filebase::appendresult;
   const packcase cases[] = {
-      {"no record yet",
+      {"no record yet, marked",
        "member\r\n",
        false,
+       true,
        appendresult::catalogued,
        {"copy P.ZIP \\TARN\\DOWNLOAD >NUL", "erase P.ZIP >NUL"}},
-      {"its record out", "member\r\n", true, appendresult::catalogued, {"erase P.ZIP >NUL"}},
-      {"other members", "another member\r\n", false, appendresult::nametaken, {}},
+      {"no record, no mark", "member\r\n", false, false, appendresult::nametaken, {}},
+      {"its record out", "member\r\n", true, false, appendresult::catalogued, {"erase P.ZIP >NUL"}},
+      {"other members", "another member\r\n", false, true, appendresult::nametaken, {}},
   };
   for (const packcase& k : cases) {
     SCOPED_TRACE(k.what);
@@ -549,6 +570,7 @@ TEST_F(AppendSafety, AnotherPackOfTheSameMembersIsAnEarlierCopyOfTheFile) {
             .status,
         0);
     const std::string storedbytes = testsupport::readfile(stored);
+    if (k.marked) testsupport::writefile(board.download() / ".stowing-P.ZIP", "");
     std::string dat = recordbytes("OTHER.ZIP", "NODE");
     if (k.recorded) {
       filebase::filerecord left;
@@ -581,6 +603,65 @@ TEST_F(AppendSafety, AnotherPackOfTheSameMembersIsAnEarlierCopyOfTheFile) {
     }
     EXPECT_FALSE(fs::exists(board.intake() / "P.ZIP"));
   }
+}
+
+TEST_F(AppendSafety, ACopysMarkSpeaksOnlyForACopyThatIsNotCataloguedYet) {
+  // The mark stays beside a copy this run made and could not catalogue, and lets the next run
+  // copy over it; it goes once the file is catalogued. A run sweeps marks that stand beside no
+  // file or beside a catalogued one; one that another run holds is left alone, and so is the
+  // name it stands for.
+  const fs::path mark = board.download() / ".stowing-K.ZIP";
+  put("K.ZIP", intakebytes, 2024, 7, 15);
+  testsupport::writefile(board.files() / "FILEBASE.DAT", recordbytes("OTHER.ZIP", "NODE"));
+  {
+    testsupport::lockholder node(board.files() / "FILEBASE.DAT", "end", 338, 3000,
+                                 board.root() / "held");
+    ASSERT_TRUE(node.holding());
+    auto c = opencatalogue();
+    c->setlockpatience(std::chrono::milliseconds(200));
+    EXPECT_EQ(append(*c, "K.ZIP").result, filebase::appendresult::locked);
+  }
+  // The copy was taken back: nothing is left for a mark to speak for.
+  EXPECT_FALSE(fs::exists(board.download() / "K.ZIP"));
+  EXPECT_FALSE(fs::exists(mark));
+
+  // A copy the run made and left, a later date on the intake file since: the mark is what makes
+  // it this file's copy, to be copied over.
+  testsupport::writefile(board.download() / "K.ZIP", intakebytes.substr(0, 5));
+  testsupport::writefile(mark, "");
+  put("K.ZIP", intakebytes, 2024, 7, 16);
+  {
+    auto c = opencatalogue();
+    EXPECT_EQ(append(*c, "K.ZIP").result, filebase::appendresult::catalogued);
+  }
+  EXPECT_EQ(testsupport::readfile(board.download() / "K.ZIP"), intakebytes);
+  EXPECT_FALSE(fs::exists(mark)) << "the mark outlived the catalogue";
+
+  // Marks left beside nothing, beside the catalogued K.ZIP, beside an uncatalogued file, and one
+  // another run holds beside nothing.
+  for (const char* name : {"GONE.ZIP", "K.ZIP", "LEFT.ZIP", "HELD.ZIP"})
+    testsupport::writefile(board.download() / (std::string(".stowing-") + name), "");
+  testsupport::writefile(board.download() / "LEFT.ZIP", "a copy a stopped run left");
+  testsupport::lockholder other(board.download() / ".stowing-HELD.ZIP", "0", 1, 3000,
+                                board.root() / "heldmark");
+  ASSERT_TRUE(other.holding());
+  {
+    auto c = opencatalogue();
+    c->sweepmarks();
+  }
+  EXPECT_FALSE(fs::exists(board.download() / ".stowing-GONE.ZIP"));
+  EXPECT_FALSE(fs::exists(board.download() / ".stowing-K.ZIP"));
+  EXPECT_TRUE(fs::exists(board.download() / ".stowing-LEFT.ZIP"));
+  EXPECT_TRUE(fs::exists(board.download() / ".stowing-HELD.ZIP"));
+
+  // The run that holds HELD.ZIP's mark is placing its copy: this one copies nothing under it.
+  put("HELD.ZIP", intakebytes, 2024, 7, 15);
+  recordcommands();
+  auto c = opencatalogue();
+  auto done = append(*c, "HELD.ZIP");
+  EXPECT_EQ(done.result, filebase::appendresult::nametaken);
+  EXPECT_EQ(commands(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(board.download() / "HELD.ZIP"));
 }
 
 // Replaces a file the way the board's maintenance utility does: a copy, with more bytes behind

@@ -1,9 +1,9 @@
 // The writer probe: a file that some descriptor holds open for writing is being written, one that
-// nobody writes is not, through a link as well; a file replaced since it was looked at counts as
-// being written; where the host refuses the lease the answer is unknown. A writer that opens the
-// file while the lease is held does not end the prober. A file on which another process holds a
-// write lease (a file server writing it for a client under an oplock) is being written, and the
-// probe does not wait for the holder to let go.
+// nobody writes is not; the probe asks of the file held open, never of its name, so nothing put
+// at the name since is opened; where the host refuses the lease the answer is unknown. A writer
+// that opens the file while the lease is held does not end the prober. A file on which another
+// process holds a write lease (a file server writing it for a client under an oplock) cannot be
+// opened as a plain file at all, and the open does not wait for the holder to let go.
 #include "host/writerprobe.h"
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host/plainfile.h"
 #include "tests/support/lockholder.h"
 #include "tests/support/testsupport.h"
 
@@ -27,16 +28,15 @@ using testsupport::workingdirectory;
 using testsupport::writefile;
 
 writerstate probe(const char* name) {
-  auto look = host::lookatfile(name);
-  EXPECT_TRUE(look.has_value()) << name;
-  return look ? host::probewriters(*look) : writerstate::unknown;
+  auto held = host::openplain(name);
+  EXPECT_TRUE(held.has_value()) << name;
+  return held ? host::probewriters(held->handle) : writerstate::unknown;
 }
 
 TEST(WriterProbe, AWriterByAnyDescriptorIsSeen) {
   tempdir dir;
   workingdirectory here(dir.path());
   writefile("TOOL.ZIP", "PK");
-  fs::create_symlink("TOOL.ZIP", "LINK.ZIP");
   EXPECT_EQ(probe("TOOL.ZIP"), writerstate::none);
 
   // A reader is no writer.
@@ -61,7 +61,6 @@ TEST(WriterProbe, AWriterByAnyDescriptorIsSeen) {
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
   EXPECT_EQ(probe("TOOL.ZIP"), writerstate::writing);
-  EXPECT_EQ(probe("LINK.ZIP"), writerstate::writing) << "through a link";
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   ::close(ready[0]);
@@ -75,30 +74,34 @@ TEST(WriterProbe, AWriterByAnyDescriptorIsSeen) {
   EXPECT_EQ(probe("TOOL.ZIP"), writerstate::none);
 }
 
-TEST(WriterProbe, AFileReplacedSinceTheLookIsBeingWritten) {
+TEST(WriterProbe, TheFileHeldIsAskedAboutNeverItsName) {
   tempdir dir;
   workingdirectory here(dir.path());
   writefile("TOOL.ZIP", "first");
-  auto look = host::lookatfile("TOOL.ZIP");
-  ASSERT_TRUE(look.has_value());
+  auto held = host::openplain("TOOL.ZIP");
+  ASSERT_TRUE(held.has_value());
+  // Another file under the name, with a writer of its own: not the file held.
   writefile("NEW.ZIP", "second");
   fs::rename("NEW.ZIP", "TOOL.ZIP");
-  EXPECT_EQ(host::probewriters(*look), writerstate::writing);
+  int writer = ::open("TOOL.ZIP", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_EQ(host::probewriters(held->handle), writerstate::none);
+  ::close(writer);
+  // A FIFO at the name is never opened, so nothing waits on it.
   fs::remove("TOOL.ZIP");
   ASSERT_EQ(::mkfifo("TOOL.ZIP", 0644), 0);
-  // Opened without blocking: a FIFO put there is not waited on.
-  EXPECT_EQ(host::probewriters(*look), writerstate::writing);
+  EXPECT_EQ(host::probewriters(held->handle), writerstate::none);
 }
 
-TEST(WriterProbe, AWriteLeaseHolderIsAWriter) {
+TEST(WriterProbe, AWriteLeaseHolderRefusesThePlainOpenAtOnce) {
   tempdir dir;
-  // The probe's open is refused while the lease is held, and breaks it: that refusal is the answer.
+  // The open is refused while the lease is held, and breaks it: that refusal is the answer.
   testsupport::leasewriter node(dir / "UP.BIN", 4096, 300, dir / "ready");
   ASSERT_TRUE(node.writing());
-  auto look = host::lookatfile((dir / "UP.BIN").string());
-  ASSERT_TRUE(look.has_value());
-  EXPECT_EQ(host::probewriters(*look), writerstate::writing);
-  EXPECT_EQ(node.wait(), 0) << "the probe did not break the lease";
+  auto held = host::openplain((dir / "UP.BIN").string());
+  ASSERT_FALSE(held.has_value());
+  EXPECT_TRUE(held.error() == EWOULDBLOCK || held.error() == EAGAIN) << held.error();
+  EXPECT_EQ(node.wait(), 0) << "the open did not break the lease";
 }
 
 TEST(WriterProbe, UnknownWhereTheLeaseIsNotPermitted) {
@@ -112,9 +115,9 @@ TEST(WriterProbe, UnknownWhereTheLeaseIsNotPermitted) {
   if (child == 0) {
     // Neither the owner nor holding CAP_LEASE: the host refuses the lease.
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(10);
-    auto look = host::lookatfile(path);
-    if (!look) _exit(11);
-    _exit(static_cast<int>(host::probewriters(*look)));
+    auto held = host::openplain(path);
+    if (!held) _exit(11);
+    _exit(static_cast<int>(host::probewriters(held->handle)));
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -138,9 +141,9 @@ TEST(WriterProbe, AWriterOpeningDuringTheLeaseDoesNotEndTheProber) {
   pid_t prober = ::fork();
   ASSERT_GE(prober, 0);
   if (prober == 0) {
-    auto look = host::lookatfile(path);
-    if (!look) _exit(11);
-    for (int i = 0; i < 20000; ++i) host::probewriters(*look);
+    auto held = host::openplain(path);
+    if (!held) _exit(11);
+    for (int i = 0; i < 20000; ++i) host::probewriters(held->handle);
     _exit(0);
   }
   int status = 0;

@@ -1,8 +1,8 @@
 // A listed or ticketed name that gives one of the run's own files, under its own name, another
 // spelling, a link or a second name, counts as not there: "@" in FILES.BBS, or the ticket set
 // aside as .BAD with "Ticfile not found". The file itself is neither copied nor erased, the file
-// base gets no record, and the next run still opens it. An upload that merely has a second name
-// or is reached through a link is catalogued as before.
+// base gets no record, and the next run still opens it. An upload that has a second name or is
+// a link is never taken either: it waits, its entry unmarked or its ticket kept, with a line.
 
 #include <gtest/gtest.h>
 
@@ -174,7 +174,7 @@ TEST(OwnFiles, CountAsNotThereInBothPasses) {
   }
 }
 
-TEST(OwnFiles, AnUploadWithASecondNameOrThroughALinkIsStillCatalogued) {
+TEST(OwnFiles, AnUploadWithASecondNameOrThroughALinkWaitsWithALine) {
   for (pass through : {pass::filesbbs, pass::ticket}) {
     SCOPED_TRACE(through == pass::filesbbs ? "FILES.BBS" : "ticket");
     board b;
@@ -184,20 +184,38 @@ TEST(OwnFiles, AnUploadWithASecondNameOrThroughALinkIsStillCatalogued) {
     loadtest::makezip(b.root() / "elsewhere" / "LINKED.ZIP", "L.TXT",
                       "an upload reached by a link");
     fs::create_symlink("../elsewhere/LINKED.ZIP", b.intake() / "LINKED.ZIP");
+    const std::string up = readfile(b.root() / "elsewhere" / "UP.ZIP");
+    const std::string linked = readfile(b.root() / "elsewhere" / "LINKED.ZIP");
+    const std::string list = "UP.ZIP  Second name\r\nLINKED.ZIP  Through a link\r\n";
     if (through == pass::filesbbs) {
-      writefile(b.intake() / "FILES.BBS", "UP.ZIP  Second name\r\nLINKED.ZIP  Through a link\r\n");
+      writefile(b.intake() / "FILES.BBS", list);
     } else {
       writefile(b.intake() / "TK0001.TIC", ticketfor("UP.ZIP"));
       writefile(b.intake() / "TK0002.TIC", ticketfor("LINKED.ZIP"));
     }
-    auto result = b.stowit();
-    EXPECT_EQ(result.status, 0);
-    loadtest::filebasecontent base = loadtest::readfilebase(b.files());
-    EXPECT_EQ(base.records.size(), 2u) << result.output;
-    EXPECT_TRUE(fs::exists(b.download() / "UP.ZIP"));
-    EXPECT_TRUE(fs::exists(b.download() / "LINKED.ZIP"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(b.intake() / "UP.ZIP")));
-    EXPECT_EQ(b.checkfilebase().status, 0);
+    for (bool builtin : {true, false}) {
+      SCOPED_TRACE(builtin ? "built in" : "through COMSPEC");
+      auto result = b.stowit({}, !builtin);
+      EXPECT_EQ(result.status, 0);
+      EXPECT_NE(result.output.find("\nUP.ZIP has more than one name: left as it is\n"),
+                std::string::npos)
+          << result.output;
+      EXPECT_NE(result.output.find("\nLINKED.ZIP is a link: left as it is\n"), std::string::npos)
+          << result.output;
+      EXPECT_EQ(b.filebasedat(), "") << "something was catalogued";
+      EXPECT_TRUE(fs::is_empty(b.download())) << "something was stored";
+      // Both wait as they were, and what they lead to is as it was: not stamped.
+      EXPECT_TRUE(fs::exists(b.intake() / "UP.ZIP"));
+      EXPECT_TRUE(fs::is_symlink(b.intake() / "LINKED.ZIP"));
+      EXPECT_EQ(readfile(b.root() / "elsewhere" / "UP.ZIP"), up);
+      EXPECT_EQ(readfile(b.root() / "elsewhere" / "LINKED.ZIP"), linked);
+      if (through == pass::filesbbs) {
+        EXPECT_EQ(readfile(b.intake() / "FILES.BBS"), list) << "an entry was marked";
+      } else {
+        EXPECT_TRUE(fs::exists(b.intake() / "TK0001.TIC"));
+        EXPECT_TRUE(fs::exists(b.intake() / "TK0002.TIC"));
+      }
+    }
   }
 }
 

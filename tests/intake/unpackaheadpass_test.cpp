@@ -25,20 +25,18 @@ class UnpackAheadPass : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(tools);
-    // Each archiver's line: the archive's name, and the folder it unpacks into (the argument
-    // that names a folder below the intake folder, or the folder nomarch runs in).
+    // Each archiver's line: the archive's name (the file it is given as its descriptor 3), and the
+    // folder it unpacks into (the argument that names the scratch folder, or the folder it runs
+    // in, below the unpack ahead's folder or not).
     for (const char* tool : {"arj", "lhasa", "nomarch"}) {
       std::string real = "/usr/bin/" + std::string(tool);
       writefile(tools / tool,
                 "#!/bin/sh\n"
-                "archive=; folder=$(basename \"$PWD\")\n"
-                "case \"$PWD\" in */test.ahead/*) folder=test.ahead ;; esac\n"
+                "archive=$(basename \"$(readlink /dev/fd/3)\"); folder=$(basename \"$PWD\")\n"
                 "for a in \"$@\"; do\n"
-                "  case \"$a\" in */*.[Aa][Rr][Jj]|*/*.[Ll][Zz][Hh]|*/*.[Aa][Rr][Cc]) "
-                "archive=$(basename \"$a\") ;; esac\n"
-                "  case \"$a\" in */test/|xfw=*/test) folder=test ;; "
-                "*/test.ahead/*|xfw=*/test.ahead/*) folder=test.ahead ;; esac\n"
+                "  case \"$a\" in test/|xfw=test) folder=test ;; esac\n"
                 "done\n"
+                "case \"$PWD\" in */test.ahead|*/test.ahead/*) folder=test.ahead ;; esac\n"
                 "echo \"$archive $folder\" >> \"" +
                     log.string() +
                     "\"\n"

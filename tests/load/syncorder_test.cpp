@@ -37,6 +37,7 @@ struct call {
   std::string path;   // the file or folder (by its descriptor), the renamed or removed name
   std::string path2;  // where a rename went
   bool ok = false;
+  bool folder = false;  // a folder removed (a scratch folder's, whose removal needs no sync)
 };
 
 std::optional<std::string> strace() {
@@ -46,7 +47,8 @@ std::optional<std::string> strace() {
   return std::nullopt;
 }
 
-// The calls of an strace -f -y log, in the order they returned; relative names are taken from
+// The calls of an strace -f -y log, in the order they returned; a name relative to a folder's
+// descriptor is taken from that folder (strace -y shows its path), any other relative name from
 // the intake folder, where every process of the run works.
 std::vector<call> readtrace(const std::string& log, const fs::path& intake) {
   std::vector<call> calls;
@@ -55,7 +57,6 @@ std::vector<call> readtrace(const std::string& log, const fs::path& intake) {
   static const std::regex started(R"(^(\w+)\((.*)$)");
   static const std::regex resumed(R"(^<\.\.\. (\w+) resumed>(.*)$)");
   static const std::regex fdpath(R"(^\d+<([^>]*)>)");
-  static const std::regex quoted(R"re("([^"]*)")re");
   std::istringstream in(log);
   for (std::string text; std::getline(in, text);) {
     std::smatch m;
@@ -75,7 +76,8 @@ std::vector<call> readtrace(const std::string& log, const fs::path& intake) {
       continue;
     }
     static const std::regex succeeded(R"(\)\s+= \d+( |$))");
-    call c{name, "", "", std::regex_search(args, succeeded)};
+    call c{name, "", "", std::regex_search(args, succeeded),
+           args.find("AT_REMOVEDIR") != std::string::npos};
     auto absolute = [&](const std::string& p) {
       return p.starts_with("/") ? p : (intake / p).string();
     };
@@ -83,10 +85,13 @@ std::vector<call> readtrace(const std::string& log, const fs::path& intake) {
         (name == "fsync" || name == "fdatasync" || name == "pwrite64")) {
       c.path = m[1];
     } else {
+      static const std::regex named(R"re((?:(\d+)<([^>]*)>, )?"([^"]*)")re");
       std::vector<std::string> names;
-      for (auto it = std::sregex_iterator(args.begin(), args.end(), quoted);
+      for (auto it = std::sregex_iterator(args.begin(), args.end(), named);
            it != std::sregex_iterator(); ++it) {
-        names.push_back(absolute((*it)[1]));
+        std::string folder = (*it)[2], leaf = (*it)[3];
+        names.push_back(!folder.empty() && !leaf.starts_with("/") ? folder + "/" + leaf
+                                                                  : absolute(leaf));
       }
       if (names.empty()) continue;
       c.path = names[0];
@@ -214,7 +219,7 @@ TEST_P(SyncOrder, EachStepIsOnTheDiskBeforeTheNextReliesOnIt) {
   ASSERT_NE(listsync, none);
   EXPECT_LT(marked, listsync);
   std::size_t lastremoval = lastbefore(calls, none, [&](const call& c) {
-    return isunlink(c) && fs::path(c.path).parent_path() == intake;
+    return isunlink(c) && !c.folder && fs::path(c.path).parent_path() == intake;
   });
   std::size_t foldersync = lastbefore(calls, listsync, syncof(intake));
   EXPECT_TRUE(foldersync != none && foldersync > marked && foldersync > lastremoval)
@@ -223,9 +228,9 @@ TEST_P(SyncOrder, EachStepIsOnTheDiskBeforeTheNextReliesOnIt) {
 
 TEST(SyncOrderLeftover, AnEarlierCopyTheBuiltInCopyCouldNotReplaceIsSyncedBeforeItsRecord) {
   // A copy that a run cut short under an outside interpreter left whole but unsynced, with another
-  // date than the upload; this run's built-in copy over it cannot start (another copy to that
-  // name holds its temporary), and the earlier copy, the same bytes, is what gets catalogued:
-  // its data is synced before the record names it.
+  // date than the upload, and its mark beside it; this run's built-in copy over it cannot start
+  // (another copy to that name holds its temporary), and the earlier copy, the same bytes, is
+  // what gets catalogued: its data is synced before the record names it.
   std::optional<std::string> tracer = strace();
   if (!tracer) GTEST_SKIP() << "strace is not installed (make deps installs it)";
   board b;
@@ -243,6 +248,8 @@ TEST(SyncOrderLeftover, AnEarlierCopyTheBuiltInCopyCouldNotReplaceIsSyncedBefore
   fs::last_write_time(download / "ONE.ZIP",
                       fs::last_write_time(b.intake() / "ONE.ZIP") - std::chrono::hours(48));
   writefile(download / ".copy-ONE.ZIP", "");
+  // The mark that run left beside its copy: without it the copy could be anyone's.
+  writefile(download / ".stowing-ONE.ZIP", "");
   testsupport::lockholder busy(download / ".copy-ONE.ZIP", "0", 1, 30000, b.root() / "held");
   ASSERT_TRUE(busy.holding());
   const fs::path log = b.root() / "trace.log";
