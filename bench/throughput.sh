@@ -22,15 +22,17 @@
 #      200 KB of random bytes, 200 KB of low-entropy data).
 #   5. Lookup scaling: time per file for 1,000 new files against index files that already hold
 #      10,000, 100,000 and 1,000,000 entries in all.
-#   5. One index file: 1,000 new files whose names all go to FILEBASE.Z, against a FILEBASE.Z of
+#   6. One index file: 1,000 new files whose names all go to FILEBASE.Z, against a FILEBASE.Z of
 #      1,000,000 entries and against an empty file base, on all cores and on two.
+#   7. A backlog: 10,000 small files waiting in one intake folder, one in ten an ARJ, against
+#      1,000 of them, from FILES.BBS and from tickets, as the cost per file.
 #
 # Then the total size of the ZIPs made of the test fixtures (tests/fixtures/convert), which no
 # change to the pack may grow by more than 1%.
 #
-#   bench/throughput.sh BINDIR      (RUNS, REPACKRUNS, UNPACKRUNS, SIZES, ONEFILE, ONEFILERUNS and
-#                                    CORES override the defaults; CORES is the taskset list of the
-#                                    two cores, 0,1)
+#   bench/throughput.sh BINDIR      (RUNS, REPACKRUNS, UNPACKRUNS, SIZES, ONEFILE, ONEFILERUNS,
+#                                    BACKLOG, BACKLOGRUNS and CORES override the defaults; CORES is
+#                                    the taskset list of the two cores, 0,1)
 set -euo pipefail
 
 bin=$(cd "${1:-build/bin}" && pwd)
@@ -367,6 +369,62 @@ onefileindex() {
 }
 onefileindex
 
+# A backlog: BACKLOG files (10,000) against a tenth of them, each set one in ten a small ARJ and
+# the rest small ZIPs, listed in a FILES.BBS and again each with a ticket. Every file handled
+# changes the intake folder, so whatever reads that folder per file or per archive shows here as
+# a cost per file that grows with the backlog. The two sizes take turns in each of BACKLOGRUNS
+# rounds, on all cores and on two.
+backlogsize=${BACKLOG:-10000}
+backlogruns=${BACKLOGRUNS:-3}
+backlogset() {  # FOLDER COUNT KIND (bbs or tic)
+  local i name
+  mkdir -p "$1"
+  for ((i = 1; i <= $2; i++)); do
+    if ((i % 10 == 0)); then
+      name=$(printf 'A%07d.ARJ' "$i")
+      cp "$gen/small.arj" "$1/$name"
+    else
+      name=$(printf 'Z%07d.ZIP' "$i")
+      cp "$gen/small.zip" "$1/$name"
+    fi
+    if [ "$3" = bbs ]; then
+      printf '%s  Backlog file %d\r\n' "$name" "$i" >>"$1/FILES.BBS"
+    else
+      printf 'Area SDSUTIL\r\nOrigin 1:2/3\r\nFrom 1:2/4\r\nFile %s\r\nDesc Backlog file %d\r\n' \
+        "$name" "$i" >"$1/$(printf 'TK%06d.TIC' "$i")"
+    fi
+  done
+}
+backlog() {
+  local small=$((backlogsize / 10)) kind count cores r start end
+  local -a pin
+  od -An -tx1 -w32 -v <(head -c 1500 /dev/urandom) >"$gen/SMALL.TXT"
+  (cd "$gen" && arj a -y -i small.arj SMALL.TXT >/dev/null)
+  for kind in bbs tic; do
+    backlogset "$work/backlog.$kind.$small" "$small" $kind
+    backlogset "$work/backlog.$kind.$backlogsize" "$backlogsize" $kind
+  done
+  for cores in all 2; do
+    pin=()
+    [ $cores = 2 ] && pin=(taskset -c "${CORES:-0,1}")
+    for ((r = 0; r < backlogruns; r++)); do
+      for kind in bbs tic; do
+        for count in $( ((r % 2)) && echo "$backlogsize $small" || echo "$small $backlogsize"); do
+          resetboard "$work/backlog.$kind.$count"
+          sync
+          stage="backlog of $count, $kind, $cores cores"
+          start=$(now)
+          (cd "$intake" && env -u COMSPEC DOSROOT="$board" "${pin[@]}" "$bin/stowit" >"$work/stowit.log")
+          end=$(now)
+          checkstowit "$count"
+          took[backlog.$cores.$kind.$count]="${took[backlog.$cores.$kind.$count]:-} $(((end - start) / count))"
+        done
+      done
+    done
+  done
+}
+backlog
+
 # --- the table --------------------------------------------------------------------------------
 model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
 echo
@@ -456,3 +514,23 @@ onefileindexrow() {
   echo "(medians of $onefileruns runs; /empty is the median of the rounds' own ratios; 2 cores: taskset -c ${CORES:-0,1})"
 }
 onefileindexrow
+
+backlogrow() {
+  local small=$((backlogsize / 10)) kind cores big little r
+  echo
+  printf '%-34s %5s %14s %14s %8s\n' "backlog, one in ten an ARJ" "cores" "$backlogsize files" \
+    "$small files" "growth"
+  for kind in bbs tic; do
+    for cores in all 2; do
+      big=$(med backlog.$cores.$kind.$backlogsize)
+      little=$(med backlog.$cores.$kind.$small)
+      r=$(pairedratio backlog.$cores.$kind.$backlogsize backlog.$cores.$kind.$small)
+      printf '%-34s %5s %14s %14s %7sx   target <= 1.1x: %s\n' \
+        "$([ $kind = bbs ] && echo FILES.BBS || echo tickets), cost per file" "$cores" \
+        "$(awk -v ns="$big" 'BEGIN { printf "%.3f ms", ns / 1e6 }')" \
+        "$(awk -v ns="$little" 'BEGIN { printf "%.3f ms", ns / 1e6 }')" "$r" "$(verdict "$r" 1.1)"
+    done
+  done
+  echo "(medians of $backlogruns runs; growth is the median of the rounds' own ratios of the cost per file)"
+}
+backlogrow

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +18,7 @@
 #include "dosshell/statuses.h"
 #include "dosshell/tools.h"
 #include "dosshell/toolsupport.h"
+#include "host/dospath.h"
 #include "host/dossearch.h"
 #include "host/folderentries.h"
 #include "host/heldfiles.h"
@@ -131,17 +134,33 @@ std::optional<gathered> gather(std::string_view wanted, const options& set) {
   return found;
 }
 
-// A temporary file that a killed pkzip left beside the archive ("NAME.ZIP.tmp<process>-<n>") is
-// removed once the process that wrote it is gone.
+// The names in folder that look like a pkzip's temporary file ("NAME.ZIP.tmp<process>-<n>"),
+// read once a process: what an earlier process left is all there by then, and reading the
+// folder for every archive made a backlog of archives in one intake folder cost the square of
+// its size. A leftover of a process that stops later is found by the next run.
+std::vector<std::string> leftovernames(const std::filesystem::path& folder) {
+  static std::mutex lock;
+  static std::map<std::string, std::vector<std::string>> read;
+  std::lock_guard<std::mutex> hold(lock);
+  auto [known, fresh] = read.try_emplace(folder.string());
+  if (!fresh) return known->second;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  for (auto end = std::filesystem::directory_iterator(); !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.find(".tmp") != std::string::npos) known->second.push_back(std::move(name));
+  }
+  return known->second;
+}
+
+// A temporary file that a killed pkzip left beside the archive is removed once the process that
+// wrote it is gone.
 void clearleftovers(const std::string& archivepath) {
   namespace fs = std::filesystem;
   fs::path archive(archivepath);
+  fs::path folder = archive.parent_path().empty() ? fs::path(".") : archive.parent_path();
   std::string prefix = archive.filename().string() + ".tmp";
-  std::error_code ec;
-  fs::directory_iterator it(archive.parent_path().empty() ? fs::path(".") : archive.parent_path(),
-                            ec);
-  for (auto end = fs::directory_iterator(); !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+  for (const std::string& name : leftovernames(folder)) {
     if (!name.starts_with(prefix)) continue;
     std::string_view rest = std::string_view(name).substr(prefix.size());
     unsigned process = 0;
@@ -150,9 +169,10 @@ void clearleftovers(const std::string& archivepath) {
     bool wellformed = error == std::errc() && serial.size() > 1 && serial[0] == '-' &&
                       serial.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
     std::error_code sec;
-    if (wellformed && it->symlink_status(sec).type() == fs::file_type::regular &&
+    fs::path leftover = folder / name;
+    if (wellformed && fs::symlink_status(leftover, sec).type() == fs::file_type::regular &&
         !host::processexists(process)) {
-      host::removehostpath(it->path().string());
+      host::removehostpath(leftover.string());
     }
   }
 }
@@ -191,8 +211,12 @@ int pkzip(const commandline& command, const console& out) {
     out.print("\nTwo files would share a name in the archive");
     return usagestatus;
   }
+  std::string mappedarchive = host::mapdospath(words[0]);
   std::string archivepath = absolutepath(words[0]);
   clearleftovers(archivepath);
+  // The new name keeps what the mapping knows of the folder current (see host/dospath.h).
+  std::string archivename;
+  host::folderchange change = host::folderchange::ofentry(mappedarchive, archivename);
   // The new archive may need the space of files removed just before.
   host::awaitreleases();
   // The archive is written in the folder being packed, which the caller clears (the scratch
@@ -202,6 +226,7 @@ int pkzip(const commandline& command, const console& out) {
   host::file made;
   written.written = &made;
   if (!zipfile::packzip(archivepath, members, written)) return unwrittenstatus;
+  change.added(archivename);
   // The new archive as it was written, for the code that gave the command: whatever anyone puts
   // at its name afterwards is not it.
   if (made.isopen()) {

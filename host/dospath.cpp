@@ -361,6 +361,16 @@ folderchange::folderchange(std::string hostfolder) : folder_(std::move(hostfolde
   current_ = now && cache().iscurrent(folder_, *now);
 }
 
+folderchange folderchange::ofentry(const std::string& hostpath, std::string& name) {
+  std::size_t slash = hostpath.find_last_of('/');
+  if (slash == std::string::npos) {
+    name = hostpath;
+    return folderchange("");
+  }
+  name = hostpath.substr(slash + 1);
+  return folderchange(slash == 0 ? std::string("/") : hostpath.substr(0, slash));
+}
+
 void folderchange::added(std::string_view name) {
   if (!current_) return;
   if (std::optional<folderversion> now = versionof(folder_))

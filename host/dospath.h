@@ -46,6 +46,9 @@ result<struct stat> lstatmapped(const std::string& path, const lastentry& seen);
 class folderchange {
  public:
   explicit folderchange(std::string hostfolder);
+  // For the entry a host path that mapdospath gave names: its folder, as the mapping keys it;
+  // name is set to the entry's name there.
+  static folderchange ofentry(const std::string& hostpath, std::string& name);
   void added(std::string_view name);
   void removed(std::string_view name);
 

@@ -28,9 +28,14 @@ result<struct stat> statof(std::string_view dospath) {
 }
 
 status removemapped(const std::string& path, const lastentry& seen) {
+  // What the mapping knows of the folder stays usable: a backlog's next lookup there would read
+  // the whole folder again otherwise, for every file removed.
+  std::string name;
+  folderchange change = folderchange::ofentry(path, name);
   result<struct stat> st = lstatmapped(path, seen);
-  if (st && S_ISREG(st->st_mode)) return removereleasinglater(path);
-  return removehostpath(path);
+  status removed = st && S_ISREG(st->st_mode) ? removereleasinglater(path) : removehostpath(path);
+  if (removed) change.removed(name);
+  return removed;
 }
 
 }  // namespace

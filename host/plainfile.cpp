@@ -131,7 +131,10 @@ status removeif(std::string_view dospath, const fileidentity& identity) {
   result<struct stat> entry = lstatmapped(path, seen);
   if (!entry) return failure{entry.error()};
   if (!(factsfrom(*entry).identity == identity)) return failure{ENOENT};
+  std::string name;
+  folderchange change = folderchange::ofentry(path, name);  // see removefile
   if (::unlink(path.c_str()) != 0) return lasterror();
+  change.removed(name);
   return {};
 }
 

@@ -87,6 +87,9 @@ class UnpackAhead : public ::testing::Test {
 
   void put(const std::string& fixture, const std::string& as) {
     fs::copy_file(archive(fixture), board.intake() / as, fs::copy_options::overwrite_existing);
+    // One time for every copy: a text's ZIP takes its member's time from it, and two copies
+    // made either side of a two-second step would give ZIPs that differ in that alone.
+    testsupport::setfiledate(board.intake() / as, 2024, 6, 1);
   }
   // The scratch folder as the conversion leaves it just before its unpack: there, and empty.
   void freshscratch() {

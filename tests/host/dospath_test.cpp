@@ -2,11 +2,15 @@
 // gives, and new names are created as written.
 #include "host/dospath.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
+#include "host/filefacts.h"
+#include "host/fileops.h"
+#include "host/plainfile.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -155,6 +159,42 @@ TEST_F(DosPathTest, RememberedFolderListingsFollowChanges) {
   // Another addition made outside the announced change is still seen.
   testsupport::writefile(download / "other.zip", "o");
   EXPECT_EQ(host::mapdospath("\\TARN\\DOWNLOAD\\OTHER.ZIP"), (download / "other.zip").string());
+}
+
+// This process's own removals keep what the mapping read of a folder usable: a backlog in one
+// folder would otherwise read the whole folder again after every file it takes. Shown by an
+// entry slipped in behind the listing's back (the folder's time set back to what it was): it is
+// found only when the folder is read afresh.
+TEST_F(DosPathTest, AListingStaysCurrentThroughThisProcesssOwnRemovals) {
+  struct testcase {
+    const char* how;
+    host::status (*remove)(const std::string& dospath);
+  };
+  const testcase cases[] = {
+      {"removefile", [](const std::string& dos) { return host::removefile(dos); }},
+      {"removeif",
+       [](const std::string& dos) {
+         host::result<host::filefacts> facts = host::entryfactsof(dos);
+         if (!facts) return host::status(host::failure{facts.error()});
+         return host::removeif(dos, facts->identity);
+       }},
+  };
+  fs::path download = root / "tarn" / "download";
+  for (const auto& c : cases) {
+    testsupport::writefile(download / "GOES.ZIP", "g");
+    // Read once, then the file removed by this process.
+    EXPECT_EQ(host::mapdospath("\\TARN\\DOWNLOAD\\SLIPPED.ZIP"), (download / "SLIPPED.ZIP").string());
+    ASSERT_TRUE(c.remove("\\TARN\\DOWNLOAD\\GOES.ZIP")) << c.how;
+    EXPECT_FALSE(fs::exists(download / "GOES.ZIP")) << c.how;
+    struct stat after {};
+    ASSERT_EQ(::stat(download.c_str(), &after), 0);
+    testsupport::writefile(download / "slipped.zip", "s");
+    const struct timespec times[2] = {after.st_atim, after.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, download.c_str(), times, 0), 0);
+    EXPECT_EQ(host::mapdospath("\\TARN\\DOWNLOAD\\SLIPPED.ZIP"), (download / "SLIPPED.ZIP").string())
+        << c.how << ": the folder was read again after the removal";
+    fs::remove(download / "slipped.zip");
+  }
 }
 
 }  // namespace
