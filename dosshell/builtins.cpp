@@ -158,6 +158,8 @@ int copy(const commandline& command, const console& out) {
     modified.tv_nsec += 1000000000;
     --modified.tv_sec;
   }
+  // A copy held back for its caller keeps its temporary's name until the caller names it.
+  const bool heldback = host::copystaging();
   for (;;) {
     host::result<host::pendingcopy> copy = host::startcopy(*folder, name, sourcefacts.mode & 0777);
     host::status done = copy ? copy->finish(source->handle, modified, replacing)
@@ -175,7 +177,7 @@ int copy(const commandline& command, const console& out) {
     }
     return failedstatus;
   }
-  if (change) change->added(name);
+  if (change) change->added(heldback ? host::copytemporary(name) : name);
   out.print("        1 file(s) copied\n");
   return successstatus;
 }

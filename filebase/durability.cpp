@@ -30,6 +30,15 @@ bool catalogue::syncstored(const storedcopy& stored) {
       .has_value();
 }
 
+bool catalogue::syncstoreddata(const storedcopy& stored) {
+  if (stored.durable) return true;
+  host::result<host::file> copy = host::openreadonlyin(upload->hostpath(), stored.file.name());
+  if (!copy) return false;
+  host::result<host::filefacts> opened = host::factsof(*copy);
+  if (!opened || !opened->samefile(stored.file.facts)) return false;
+  return host::syncdata(*copy).has_value();
+}
+
 host::status catalogue::syncrecord() { return host::syncdata(filehdl); }
 
 bool catalogue::syncfound(indexlookup& lookup) {
@@ -38,13 +47,10 @@ bool catalogue::syncfound(indexlookup& lookup) {
       .has_value();
 }
 
-bool catalogue::syncentry(indexlookup& lookup, std::uint64_t offset) {
-  host::status synced = lookup.made_
-                            ? host::synctogether([&] { return host::syncdata(lookup.index_); },
-                                                 [&] { return host::syncfolder(hostfolder); })
-                            : host::syncdata(lookup.index_);
-  // An entry that may never reach the disk is not left for the board to find meanwhile.
-  if (!synced) cutfailedwrite(lookup.index_, offset, fileindexrecordsize);
+bool catalogue::syncindex(const host::file& index, bool made) {
+  host::status synced = made ? host::synctogether([&] { return host::syncdata(index); },
+                                                  [&] { return host::syncfolder(hostfolder); })
+                             : host::syncdata(index);
   return synced.has_value();
 }
 

@@ -41,15 +41,6 @@ filerecord makerecord(std::string_view name, const notedfile& noted, std::string
   return record;
 }
 
-fileindexrecord makeentry(const notedfile& noted, const filerecord& record, std::int32_t number) {
-  fileindexrecord entry;
-  entry.file.set(record.file.view());
-  entry.id.set(record.id.view());
-  entry.record = number;
-  entry.binarydate = binarydate(noted.facts().stamp.date);
-  return entry;
-}
-
 }  // namespace
 
 bool madewith(const filerecord& record, std::string_view tag, std::string_view uploader,
@@ -178,12 +169,26 @@ std::string catalogue::locationof(std::string_view name) const {
 
 appendresult catalogue::appendfile(const notedfile& noted, indexlookup lookup, std::string_view tag,
                                    std::string_view uploader, const descriplines& lines) {
-  const std::string& name = lookup.name();
+  // One file alone is a group of one; any staged before it are committed with it.
+  appendresult result = appendresult::notcopied;
+  stagefile(noted, std::move(lookup), tag, uploader, lines,
+            [&result](appendresult done) { result = done; });
+  commitstaged();
+  return result;
+}
+
+void catalogue::stagefile(notedfile noted, indexlookup lookup, std::string_view tag,
+                          std::string_view uploader, const descriplines& lines, appended done) {
+  const std::string name = lookup.name();
   // What kept the file from being noted is told of the file itself.
-  if (!noted) return notcatalogued(noted.why(), noted.name());
+  if (!noted) {
+    done(notcatalogued(noted.why(), noted.name()));
+    return;
+  }
   // An index this run can only read would refuse the entry: nothing is copied for it.
   if (lookup.index_.isopen() && !lookup.writable_) {
-    return notcatalogued(appendresult::notwritable, name);
+    done(notcatalogued(appendresult::notwritable, name));
+    return;
   }
   filerecord record = makerecord(name, noted, tag, uploader, locationof(name), lines);
   // The mark beside the copy, from before it is made until the file is catalogued, tells the
@@ -191,165 +196,171 @@ appendresult catalogue::appendfile(const notedfile& noted, indexlookup lookup, s
   // stopped meanwhile (uploadfolder.h). Another run that holds it is placing its own copy now.
   host::result<host::copymark> mark = upload->markcopy(name);
   if (!mark) {
-    return notcatalogued(mark.error() == EEXIST ? appendresult::nametaken : appendresult::notcopied,
-                         name);
+    done(notcatalogued(
+        mark.error() == EEXIST ? appendresult::nametaken : appendresult::notcopied, name));
+    return;
   }
-  bool copied = false;
-  host::result<placedcopy, appendresult> placed = placecopy(name, noted, *mark, copied);
-  appendresult done = placed ? catalogueplaced(noted, lookup, record, *placed)
-                             : notcatalogued(placed.error(), name);
+  stagedfile member(std::move(noted), std::move(lookup), std::move(record), std::move(*mark),
+                    std::move(done));
+  if (!stagecopy(member)) {
+    finishstaged(member, notcatalogued(*member.failed, name));
+    return;
+  }
+  if (group_.empty()) groupbegan_ = std::chrono::steady_clock::now();
+  group_.push_back(std::move(member));
+}
+
+void catalogue::finishstaged(stagedfile& member, appendresult done) {
+  const std::string& name = member.lookup.name();
   // Left for later with a copy of its own (or one that a stopped run left) in the folder, the
   // mark stays for the next run; otherwise it goes. One that a run stopped after cataloguing the
   // file left is swept by the next run (sweepmarks).
   if (done != appendresult::catalogued && done != appendresult::noterased &&
-      (copied || mark->wasleft()) && upload->holds(name) && !indexholds(name)) {
-    mark->keep();
-  } else if (host::status removed = mark->remove(); !removed) {
+      (member.copied || member.mark.wasleft()) && upload->holds(name) && !indexholds(name)) {
+    member.mark.keep();
+  } else if (host::status removed = member.mark.remove(); !removed) {
     host::ownline("The mark beside " + name + " in " + upload->dospath() +
                   " could not be removed (" + host::errortext(removed.error()) +
                   "): the next run removes it");
   }
-  return done;
+  member.finished = true;
+  if (member.done) member.done(done);
 }
 
-host::result<catalogue::placedcopy, appendresult> catalogue::placecopy(const std::string& name,
-                                                                       const notedfile& noted,
-                                                                       host::copymark& mark,
-                                                                       bool& copied) {
+bool catalogue::stagecopy(stagedfile& member) {
+  const std::string& name = member.lookup.name();
+  const notedfile& noted = member.noted;
   const std::string& source = noted.name();
   const host::filefacts& facts = noted.facts();
   const host::plainfile& intake = *noted.file();
+  auto fails = [&](appendresult why) {
+    member.failed = why;
+    return false;
+  };
   // The copy goes only where it replaces nothing but a copy of this file that a run cut short
   // left behind; the built-in copy would match another spelling of the name and overwrite it.
   leftoverfound there = upload->leftoverof(
       name, intake, facts, [this](std::string_view other) { return indexholds(other); },
-      mark.wasleft(),
+      member.mark.wasleft(),
       [&](std::uint64_t length) {
         return unindexedrecord(name, locationof(name), length).has_value();
       });
-  placedcopy placed;
-  placed.length = facts.length;
+  member.there = there.is;
+  member.length = facts.length;
   switch (there.is) {
-    case leftover::taken: return host::failure{appendresult::nametaken};
-    case leftover::intake: return host::failure{appendresult::samefile};
+    case leftover::taken: return fails(appendresult::nametaken);
+    case leftover::intake: return fails(appendresult::samefile);
     case leftover::complete: break;
     case leftover::repacked:
       // A record written for it before a run ended without its entry describes it: it stays.
       if (unindexedrecord(name, locationof(name), there.length)) {
-        placed.length = there.length;
+        member.length = there.length;
         break;
       }
       // Nothing but the mark of a stopped run's copy shows it to be this file's.
-      if (!mark.wasleft()) return host::failure{appendresult::nametaken};
+      if (!member.mark.wasleft()) return fails(appendresult::nametaken);
       [[fallthrough]];
     case leftover::none:
     case leftover::redated:
     case leftover::unfinished: {
       // The copy takes the file as held, and nothing that took its name since; a file read under
-      // another name than its record's is copied to the record's name.
+      // another name than its record's is copied to the record's name. The built-in copy is
+      // held back unnamed, for the group's commit to wait for its data once for all.
       host::holding held(source, noted.file());
-      dosshell::runcommand(
-          dosshell::copycommand(source, source == name ? upload->dospath() : locationof(name)));
-      placed.copied = true;
-      copied = true;
+      member.copied = true;
+      // A copy that fails while others wait for their commit may need the room their intake
+      // copies hold (an intake and upload folder on one disk): it is tried once more after them.
+      if (copyfile(member) || group_.empty()) break;
+      commitstaged();
+      copyfile(member);
       break;
     }
   }
+  // A copy that is not there is told of now, not once the group is committed.
+  if (!member.unnamed && member.copied && !upload->stored(name, facts, member.length))
+    return fails(appendresult::notcopied);
   // A file that changed since its facts were noted is still being written: a later run takes
-  // it. A copy that is not there whole is left to a later run as well.
+  // it.
   if (!host::unchangedsince(source, intake, facts)) {
-    if (placed.copied) dropcopy(name, false);
-    return host::failure{appendresult::changed};
+    // A copy held back unnamed goes with its temporary; what the folder holds under the name
+    // is then none of this run's.
+    if (member.unnamed) {
+      member.unnamed.reset();
+    } else if (member.copied) {
+      dropcopy(name, false);
+    }
+    return fails(appendresult::changed);
   }
-  std::optional<storedcopy> stored = upload->stored(name, facts, placed.length);
-  if (!stored) return host::failure{appendresult::notcopied};
+  return true;
+}
+
+bool catalogue::copyfile(stagedfile& member) {
+  const std::string& name = member.lookup.name();
+  const std::string& source = member.noted.name();
+  host::copystage stage;
+  dosshell::runcommand(
+      dosshell::copycommand(source, source == name ? upload->dospath() : locationof(name)));
+  if (std::optional<host::pendingcopy> parked = stage.take()) {
+    member.unnamed.emplace(std::move(*parked));
+    return true;
+  }
+  // An outside interpreter's copy is named already.
+  return !dosshell::runsbuiltin() &&
+         upload->stored(name, member.noted.facts(), member.length).has_value();
+}
+
+bool catalogue::storecopy(stagedfile& member) {
+  const std::string& name = member.lookup.name();
+  const notedfile& noted = member.noted;
+  const host::filefacts& facts = noted.facts();
+  const host::plainfile& intake = *noted.file();
+  auto fails = [&](appendresult why) {
+    member.failed = why;
+    return false;
+  };
+  if (member.unnamed) {
+    // Its data on the disk, then its name; the mapping of DOS names learns of both changes.
+    host::folderchange change(upload->hostpath());
+    std::string temporary = member.unnamed->temporaryname();
+    host::status named = member.unnamed->name();
+    member.unnamed.reset();
+    if (!named) return fails(appendresult::notcopied);
+    change.removed(temporary);
+    change.added(name);
+  }
+  // Staged a while ago: a file that changed since is still being written, and waits.
+  if (!host::unchangedsince(noted.name(), intake, facts)) {
+    if (member.copied) dropcopy(name, false);
+    return fails(appendresult::changed);
+  }
+  // A copy that is not there whole is left to a later run.
+  std::optional<storedcopy> stored = upload->stored(name, facts, member.length);
+  if (!stored) return fails(appendresult::notcopied);
   // An outside interpreter's copy read the file by its name, which may have been given to
   // another file meanwhile: the copy must hold the bytes of the file held.
-  if (placed.copied && !dosshell::runsbuiltin() &&
+  if (member.copied && !dosshell::runsbuiltin() &&
       !upload->intakebeginswith(intake.handle, stored->file.name(), facts.length)) {
     dropcopy(name, false);
-    return host::failure{appendresult::notcopied};
+    return fails(appendresult::notcopied);
   }
-  // The copy and its name are on the disk before anything names them (durability.cpp).
-  if (!syncstored(*stored)) {
-    if (placed.copied) dropcopy(name, false);
-    return host::failure{appendresult::copynotsynced};
+  // Its data on the disk before anything names it; its name with the group's (durability.cpp).
+  if (!syncstoreddata(*stored)) {
+    if (member.copied) dropcopy(name, false);
+    return fails(appendresult::copynotsynced);
   }
+  placedcopy& placed = member.placed;
   placed.stored = std::move(*stored);
+  placed.length = member.length;
+  placed.copied = member.copied;
   // A copy that replaced a whole one of a run cut short stays when the file is left for later,
   // whole and synced: that run's record may name it, and the next run indexes it under that
   // record. Taken away, the record would be left naming nothing and the next copy get another.
-  placed.owncopy = placed.copied && there.is != leftover::redated;
+  placed.owncopy = member.copied && member.there != leftover::redated;
   // Only a whole copy can have a record already, as a record is written only once its copy is
   // on the disk.
-  placed.mayhaverecord =
-      there.is == leftover::complete || there.is == leftover::redated || !placed.copied;
-  return placed;
-}
-
-appendresult catalogue::catalogueplaced(const notedfile& noted, indexlookup& lookup,
-                                        filerecord& record, const placedcopy& placed) {
-  const std::string& name = lookup.name();
-  // The places of the record and of its entry are both held before the record is written and
-  // until the entry is: a record is then never left without its entry when the index stays
-  // locked, and a name that another node catalogued meanwhile gets neither a second record nor
-  // a second entry.
-  host::result<places, notplaced> held = lockplaces(lookup);
-  if (!held) {
-    if (held.error().indexed) return alreadycatalogued(noted, lookup, placed.length);
-    if (placed.owncopy) dropcopy(name, false);
-    return notcatalogued(held.error().why, name);
-  }
-  auto giveup = [&](appendresult reason) {
-    if (placed.owncopy) dropcopy(name, true);
-    releaseplaces(lookup, *held);
-    return notcatalogued(reason, name);
-  };
-  // Runs catalogue a stored file only under this lock and after seeing it here, and remove
-  // their own copy under it or after reading the index once more: so it is looked at again now,
-  // and must still be the copy just synced.
-  std::optional<storedcopy> still = upload->stored(name, noted.facts(), placed.length);
-  if (!still || !still->file.facts.samefile(placed.stored.file.facts)) {
-    releaseplaces(lookup, *held);
-    return notcatalogued(appendresult::notcopied, name);
-  }
-
-  // A whole copy left by a run cut short may already have its record, written just before the
-  // run ended and its entry never was: that record is indexed instead of a second one.
-  std::optional<std::int32_t> number;
-  if (placed.mayhaverecord)
-    number = unindexedrecord(name, record.filelocation.view(), placed.length);
-  if (!number && placed.length != noted.facts().length) {
-    releaseplaces(lookup, *held);  // the kept leftover's record is gone meanwhile; a later run
-                                   // copies afresh
-    return notcatalogued(appendresult::notcopied, name);
-  }
-  bool recordwritten = false;
-  if (!number) {
-    host::result<std::int32_t, appendresult> written = writerecord(held->record, record);
-    if (!written) return giveup(written.error());
-    number = *written;
-    recordwritten = true;
-  }
-  // The record is on the disk before an entry names it, and the entry before the erase.
-  host::result<void, appendresult> indexed = host::failure{appendresult::basenotsynced};
-  if (syncrecord()) {
-    indexed = writeentry(lookup, held->entry, makeentry(noted, record, *number));
-    if (indexed && !syncentry(lookup, held->entry)) {
-      indexed = host::failure{appendresult::basenotsynced};
-    }
-  }
-  if (!indexed) {
-    // A record that is out cannot be taken back from a file base that others append to; it is
-    // marked deleted, so that it names no file of the upload folder.
-    if (recordwritten) markdeleted(held->record, record);
-    return giveup(indexed.error());
-  }
-  releaseplaces(lookup, *held);
-  lookup.index_.close();
-
-  // Only now, with the record and entry in place, does the intake copy go.
-  return eraseintake(noted) ? appendresult::catalogued : appendresult::noterased;
+  placed.mayhaverecord = member.there == leftover::complete ||
+                         member.there == leftover::redated || !member.copied;
+  return true;
 }
 
 void catalogue::dropcopy(const std::string& name, bool holdingindexend) {

@@ -15,6 +15,10 @@
 // Each step is on the disk before the next begins (the copy and its name before the record, the
 // record before the entry, the entry before the erase), so a power cut at any moment leaves
 // what a run killed there would: see durability.cpp.
+//
+// The same append in a group: stagefile takes a file as far as its copy, and commitstaged then
+// takes every file staged through the same steps together, so that one sync of each file base
+// file serves them all (appendgroup.cpp); each file's own order is the one above.
 
 #include <array>
 #include <chrono>
@@ -134,6 +138,29 @@ class catalogue {
   appendresult appendfile(const notedfile& noted, indexlookup lookup, std::string_view tag,
                           std::string_view uploader, const descriplines& lines);
 
+  // What became of a file staged, told once its group is committed (or at once, when it could
+  // not be staged): what appendfile would have returned.
+  using appended = std::function<void(appendresult)>;
+
+  // appendfile in a group: the noted file is copied to the upload folder (the built-in copy
+  // keeps it unnamed, its data on its way to the disk) and waits for commitstaged, which does
+  // the rest and calls done. A file that cannot be staged is told of, and done called, at once.
+  // No two files of one stem (staging()) may wait together.
+  void stagefile(notedfile noted, indexlookup lookup, std::string_view tag,
+                 std::string_view uploader, const descriplines& lines, appended done);
+  // Makes the staged copies and their names durable, writes the records, syncs FILEBASE.DAT,
+  // writes the entries, syncs each index written, erases the intake copies and calls each
+  // file's done, in the order staged. A lock that another node holds is waited for only while
+  // nothing else is held: files behind one refused are committed in a round of their own, once
+  // those before it are done.
+  void commitstaged();
+  // The group should be committed now: it is full, or its first file has waited long enough.
+  bool groupdue() const;
+  // A staged file has a name of this stem (the name up to its first dot, in any case): the
+  // intake file, its record's name, or a repack's source. Whoever looks at such a name commits
+  // the group first.
+  bool staging(std::string_view name) const;
+
   // The live record of a name the file base holds: the one its index entry names, or should that
   // be another's, the last live one of the name. Nothing when the index does not hold the name.
   std::optional<filerecord> recordof(std::string_view name);
@@ -169,6 +196,31 @@ class catalogue {
     bool indexed = false;
     appendresult why = appendresult::notwritable;
   };
+  // A file staged for the group's commit, and how far the commit took it.
+  struct stagedfile {
+    stagedfile(notedfile n, indexlookup l, filerecord r, host::copymark m, appended d)
+        : noted(std::move(n)),
+          lookup(std::move(l)),
+          record(std::move(r)),
+          mark(std::move(m)),
+          done(std::move(d)) {}
+    notedfile noted;
+    indexlookup lookup;
+    filerecord record;
+    host::copymark mark;
+    appended done;
+    std::optional<host::pendingcopy> unnamed;  // the built-in copy, filled but not yet named
+    leftover there = leftover::none;           // what the upload folder held before the copy
+    std::uint64_t length = 0;                  // the stored copy's
+    bool copied = false;                       // the copy command ran
+    placedcopy placed;                         // once the copy and its name are on the disk
+    std::optional<places> held;                // while its places are held
+    std::size_t entryowner = 0;  // the member whose index handle its entry goes through
+    bool recordwritten = false;
+    std::optional<std::int32_t> number;  // its record's
+    std::optional<appendresult> failed;  // why it could not go on
+    bool finished = false;               // done has been told
+  };
 
   // --- lookup (lookup.cpp)
   using scanned = indexscan;
@@ -180,15 +232,18 @@ class catalogue {
   bool indexholds(std::string_view name);
 
   // --- the copy (filebase.cpp)
-  // Puts the noted file's copy in the upload folder, unless one that a run cut short left there
-  // already serves, and makes it durable; mark is the copy's, held. copied tells whether the
-  // copy command ran.
-  host::result<placedcopy, appendresult> placecopy(const std::string& name,
-                                                   const notedfile& noted,
-                                                   host::copymark& mark, bool& copied);
-  // Writes the record and entry of a placed copy, then erases the intake copy.
-  appendresult catalogueplaced(const notedfile& noted, indexlookup& lookup, filerecord& record,
-                               const placedcopy& placed);
+  // Puts the staged file's copy in the upload folder, unless one that a run cut short left
+  // there already serves; the built-in copy is left unnamed in the member. Its mark is held.
+  // False, with why in the member, when it could not be.
+  bool stagecopy(stagedfile& member);
+  // Runs the copy command for the member: the built-in copy held back unnamed in it. True when
+  // the copy is there.
+  bool copyfile(stagedfile& member);
+  // Gives the member's copy its name and its data to the disk (not yet the upload folder's
+  // names), once more confirming that it is the intake file's; false, with why, when it cannot.
+  bool storecopy(stagedfile& member);
+  // The end of a member's append: its mark removed or kept, done told.
+  void finishstaged(stagedfile& member, appendresult result);
   // Takes back the copy this call made, once sure no other run has catalogued it: under the
   // index end's lock no other run can be about to; without it, one that did so shows there.
   void dropcopy(const std::string& name, bool holdingindexend);
@@ -204,33 +259,63 @@ class catalogue {
   // The console line for a file not catalogued; returns why.
   appendresult notcatalogued(appendresult why, std::string_view name);
 
+  // --- the group's commit (appendgroup.cpp)
+  // The copies of the members and their names on the disk.
+  void storecopies(std::vector<stagedfile>& members);
+  // Catalogues members from `from` on, under one sync of each file base file: those whose
+  // places could be held without waiting (the first may wait). Returns where the next round
+  // begins.
+  std::size_t catalogueround(std::vector<stagedfile>& members, std::size_t from);
+  // Holds the member's places; patient only for the first of a round. An entry in an index that
+  // an earlier member of the round holds goes right after the earlier one's place, through its
+  // handle.
+  host::result<places, notplaced> placemember(std::vector<stagedfile>& members,
+                                              const std::vector<std::size_t>& round,
+                                              std::size_t at);
+  // Writes the member's record (or finds the one a run cut short wrote); false with why.
+  bool recordmember(stagedfile& member);
+  // A member given up once its places are held: its record marked deleted, its copy taken back,
+  // its places let go.
+  void giveupheld(std::vector<stagedfile>& members, stagedfile& member, appendresult why);
+  void releaseheld(std::vector<stagedfile>& members, stagedfile& member);
+  // The index handle a member's entry goes through.
+  host::file& entryhandle(std::vector<stagedfile>& members, const stagedfile& member);
+
   // --- durability (durability.cpp)
   // The stored copy's data and its name in the upload folder on the disk (only the name when its
   // data is on the disk already); false when either sync fails or the copy is no longer there.
   bool syncstored(const storedcopy& stored);
+  // The stored copy's data on the disk, when it may not be yet; false when the sync fails or
+  // the copy is no longer there.
+  bool syncstoreddata(const storedcopy& stored);
   // FILEBASE.DAT on the disk, before an entry may name its record.
   host::status syncrecord();
   // The lookup's index and FILEBASE.DAT on the disk, before a file they hold may be erased.
   bool syncfound(indexlookup& lookup);
-  // The index on the disk, and the file base folder with it when this append made the index.
-  // On failure the entry at offset is cut off again and false returned.
-  bool syncentry(indexlookup& lookup, std::uint64_t offset);
+  // An index written on the disk, and the file base folder with it when the index was made for
+  // an entry in it.
+  bool syncindex(const host::file& index, bool made);
 
   // --- locked writes (filebasewrite.cpp)
   // Locks the places of the record at the true end of FILEBASE.DAT and of its entry at the true
   // end of the index, in that order, within the lock patience; the caller releases both once the
   // entry is written. Never waits for one while it holds the other.
-  host::result<places, notplaced> lockplaces(indexlookup& lookup);
-  void releaseplaces(const indexlookup& lookup, const places& held);
+  // follow as for lockrecordend.
+  host::result<places, notplaced> lockplaces(indexlookup& lookup,
+                                             std::chrono::milliseconds patience,
+                                             bool follow = true);
   // Locks the record's place at the true end of FILEBASE.DAT from offset on (followed to a new
   // file when it was replaced), waiting until deadline, and gives it its storage.
+  // A FILEBASE.DAT replaced since is followed only with follow; without, that counts as locked
+  // (the handle holds places of records written already).
   host::result<std::uint64_t, appendresult> lockrecordend(
-      std::uint64_t offset, std::chrono::steady_clock::time_point deadline);
+      std::uint64_t offset, std::chrono::steady_clock::time_point deadline, bool follow = true);
   // Writes the record at offset, whose place the caller holds locked; its number.
   host::result<std::int32_t, appendresult> writerecord(std::uint64_t offset,
                                                        const filerecord& record);
   // Writes the entry at offset of the lookup's index, whose place the caller holds locked.
-  host::result<void, appendresult> writeentry(const indexlookup& lookup, std::uint64_t offset,
+  // Not cut off again when it fails: the caller holds the places beyond it that must go first.
+  host::result<void, appendresult> writeentry(const host::file& index, std::uint64_t offset,
                                               const fileindexrecord& entry);
   // The last record, from the end of FILEBASE.DAT back, that wanted takes; its number.
   std::optional<std::int32_t> lastrecord(const std::function<bool(const filerecord&)>& wanted);
@@ -262,6 +347,8 @@ class catalogue {
   indexnames knownnames;               // the index files' names as this run read them, for
                                        // lookups of an index just opened by its name
   std::chrono::milliseconds lockpatience_{std::chrono::seconds(10)};
+  std::vector<stagedfile> group_;                   // staged, waiting for the commit
+  std::chrono::steady_clock::time_point groupbegan_;  // when its first file was staged
 };
 
 }  // namespace filebase

@@ -38,7 +38,7 @@ appendresult writefailure(int error) {
 }  // namespace
 
 host::result<std::uint64_t, appendresult> catalogue::lockrecordend(
-    std::uint64_t offset, std::chrono::steady_clock::time_point deadline) {
+    std::uint64_t offset, std::chrono::steady_clock::time_point deadline, bool follow) {
   host::filefacts held;
   for (;;) {
     auto outcome = lockattrueend(
@@ -48,6 +48,7 @@ host::result<std::uint64_t, appendresult> catalogue::lockrecordend(
     if (outcome != lockoutcome::locked) return host::failure{appendresult::notwritable};
     if (stillatname(hostfolder, dosshell::datafile, held)) break;
     host::unlockregion(filehdl, offset, filerecordsize);
+    if (!follow) return host::failure{appendresult::locked};
     if (host::entryin(hostfolder, dosshell::datafile)) {
       auto replacement = host::opensharedrwin(hostfolder, dosshell::datafile);
       if (!replacement) return host::failure{writefailure(replacement.error())};
@@ -74,13 +75,14 @@ host::result<std::int32_t, appendresult> catalogue::writerecord(std::uint64_t of
   return static_cast<std::int32_t>(offset / filerecordsize);
 }
 
-host::result<catalogue::places, catalogue::notplaced> catalogue::lockplaces(indexlookup& lookup) {
+host::result<catalogue::places, catalogue::notplaced> catalogue::lockplaces(
+    indexlookup& lookup, std::chrono::milliseconds patience, bool follow) {
   // The end is confirmed under the lock, so the place expected after the last write serves as
   // the first try without asking for the length first.
   places held{recordend, 0};
-  auto deadline = std::chrono::steady_clock::now() + lockpatience_;
+  auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
-    host::result<std::uint64_t, appendresult> record = lockrecordend(held.record, deadline);
+    host::result<std::uint64_t, appendresult> record = lockrecordend(held.record, deadline, follow);
     if (!record) return host::failure{notplaced{false, record.error()}};
     held.record = *record;
     // The index end is only tried while the record's place is held, never waited for (an end
@@ -102,18 +104,11 @@ host::result<catalogue::places, catalogue::notplaced> catalogue::lockplaces(inde
   }
 }
 
-void catalogue::releaseplaces(const indexlookup& lookup, const places& held) {
-  host::unlockregion(filehdl, held.record, filerecordsize);
-  host::unlockregion(lookup.index_, held.entry, fileindexrecordsize);
-}
-
-host::result<void, appendresult> catalogue::writeentry(const indexlookup& lookup,
+host::result<void, appendresult> catalogue::writeentry(const host::file& index,
                                                        std::uint64_t offset,
                                                        const fileindexrecord& entry) {
-  host::status written = host::writeat(lookup.index_, offset, encode(entry));
+  host::status written = host::writeat(index, offset, encode(entry));
   if (written) return {};
-  // A torn entry would be read as a name.
-  cutfailedwrite(lookup.index_, offset, fileindexrecordsize);
   return host::failure{writefailure(written.error())};
 }
 

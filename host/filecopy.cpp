@@ -63,13 +63,16 @@ status copybytes(int from, int to) {
   }
 }
 
-// The source from its start into the temporary, with its times, on the disk.
+// The source from its start into the temporary, with its times.
 status fill(const file& source, const file& temporary, const struct timespec& modified) {
   if (status copied = copybytes(source.fd(), temporary.fd()); !copied) return copied;
   struct timespec times[2] = {{0, UTIME_NOW}, modified};
   if (::futimens(temporary.fd(), times) != 0) return lasterror();
-  return syncdata(temporary);
+  return {};
 }
+
+// The stage open in this thread, innermost first.
+thread_local copystage* openstage = nullptr;
 
 // The copies this process made durable, as they were once in place.
 struct durablecopies {
@@ -113,7 +116,8 @@ pendingcopy::pendingcopy(pendingcopy&& other) noexcept
     : folder_(std::move(other.folder_)),
       temporary_(std::move(other.temporary_)),
       name_(std::exchange(other.name_, {})),
-      target_(std::move(other.target_)) {}
+      target_(std::move(other.target_)),
+      replace_(other.replace_) {}
 
 pendingcopy::~pendingcopy() {
   // Removed while still held: no other copy to this target takes it meanwhile.
@@ -122,11 +126,26 @@ pendingcopy::~pendingcopy() {
 
 status pendingcopy::finish(const file& source, const struct timespec& modified, bool replace) {
   if (name_.empty()) return failure{EBADF};
-  status done = fill(source, temporary_, modified);
+  replace_ = replace;
+  status filled = fill(source, temporary_, modified);
+  if (filled && openstage != nullptr && !openstage->held_) {
+    startwriteout(temporary_);
+    openstage->held_.emplace(std::move(*this));
+    return {};
+  }
+  return takename(filled ? syncdata(temporary_) : filled);
+}
+
+status pendingcopy::name() {
+  if (name_.empty()) return failure{EBADF};
+  return takename(syncdata(temporary_));
+}
+
+status pendingcopy::takename(status done) {
   // Renamed, or removed, while still held: no other copy to this target takes it meanwhile.
   if (done) {
-    done = replace ? renameat(folder_, name_, folder_, target_)
-                   : renameatfree(folder_, name_, folder_, target_);
+    done = replace_ ? renameat(folder_, name_, folder_, target_)
+                    : renameatfree(folder_, name_, folder_, target_);
   }
   if (done) {
     // Its facts as it stands at its name: the rename changed its status time.
@@ -137,6 +156,16 @@ status pendingcopy::finish(const file& source, const struct timespec& modified, 
   name_.clear();
   return done;
 }
+
+copystage::copystage() : outer_(std::exchange(openstage, this)) {}
+
+copystage::~copystage() { openstage = outer_; }
+
+std::optional<pendingcopy> copystage::take() { return std::exchange(held_, std::nullopt); }
+
+bool copystaging() { return openstage != nullptr && !openstage->held_; }
+
+std::string copytemporary(std::string_view name) { return ".copy-" + std::string(name); }
 
 result<pendingcopy> startcopy(const std::string& target, std::uint32_t mode) {
   std::size_t slash = target.find_last_of('/');
@@ -152,7 +181,7 @@ result<pendingcopy> startcopy(const file& folder, const std::string& name, std::
   int dirfd = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
   if (dirfd < 0) return lasterror();
   file held(dirfd);
-  std::string temporary = ".copy-" + name;
+  std::string temporary = copytemporary(name);
   for (int attempt = 0; attempt < 2; ++attempt) {
     file made(::openat(dirfd, temporary.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,

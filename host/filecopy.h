@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,18 +37,63 @@ class pendingcopy {
   // replace the target is replaced; without, its name is taken only while it is still free
   // (EEXIST when it was taken meanwhile, and is left as it is). Once: succeeded or not, the
   // temporary is gone afterwards, and nothing of a failed try is left.
+  //
+  // While a copystage is open in this thread, the copy is only filled and its data started on
+  // its way to the disk: it keeps its temporary, and is handed to the stage, whose owner gives it
+  // its name later (name()). Success then says that it was filled.
   status finish(const file& source, const struct timespec& modified, bool replace);
+
+  // For a copy filled under a stage: waits for its data to be on the disk, then gives it the
+  // target's name as finish was told to (replacing it, or only while it is free). Once, as
+  // finish: the temporary is gone afterwards, and nothing of a failed try is left. A copy's
+  // folder still owes its sync.
+  status name();
+
+  const std::string& target() const { return target_; }
+  // The temporary's name in the folder while it is there; empty once it is gone or renamed.
+  const std::string& temporaryname() const { return name_; }
 
  private:
   friend result<pendingcopy> startcopy(const file& folder, const std::string& name,
                                        std::uint32_t mode);
   pendingcopy(file folder, file temporary, std::string name, std::string target);
+  // Renames the synced temporary to the target, or removes it.
+  status takename(status filled);
 
   file folder_;
   file temporary_;
   std::string name_;  // the temporary's name in folder_; empty once it is gone or renamed
   std::string target_;
+  bool replace_ = false;  // a filled copy's target may be replaced
 };
+
+// Holds back the copies that finish in this thread while it is open: each is filled, and its
+// data started on the way to the disk, but it is neither waited for nor named. Whoever opens a
+// stage around a copy command takes what it held back and names it later, so that several
+// copies waited for one after the other share what the disk does for them; a copy that nobody
+// takes is removed with its temporary. One stage at a time in a thread.
+class copystage {
+ public:
+  copystage();
+  ~copystage();
+  copystage(const copystage&) = delete;
+  copystage& operator=(const copystage&) = delete;
+
+  // The copy held back, when one finished while the stage was open.
+  std::optional<pendingcopy> take();
+
+ private:
+  friend class pendingcopy;
+  friend bool copystaging();
+  std::optional<pendingcopy> held_;
+  copystage* outer_ = nullptr;
+};
+
+// True when a copy finished in this thread now would be held back by a stage.
+bool copystaging();
+
+// The name of the temporary of a copy to name, beside it.
+std::string copytemporary(std::string_view name);
 
 // The copy to the host path target, with mode: its temporary made and held. A temporary that
 // nobody holds is what a copy killed or cut short left, and is removed first, so none ever piles

@@ -92,6 +92,14 @@ status syncdata(const file& f) {
   return retried(::fdatasync, f.fd());
 }
 
+void startwriteout(const file& f) {
+  if (!f.isopen()) return;
+  int rc;
+  do {
+    rc = ::sync_file_range(f.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  } while (rc != 0 && errno == EINTR);
+}
+
 status syncfolder(const std::string& hostfolder) {
   int fd;
   do {

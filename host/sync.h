@@ -15,6 +15,11 @@ namespace host {
 // write that failed (EIO) or refuses to sync.
 status syncdata(const file& f);
 
+// Starts the file's data written that is not on the disk yet on its way there, without waiting
+// for it (sync_file_range): a syncdata later then finds most of it written. A hint: where the
+// file system cannot, nothing happens, and syncdata still does all.
+void startwriteout(const file& f);
+
 // The names in a host folder (one that mapdospath gave) on the disk: the folder's fsync.
 status syncfolder(const std::string& hostfolder);
 // The names in a folder held open on the disk.

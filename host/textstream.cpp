@@ -86,6 +86,13 @@ bool textstream::readline(std::string& line, std::size_t maxchars) {
 }
 
 status textstream::writecharat(std::uint64_t offset, char c) {
+  if (status written = placecharat(offset, c); !written) return written;
+  position_ = offset;
+  ended_ = false;
+  return {};
+}
+
+status textstream::placecharat(std::uint64_t offset, char c) {
   if (!isopen() || !forupdate_) return failure{EBADF};
   std::byte byte{static_cast<unsigned char>(c)};
   if (status written = writeat(handle_, offset, std::span<const std::byte>(&byte, 1)); !written)
@@ -93,8 +100,6 @@ status textstream::writecharat(std::uint64_t offset, char c) {
   if (offset >= bufferstart_ && offset < bufferstart_ + buffered_) {
     block_[static_cast<std::size_t>(offset - bufferstart_)] = c;
   }
-  position_ = offset;
-  ended_ = false;
   return {};
 }
 

@@ -42,6 +42,8 @@ class textstream {
   // Writes one character at a raw offset and makes that offset the reading position, so the
   // line that starts there is read again. EBADF when the stream was opened read-only.
   status writecharat(std::uint64_t offset, char c);
+  // Writes one character at a raw offset and reads on where reading was.
+  status placecharat(std::uint64_t offset, char c);
 
   // Another stream over the same open file, read-only, that reads on from this one's position with
   // a position of its own: for looking ahead in a list while it is worked through.

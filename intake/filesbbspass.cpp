@@ -30,21 +30,19 @@ struct pendingline {
   std::uint64_t offset = 0;
 };
 
-// The marker goes over the entry's first character and reading goes back to that line, so the
-// continuation lines below it are passed over and a next entry that ended the gathering is
-// read again.
+// The marker goes over the entry's first character; reading goes on where it is, as a file's
+// marker may come once the pass has read well past its entry (its group committed later).
 // A marker that cannot be written is told of; the entry then stays as it is, and the next run
 // marks it as it finds it.
-bool mark(host::textstream& list, std::uint64_t fpos, char marker, std::string_view name) {
-  host::status written = list.writecharat(fpos, marker);
-  if (written) return true;
+void mark(host::textstream& list, std::uint64_t fpos, char marker, std::string_view name) {
+  host::status written = list.placecharat(fpos, marker);
+  if (written) return;
   host::ownline(std::string("FILES.BBS: the mark ") + marker + " for " + std::string(name) +
                 " could not be written (" + host::errortext(written.error()) + ")");
-  return false;
 }
 
-// Handles the entry line read at fpos. Returns the line that ended its gathering when the entry
-// was left unmarked: reading did not go back, so that line is still to be handled.
+// Handles the entry line read at fpos. Returns the line that ended its gathering, which is
+// still to be handled.
 std::optional<pendingline> handleentry(host::textstream& list, filebase::catalogue& base,
                                        const filesbbssettings& settings, const runfiles& own,
                                        convert::unpackahead& ahead, std::uint64_t fpos,
@@ -58,6 +56,8 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
     mark(list, fpos, notthere, newfile);
     return std::nullopt;
   }
+  // A name listed twice, or the source of a repack that waits: its first file's fate comes first.
+  settlebefore(base, newfile);
   // The list's folder tells whether the entry's file is there; the file taken is the one of that
   // name in the working directory, which must be no file of the run's own either. A directory
   // of that name is no file to catalogue, as a DOS open would tell. Without -b the two are one
@@ -115,11 +115,12 @@ std::optional<pendingline> handleentry(host::textstream& list, filebase::catalog
     if (!gathered) return std::nullopt;
     return gathered->lines;
   };
-  fate end = takefile(base, newfile, taken.file, ahead, how);
-  if (end == fate::catalogued && mark(list, fpos, catalogued, newfile)) return std::nullopt;
-  if (end == fate::foundthere && mark(list, fpos, alreadythere, newfile)) return std::nullopt;
-  // An entry left unmarked: reading did not go back, so the line that ended its gathering is
-  // still to be handled.
+  how.done = [&list, fpos](fate end, const std::string& name) {
+    if (end == fate::catalogued) mark(list, fpos, catalogued, name);
+    if (end == fate::foundthere) mark(list, fpos, alreadythere, name);
+  };
+  takefile(base, newfile, taken.file, ahead, how);
+  // The line that ended the gathering is still to be handled, whatever the entry's mark.
   if (!gathered || !gathered->stopline) return std::nullopt;
   return pendingline{std::move(*gathered->stopline), stopoffset};
 }
@@ -159,6 +160,8 @@ void filesbbspass(host::textstream& list, filebase::catalogue& base,
     if (!isentryline(line)) continue;
     pending = handleentry(list, base, settings, own, ahead, fpos, line);
   }
+  // Every file of the pass has its fate, and its entry its mark, before the pass ends.
+  base.commitstaged();
   // A read that failed ends the list early: what is behind it waits for a run that can read it.
   if (host::status read = list.readstate(); !read) {
     host::ownline("FILES.BBS could not be read on (" + host::errortext(read.error()) +

@@ -8,20 +8,30 @@
 
 namespace intake {
 
-fate takefile(filebase::catalogue& base, std::string& name, const host::heldfile& held,
+void settlebefore(filebase::catalogue& base, std::string_view name) {
+  if (base.staging(name)) base.commitstaged();
+}
+
+void takefile(filebase::catalogue& base, std::string& name, const host::heldfile& held,
               convert::unpackahead& ahead, const howtotake& how) {
+  auto ends = [&](fate end) { how.done(end, name); };
   std::optional<convert::zipname> as;
   if (how.catalogueas) as = convert::cataloguename(*how.catalogueas);
+  // The group goes before a repack, which may take long, and once it has waited long enough:
+  // what its files still wait for (their erase, their marks) is never long behind them.
+  const convert::kind recognised = (as ? *as : convert::cataloguename(name)).recognised;
+  if (base.groupdue() || (recognised != convert::kind::zip && recognised != convert::kind::none))
+    base.commitstaged();
   // Nothing held: no plain file of the name is there (a list in another folder names it), and the
   // catalogue says so.
   const host::filefacts noted = held ? held->facts : host::filefacts{};
   // A failed repack keeps the source, for a later run to try again.
   convert::conversion converted =
       convert::converttozip(name, held, &ahead, as ? &*as : nullptr);
-  if (!converted.succeeded) return fate::waits;
+  if (!converted.succeeded) return ends(fate::waits);
   if (!sourceunchanged(converted, noted)) {
     undochangedrepack(converted, name);
-    return fate::waits;
+    return ends(fate::waits);
   }
 
   // What is catalogued is what the conversion left, as held: the upload, or the ZIP made of it.
@@ -39,9 +49,9 @@ fate takefile(filebase::catalogue& base, std::string& name, const host::heldfile
     }
     if (!erased) {
       convert::undorepack(converted, name);
-      return fate::waits;
+      return ends(fate::waits);
     }
-    return finishrepack(converted, noted) ? fate::foundthere : fate::waits;
+    return ends(finishrepack(converted, noted) ? fate::foundthere : fate::waits);
   }
 
   std::optional<filebase::descriplines> lines = how.describe();
@@ -50,7 +60,7 @@ fate takefile(filebase::catalogue& base, std::string& name, const host::heldfile
   if (!sourceunchanged(converted, noted)) {
     lookup.close();
     undochangedrepack(converted, name);
-    return fate::waits;
+    return ends(fate::waits);
   }
   if (!lines) {
     lookup.close();
@@ -64,21 +74,25 @@ fate takefile(filebase::catalogue& base, std::string& name, const host::heldfile
     } else {
       host::ownline(converted.source + " has no description: left for a later run");
     }
-    return fate::waits;
+    return ends(fate::waits);
   }
-  switch (base.appendfile(facts, std::move(lookup), how.tag, how.uploader, *lines)) {
-    case filebase::appendresult::catalogued:
-      return finishrepack(converted, noted) ? fate::catalogued : fate::waits;
-    case filebase::appendresult::noterased:
-      // Catalogued, but the intake file is still there: the next run finds it in the file base
-      // and erases it then, its source with it.
-      return fate::waits;
-    default:
-      // A new ZIP that could not be catalogued gives way to its source, so that what names the
-      // file still names one that is there.
-      convert::undorepack(converted, name);
-      return fate::waits;
-  }
+  auto appended = [converted, noted, name, done = how.done](filebase::appendresult result) {
+    switch (result) {
+      case filebase::appendresult::catalogued:
+        return done(finishrepack(converted, noted) ? fate::catalogued : fate::waits, name);
+      case filebase::appendresult::noterased:
+        // Catalogued, but the intake file is still there: the next run finds it in the file base
+        // and erases it then, its source with it.
+        return done(fate::waits, name);
+      default:
+        // A new ZIP that could not be catalogued gives way to its source, so that what names the
+        // file still names one that is there.
+        convert::undorepack(converted, name);
+        return done(fate::waits, name);
+    }
+  };
+  base.stagefile(std::move(facts), std::move(lookup), how.tag, how.uploader, *lines, appended);
+  if (base.groupdue()) base.commitstaged();
 }
 
 }  // namespace intake

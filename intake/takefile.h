@@ -34,14 +34,23 @@ struct howtotake {
   // The name the file is catalogued under when it stands under another: a ticket's file that
   // a mailer stored as "DUP.ZIP.1". Its kind, too, is the ticket's name's.
   std::optional<std::string> catalogueas;
+  // Told the file's fate, and the name of the file the conversion left to catalogue: at once,
+  // or, for a file appended in a group, once the group is committed. The pass makes its mark
+  // here, so that it follows whatever it stands for.
+  std::function<void(fate, const std::string&)> done;
 };
 
 // name is a file in the working directory that is ready to be taken, a bare DOS name unless
 // how.catalogueas gives the one to catalogue it under, and held the file under it as
 // examinecandidate holds it: the file is taken through that open alone (nullptr when there is
-// none, and the file waits with the catalogue's line). On return name is that of the file the
-// conversion left to catalogue.
-fate takefile(filebase::catalogue& base, std::string& name, const host::heldfile& held,
+// none, and the file waits with the catalogue's line). A new file joins the catalogue's group
+// (filebase.h), which is committed once it is due; how.done is told every fate.
+void takefile(filebase::catalogue& base, std::string& name, const host::heldfile& held,
               convert::unpackahead& ahead, const howtotake& how);
+
+// Before a pass looks at a name (a listed file, a ticket's), the group is committed when a file
+// of that stem waits in it: it may be that very file, still in the intake folder and not yet in
+// the file base, or its repack's source.
+void settlebefore(filebase::catalogue& base, std::string_view name);
 
 }  // namespace intake

@@ -225,6 +225,9 @@ void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpac
   }
   const std::optional<ticket>& t = read->lines;
   auto endticket = [&] { deleteticket(ticname, read->identity); };
+  // A ticket for a file that waits in the group (a second ticket for it, or one for another
+  // spelling): the first file's fate comes first.
+  settlebefore(base, t->newfile);
   // The ticket is the network's word: only a bare DOS name in this folder is looked for, so a
   // peer cannot steer a file elsewhere or a command line, and never a file of the run's own.
   std::string name = t->newfile;
@@ -304,7 +307,10 @@ void handleticket(filebase::catalogue& base, const runfiles& own, convert::unpac
   how.erasefound = from == origin::arrived;
   how.catalogueas = catalogueas;
   // Only a file that is catalogued, or found catalogued already, ends its ticket.
-  if (takefile(base, taken, found.file, ahead, how) != fate::waits) endticket();
+  how.done = [ticname, identity = read->identity](fate end, const std::string&) {
+    if (end != fate::waits) deleteticket(ticname, identity);
+  };
+  takefile(base, taken, found.file, ahead, how);
 }
 
 void passtickets(filebase::catalogue& base, const runfiles& own, convert::unpackahead& ahead,
@@ -354,6 +360,8 @@ void ticketpass(filebase::catalogue& base, const runfiles& own, bool unpackahead
   // Then the tickets set aside because their file was missing, this run's among them: a file
   // that has arrived since is handled as if its ticket had just come.
   passtickets(base, own, ahead, dosshell::setasidetickets, origin::setaside);
+  // Every file of the pass has its fate, and its ticket its end, before the pass ends.
+  base.commitstaged();
 }
 
 }  // namespace intake

@@ -263,6 +263,7 @@ TEST_F(AppendSafety, ATicketNameInAnotherCaseNeverOverwritesTheStoredFile) {
 TEST_F(AppendSafety, RecordAndEntryAreWrittenBeforeTheErase) {
   // The recording interpreter notes the lengths of FILEBASE.DAT and FILEBASE.A as each command
   // arrives: each copy comes before its file's record, each erase after its record and entry.
+  // The two files go as one group: both copied, then both catalogued, then both erased.
   board.put("FILES.BBS", "A1.EXE  First\r\nA2.EXE  Second\r\n");
   board.put("A1.EXE", "one");
   board.put("A2.EXE", "two");
@@ -276,8 +277,8 @@ TEST_F(AppendSafety, RecordAndEntryAreWrittenBeforeTheErase) {
   EXPECT_EQ(result.output, "\rA1.EXE       \rA2.EXE       ");
   EXPECT_EQ(commands(), (std::vector<std::string>{
                             "copy A1.EXE \\TARN\\DOWNLOAD >NUL 0 -",
-                            "erase A1.EXE >NUL 338 26",
-                            "copy A2.EXE \\TARN\\DOWNLOAD >NUL 338 26",
+                            "copy A2.EXE \\TARN\\DOWNLOAD >NUL 0 -",
+                            "erase A1.EXE >NUL 676 52",
                             "erase A2.EXE >NUL 676 52",
                             "echo y | deldir test 676 52",
                         }));

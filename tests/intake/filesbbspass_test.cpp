@@ -29,7 +29,8 @@ using testsupport::writefile;
 std::string listof(const board& b) { return readfile(b.intake() / "FILES.BBS"); }
 
 TEST(FilesBbsPass, CataloguesListedFilesAndMarksThem) {
-  // Two entries, the first with a continuation line: both catalogued in list order.
+  // Two entries, the first with a continuation line: both catalogued in list order, as one
+  // group (both copied before either is erased).
   board b;
   b.put("FILES.BBS",
         "FOO.ZIP  A great tool\r\n"
@@ -45,8 +46,8 @@ TEST(FilesBbsPass, CataloguesListedFilesAndMarksThem) {
   EXPECT_EQ(b.commands(), (std::vector<std::string>{
                               "\\tarn\\zipnote FOO.ZIP \\tarn\\quorvale.asc",
                               "copy FOO.ZIP \\TARN\\DOWNLOAD >NUL",
-                              "erase FOO.ZIP >NUL",
                               "copy BAR.EXE \\TARN\\DOWNLOAD >NUL",
+                              "erase FOO.ZIP >NUL",
                               "erase BAR.EXE >NUL",
                               "echo y | deldir test",
                           }));
