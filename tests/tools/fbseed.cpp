@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   std::vector<char> datout;
   for (long i = 0; i < count; ++i) {
     const int l = only < 0 ? static_cast<int>(i % 26) : only;
-    char name[16];
+    char name[32];  // 12 characters, as count is bounded above; room the compiler can see
     std::snprintf(name, sizeof name, "%c%07ld.ZIP", 'A' + l, only < 0 ? i / 26 : i);
     record.file.set(name);
     record.filesize = static_cast<std::uint32_t>(1000 + i % 100000);
