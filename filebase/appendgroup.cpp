@@ -23,6 +23,7 @@
 #include "filebase/trueend.h"
 #include "host/dospath.h"
 #include "host/fileops.h"
+#include "host/sync.h"
 
 namespace filebase {
 
@@ -71,8 +72,19 @@ void catalogue::commitstaged() {
 }
 
 void catalogue::storecopies(std::vector<stagedfile>& members) {
+  // The copies' data first, all at once.
+  std::vector<const host::file*> unnamed;
+  for (const stagedfile& member : members) {
+    if (member.unnamed) unnamed.push_back(&member.unnamed->temporary());
+  }
+  std::vector<host::status> synced = host::syncdataall(unnamed);
   bool named = false;
-  for (stagedfile& member : members) named = storecopy(member) || named;
+  std::size_t next = 0;
+  for (stagedfile& member : members) {
+    std::optional<host::status> outcome;
+    if (member.unnamed) outcome = synced[next++];
+    named = storecopy(member, outcome) || named;
+  }
   // One sync of the folder for the names of all.
   if (named && !upload->syncnames()) {
     for (stagedfile& member : members) {

@@ -309,7 +309,7 @@ bool catalogue::copyfile(stagedfile& member) {
          upload->stored(name, member.noted.facts(), member.length).has_value();
 }
 
-bool catalogue::storecopy(stagedfile& member) {
+bool catalogue::storecopy(stagedfile& member, const std::optional<host::status>& synced) {
   const std::string& name = member.lookup.name();
   const notedfile& noted = member.noted;
   const host::filefacts& facts = noted.facts();
@@ -322,7 +322,7 @@ bool catalogue::storecopy(stagedfile& member) {
     // Its data on the disk, then its name; the mapping of DOS names learns of both changes.
     host::folderchange change(upload->hostpath());
     std::string temporary = member.unnamed->temporaryname();
-    host::status named = member.unnamed->name();
+    host::status named = synced ? member.unnamed->name(*synced) : member.unnamed->name();
     member.unnamed.reset();
     if (!named) return fails(appendresult::notcopied);
     change.removed(temporary);

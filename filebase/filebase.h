@@ -241,7 +241,8 @@ class catalogue {
   bool copyfile(stagedfile& member);
   // Gives the member's copy its name and its data to the disk (not yet the upload folder's
   // names), once more confirming that it is the intake file's; false, with why, when it cannot.
-  bool storecopy(stagedfile& member);
+  // synced is the outcome of the sync of its unnamed copy's data, when that was made already.
+  bool storecopy(stagedfile& member, const std::optional<host::status>& synced);
   // The end of a member's append: its mark removed or kept, done told.
   void finishstaged(stagedfile& member, appendresult result);
   // Takes back the copy this call made, once sure no other run has catalogued it: under the

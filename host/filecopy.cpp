@@ -141,6 +141,11 @@ status pendingcopy::name() {
   return takename(syncdata(temporary_));
 }
 
+status pendingcopy::name(status synced) {
+  if (name_.empty()) return failure{EBADF};
+  return takename(synced);
+}
+
 status pendingcopy::takename(status done) {
   // Renamed, or removed, while still held: no other copy to this target takes it meanwhile.
   if (done) {

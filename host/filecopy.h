@@ -48,6 +48,10 @@ class pendingcopy {
   // finish: the temporary is gone afterwards, and nothing of a failed try is left. A copy's
   // folder still owes its sync.
   status name();
+  // The same, for a copy whose data syncdataall made durable with synced as its outcome.
+  status name(status synced);
+  // The temporary, for such a sync.
+  const file& temporary() const { return temporary_; }
 
   const std::string& target() const { return target_; }
   // The temporary's name in the folder while it is there; empty once it is gone or renamed.

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <system_error>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -98,6 +101,30 @@ void startwriteout(const file& f) {
   do {
     rc = ::sync_file_range(f.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
   } while (rc != 0 && errno == EINTR);
+}
+
+std::vector<status> syncdataall(const std::vector<const file*>& files) {
+  std::vector<status> outcomes(files.size());
+  // A few syncs waiting together are enough for the journal to gather them; more threads only
+  // cost their starting.
+  constexpr std::size_t mostthreads = 8;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t at; (at = next.fetch_add(1)) < files.size();) {
+      outcomes[at] = syncdata(*files[at]);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t more = 1; more < std::min(mostthreads, files.size()); ++more) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: fewer syncs wait together, and all are still made
+    }
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+  return outcomes;
 }
 
 status syncfolder(const std::string& hostfolder) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/file.h"
 #include "host/result.h"
@@ -19,6 +20,12 @@ status syncdata(const file& f);
 // for it (sync_file_range): a syncdata later then finds most of it written. A hint: where the
 // file system cannot, nothing happens, and syncdata still does all.
 void startwriteout(const file& f);
+
+// The data of every file on the disk, synced at the same time from a few threads: a file system
+// that commits its journal once for the syncs that wait on it together (ext4) then pays for a
+// few commits, not one a file. Each file's own outcome, in order: a failure is reported once,
+// so it must reach whoever decides on that file.
+std::vector<status> syncdataall(const std::vector<const file*>& files);
 
 // The names in a host folder (one that mapdospath gave) on the disk: the folder's fsync.
 status syncfolder(const std::string& hostfolder);
