@@ -11,7 +11,7 @@
 #      The tickets carry "Size" and "Crc" lines, as a file network's do, so stowit's figure
 #      includes checking each file against them.
 #   2. ZIP intake of 600 ZIPs of 256 KB from FILES.BBS against the durable floor alone: the
-#      measure of making several files durable with one sync (target 1.0x, not built yet).
+#      measure of making several files durable with one sync (target 1.0x).
 #   3. Repack: 50 ARJ archives of about 2 MB, text and binary, against the bare tools (arj e,
 #      then zip -r -6 -m, per archive).
 #   4. Repack against the unpack alone, on two sets of 30 ARJ archives made of the same bytes on

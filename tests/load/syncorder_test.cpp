@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -271,6 +272,102 @@ TEST(SyncOrderLeftover, AnEarlierCopyTheBuiltInCopyCouldNotReplaceIsSyncedBefore
                        }),
             std::string::npos)
       << "the stored copy's data was never synced";
+}
+
+TEST(SyncGroups, FilesShareTheirSyncsInBoundedGroupsThatARepackEnds) {
+  // 36 ZIPs, a text to repack, then 3 ZIPs more: the files go in groups, each sync of
+  // FILEBASE.DAT, an index or the upload folder serving several; a group holds at most 32 files
+  // and ends before the repack; and no intake file is erased while a record or entry written
+  // before the erase is not yet synced.
+  std::optional<std::string> tracer = strace();
+  if (!tracer) GTEST_SKIP() << "strace is not installed (make deps installs it)";
+  board b;
+  const fs::path root = fs::canonical(b.root());
+  const fs::path intake = root / "intake", download = root / "tarn" / "download",
+                 files = root / "tarn" / "files";
+  std::string listing;
+  std::vector<std::string> zips;
+  auto addzip = [&](int number) {
+    std::string name = std::string(1, static_cast<char>('A' + number % 3)) +
+                       std::to_string(100 + number) + ".ZIP";
+    loadtest::makezip(b.intake() / name, "FILE.TXT", "Upload " + std::to_string(number));
+    listing += name + "  Upload " + std::to_string(number) + "\r\n";
+    zips.push_back(name);
+  };
+  for (int number = 0; number < 36; ++number) addzip(number);
+  writefile(b.intake() / "RULES.TXT", "Be kind to the sysop.\r\n");
+  listing += "RULES.TXT  The rules\r\n";
+  for (int number = 36; number < 39; ++number) addzip(number);
+  writefile(b.intake() / "FILES.BBS", listing);
+  const fs::path log = b.root() / "trace.log";
+  std::map<std::string, std::optional<std::string>> env = loadtest::stowitenv(b.root());
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  auto run =
+      testsupport::run({*tracer, "-f", "-y", "-qq", "-o", log.string(), "-e",
+                        "trace=fsync,fdatasync,pwrite64,rename,renameat,renameat2,unlink,unlinkat",
+                        executable("stowit").string()},
+                       b.intake(), env);
+  ASSERT_EQ(run.status, 0) << run.output << run.errors;
+  for (const std::string& name : zips) ASSERT_TRUE(fs::exists(download / name)) << run.output;
+  ASSERT_TRUE(fs::exists(download / "RULES.ZIP")) << run.output;
+  const std::vector<call> calls = readtrace(testsupport::readfile(log), intake);
+  constexpr std::size_t none = std::string::npos;
+
+  const std::vector<fs::path> basefiles = {files / "FILEBASE.DAT", files / "FILEBASE.A",
+                                           files / "FILEBASE.B", files / "FILEBASE.C",
+                                           files / "FILEBASE.R"};
+  auto syncs = [&](const fs::path& p) {
+    return std::count_if(calls.begin(), calls.end(),
+                         [&](const call& c) { return issync(c) && c.path == p.string(); });
+  };
+  // 40 files: one sync a file would be 40.
+  EXPECT_LE(syncs(files / "FILEBASE.DAT"), 10);
+  EXPECT_LE(syncs(download), 10);
+
+  auto iserase = [&](const call& c) {
+    return isunlink(c) && fs::path(c.path).parent_path() == intake &&
+           fs::path(c.path).extension() == ".ZIP";
+  };
+  auto isstored = [&](const call& c) {
+    return isrename(c) && fs::path(c.path2).parent_path() == download;
+  };
+  std::size_t firsterase = none;
+  for (std::size_t i = 0; i < calls.size() && firsterase == none; ++i)
+    if (iserase(calls[i])) firsterase = i;
+  ASSERT_NE(firsterase, none);
+  std::size_t storedbefore = std::count_if(calls.begin(), calls.begin() + firsterase, isstored);
+  EXPECT_GE(storedbefore, 2u) << "the first file was erased before a second was copied";
+  EXPECT_LE(storedbefore, 32u) << "a group grew past its bound";
+
+  // The repack comes only once every ZIP listed before it is erased.
+  std::size_t repacked = none;
+  for (std::size_t i = 0; i < calls.size() && repacked == none; ++i)
+    if (isrename(calls[i]) && calls[i].path2 == (intake / "RULES.ZIP").string()) repacked = i;
+  ASSERT_NE(repacked, none);
+  for (std::size_t n = 0; n < 36; ++n) {
+    std::size_t erased = lastbefore(calls, none, [&](const call& c) {
+      return isunlink(c) && c.path == (intake / zips[n]).string();
+    });
+    ASSERT_NE(erased, none) << zips[n];
+    EXPECT_LT(erased, repacked) << zips[n] << " waited through the repack";
+  }
+
+  // Every erase: whatever was written to the file base before it is synced before it.
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (!iserase(calls[i])) continue;
+    for (const fs::path& basefile : basefiles) {
+      std::size_t written = lastbefore(calls, i, [&](const call& c) {
+        return c.ok && c.name == "pwrite64" && c.path == basefile.string();
+      });
+      if (written == none) continue;
+      std::size_t synced = lastbefore(calls, i, [&](const call& c) {
+        return issync(c) && c.path == basefile.string();
+      });
+      EXPECT_TRUE(synced != none && synced > written)
+          << calls[i].path << " erased before " << basefile << " was synced";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Interpreters, SyncOrder, testing::Values(false, true),
