@@ -284,8 +284,7 @@ int deldir(const commandline& command, const console& out) {
   if (removed) return successstatus;
   // Nothing of the name, or no folder: nothing to remove, and nothing to tell.
   if (removed.error() == ENOENT || removed.error() == EINVAL) return failedstatus;
-  out.print("Unable to remove " + command.args[0] + ": " + host::errortext(removed.error()) +
-            "\n");
+  out.print("Unable to remove " + command.args[0] + ": " + host::errortext(removed.error()) + "\n");
   return failedstatus;
 }
 

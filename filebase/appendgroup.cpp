@@ -45,9 +45,7 @@ fileindexrecord makeentry(const notedfile& noted, const filerecord& record, std:
   return entry;
 }
 
-std::string stemof(std::string_view name) {
-  return host::dosupper(name.substr(0, name.find('.')));
-}
+std::string stemof(std::string_view name) { return host::dosupper(name.substr(0, name.find('.'))); }
 
 }  // namespace
 
@@ -109,8 +107,7 @@ void catalogue::releaseheld(std::vector<stagedfile>& members, stagedfile& member
   member.held.reset();
 }
 
-void catalogue::giveupheld(std::vector<stagedfile>& members, stagedfile& member,
-                           appendresult why) {
+void catalogue::giveupheld(std::vector<stagedfile>& members, stagedfile& member, appendresult why) {
   // A record that is out cannot be taken back from a file base that others append to; it is
   // marked deleted, so that it names no file of the upload folder.
   if (member.recordwritten && member.held) markdeleted(member.held->record, member.record);
@@ -161,8 +158,8 @@ host::result<catalogue::places, catalogue::notplaced> catalogue::placemember(
   scanned scan = scanindex(index, lookup.index_.isopen() ? lookup.end_ : 0, lookup.name_);
   std::uint64_t place = lastplace + fileindexrecordsize;
   host::result<host::filefacts> facts = host::factsof(index);
-  if (scan.found || scan.end != firstplace || !facts || !host::lockregion(index, place,
-                                                                          fileindexrecordsize)) {
+  if (scan.found || scan.end != firstplace || !facts ||
+      !host::lockregion(index, place, fileindexrecordsize)) {
     host::unlockregion(filehdl, *record, filerecordsize);
     return refused();
   }
@@ -197,7 +194,8 @@ bool catalogue::recordmember(stagedfile& member) {
     return false;
   }
   if (member.number) return true;
-  host::result<std::int32_t, appendresult> written = writerecord(member.held->record, member.record);
+  host::result<std::int32_t, appendresult> written =
+      writerecord(member.held->record, member.record);
   if (!written) {
     member.failed = written.error();
     return false;
@@ -252,8 +250,8 @@ std::size_t catalogue::catalogueround(std::vector<stagedfile>& members, std::siz
     stagedfile& member = members[i];
     if (member.finished) continue;
     host::file& index = entryhandle(members, member);
-    host::result<void, appendresult> written =
-        writeentry(index, member.held->entry, makeentry(member.noted, member.record, *member.number));
+    host::result<void, appendresult> written = writeentry(
+        index, member.held->entry, makeentry(member.noted, member.record, *member.number));
     if (written) continue;
     // A torn entry would be read as a name: it is cut off, with the places after it in that
     // index, whose files are given up first.
@@ -285,8 +283,8 @@ std::size_t catalogue::catalogueround(std::vector<stagedfile>& members, std::siz
   for (std::size_t i : round) {
     stagedfile& member = members[i];
     if (member.finished) continue;
-    finishstaged(member, eraseintake(member.noted) ? appendresult::catalogued
-                                                   : appendresult::noterased);
+    finishstaged(member,
+                 eraseintake(member.noted) ? appendresult::catalogued : appendresult::noterased);
   }
   return at;
 }

@@ -196,8 +196,8 @@ void catalogue::stagefile(notedfile noted, indexlookup lookup, std::string_view 
   // stopped meanwhile (uploadfolder.h). Another run that holds it is placing its own copy now.
   host::result<host::copymark> mark = upload->markcopy(name);
   if (!mark) {
-    done(notcatalogued(
-        mark.error() == EEXIST ? appendresult::nametaken : appendresult::notcopied, name));
+    done(notcatalogued(mark.error() == EEXIST ? appendresult::nametaken : appendresult::notcopied,
+                       name));
     return;
   }
   stagedfile member(std::move(noted), std::move(lookup), std::move(record), std::move(*mark),
@@ -358,8 +358,8 @@ bool catalogue::storecopy(stagedfile& member, const std::optional<host::status>&
   placed.owncopy = member.copied && member.there != leftover::redated;
   // Only a whole copy can have a record already, as a record is written only once its copy is
   // on the disk.
-  placed.mayhaverecord = member.there == leftover::complete ||
-                         member.there == leftover::redated || !member.copied;
+  placed.mayhaverecord =
+      member.there == leftover::complete || member.there == leftover::redated || !member.copied;
   return true;
 }
 

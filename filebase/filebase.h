@@ -348,7 +348,7 @@ class catalogue {
   indexnames knownnames;               // the index files' names as this run read them, for
                                        // lookups of an index just opened by its name
   std::chrono::milliseconds lockpatience_{std::chrono::seconds(10)};
-  std::vector<stagedfile> group_;                   // staged, waiting for the commit
+  std::vector<stagedfile> group_;                     // staged, waiting for the commit
   std::chrono::steady_clock::time_point groupbegan_;  // when its first file was staged
 };
 

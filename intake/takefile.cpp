@@ -26,8 +26,7 @@ void takefile(filebase::catalogue& base, std::string& name, const host::heldfile
   // catalogue says so.
   const host::filefacts noted = held ? held->facts : host::filefacts{};
   // A failed repack keeps the source, for a later run to try again.
-  convert::conversion converted =
-      convert::converttozip(name, held, &ahead, as ? &*as : nullptr);
+  convert::conversion converted = convert::converttozip(name, held, &ahead, as ? &*as : nullptr);
   if (!converted.succeeded) return ends(fate::waits);
   if (!sourceunchanged(converted, noted)) {
     undochangedrepack(converted, name);

@@ -1,13 +1,17 @@
 // The catalogue sharing the file base with another node (tests/tools/fbnode): appends that
 // interleave, and regions another process holds locked. Every record must stay whole and
 // aligned, and every index entry must name its own record.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "filebase/filebase.h"
 #include "tests/filebase/filebasetestsupport.h"
@@ -94,6 +98,68 @@ TEST_F(SharedFileBase, WaitsForAHeldRecordRegionAndWritesAfterIt) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].file.view(), "W.ZIP");
   expectconsistent({'W'}, 1);
+}
+
+// Whether another process holds a lock on any of the bytes.
+bool lockedbyanother(const fs::path& file, off_t offset, off_t length) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = offset;
+  probe.l_len = length;
+  bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+
+TEST_F(SharedFileBase, AGroupCommitsWhatComesBeforeANodesLockThenWaitsForItHoldingNothing) {
+  // A node holds the end of FILEBASE.B: the group's first file, of index A, is catalogued and
+  // told of while the node still holds it; the B file then waits for the lock, and the file
+  // behind it goes with it once the node lets go.
+  testsupport::writefile(board.files() / "FILEBASE.B", "");
+  auto c = opencatalogue();
+  c->setlockpatience(std::chrono::seconds(10));
+  const std::vector<std::string> names = {"A1.ZIP", "B1.ZIP", "A2.ZIP"};
+  for (const std::string& name : names) put(name, name, 2024, 7, 15);
+  lockholder holder(board.files() / "FILEBASE.B", "end", 26, 2000, board.root() / "ready");
+  ASSERT_TRUE(holder.holding()) << "the node never held its lock";
+  struct told {
+    std::string name;
+    filebase::appendresult result;
+    bool nodeheld;  // the node's lock was still held when the file was told of
+  };
+  std::vector<told> fates;
+  const fs::path index = board.files() / "FILEBASE.B";
+  for (const std::string& name : names) {
+    filebase::notedfile noted = c->notefilefacts(name);
+    ASSERT_TRUE(noted) << name;
+    filebase::indexlookup lookup = c->findindexentry(name);
+    c->stagefile(std::move(noted), std::move(lookup), "UPLD", "CDB", {"Arrived", "", "", "", ""},
+                 [&fates, &index, name](filebase::appendresult result) {
+                   fates.push_back({name, result, lockedbyanother(index, 0, 26)});
+                 });
+  }
+  c->commitstaged();
+  EXPECT_EQ(holder.wait(), 0) << "something was written into the held region";
+
+  ASSERT_EQ(fates.size(), 3u);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(fates[i].name, names[i]);
+    EXPECT_EQ(fates[i].result, filebase::appendresult::catalogued) << fates[i].name;
+  }
+  EXPECT_TRUE(fates[0].nodeheld) << "the first file was kept waiting behind another index's lock";
+  EXPECT_FALSE(fates[1].nodeheld);
+  std::vector<std::string> recorded;
+  for (const auto& r : readrecords(board.files() / "FILEBASE.DAT"))
+    recorded.push_back(r.file.str());
+  EXPECT_EQ(recorded, names);
+  expectconsistent({'A', 'B'}, 3);
+  for (const std::string& name : names) {
+    EXPECT_TRUE(fs::exists(board.download() / name)) << name;
+    EXPECT_FALSE(fs::exists(board.intake() / name)) << name;
+  }
 }
 
 TEST_F(SharedFileBase, ARecordRegionHeldTooLongLeavesTheFileInIntakeAndNothingWritten) {

@@ -288,8 +288,8 @@ TEST(SyncGroups, FilesShareTheirSyncsInBoundedGroupsThatARepackEnds) {
   std::string listing;
   std::vector<std::string> zips;
   auto addzip = [&](int number) {
-    std::string name = std::string(1, static_cast<char>('A' + number % 3)) +
-                       std::to_string(100 + number) + ".ZIP";
+    std::string name =
+        std::string(1, static_cast<char>('A' + number % 3)) + std::to_string(100 + number) + ".ZIP";
     loadtest::makezip(b.intake() / name, "FILE.TXT", "Upload " + std::to_string(number));
     listing += name + "  Upload " + std::to_string(number) + "\r\n";
     zips.push_back(name);
@@ -361,9 +361,8 @@ TEST(SyncGroups, FilesShareTheirSyncsInBoundedGroupsThatARepackEnds) {
         return c.ok && c.name == "pwrite64" && c.path == basefile.string();
       });
       if (written == none) continue;
-      std::size_t synced = lastbefore(calls, i, [&](const call& c) {
-        return issync(c) && c.path == basefile.string();
-      });
+      std::size_t synced = lastbefore(
+          calls, i, [&](const call& c) { return issync(c) && c.path == basefile.string(); });
       EXPECT_TRUE(synced != none && synced > written)
           << calls[i].path << " erased before " << basefile << " was synced";
     }
