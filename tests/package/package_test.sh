@@ -82,7 +82,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # The package names, one per line, without versions or alternatives' separators.
 depnames=$(printf '%s\n' "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/^ *//; s/ *$//' | sed '/^$/d')
-depends_on() { printf '%s\n' "$depnames" | grep -qx "$1"; }
+# grep reads to the end (no -q) so that, under pipefail, a match never costs the writer a SIGPIPE.
+depends_on() { printf '%s\n' "$depnames" | grep -x "$1" >/dev/null; }
 
 for archiver in arj nomarch lhasa; do
   check "depends on $archiver" depends_on "$archiver"
@@ -103,10 +104,10 @@ owner() {
 for tool in stowit dosshell fbcat; do
   exe="$usrbin/$tool"
   [ -x "$exe" ] || continue
-  if readelf -d "$exe" | grep -E 'RPATH|RUNPATH' | grep -q "$build"; then
+  if readelf -d "$exe" | grep -E 'RPATH|RUNPATH' | grep "$build" >/dev/null; then
     fail "$tool looks for libraries in the build tree"
   fi
-  if ldd "$exe" | grep -q 'not found'; then
+  if ldd "$exe" | grep 'not found' >/dev/null; then
     fail "$tool needs a library that is not installed: $(ldd "$exe" | grep 'not found')"
   fi
   for needed in $(readelf -d "$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do

@@ -60,9 +60,10 @@ export XDG_RUNTIME_DIR=$work/runtime XDG_CONFIG_HOME=$work/config
 export HOME=$work/home XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state XDG_CACHE_HOME=$work/cache
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/systemd/user"
 cp "$units"/* "$XDG_CONFIG_HOME/systemd/user/"
-# A stowit built with the sanitizers: the leak checker stops the world with ptrace, which the
+# A stowit built with the sanitizers (grep reads all of ldd's lines: under pipefail an early exit
+# would fail the pipe with a SIGPIPE): the leak checker stops the world with ptrace, which the
 # services' system call filter refuses; everything else of the sanitizers works inside.
-if ldd "$stowit" | grep -q libasan; then
+if ldd "$stowit" | grep libasan >/dev/null; then
   for service in stowit.service stowit@.service; do
     mkdir -p "$XDG_CONFIG_HOME/systemd/user/$service.d"
     printf '[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n' \
