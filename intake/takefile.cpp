@@ -1,12 +1,21 @@
 // One file's road into the file base, for both passes.
 #include "intake/takefile.h"
 
+#include <cstdint>
+
 #include "convert/converttozip.h"
 #include "convert/zipname.h"
 #include "host/console.h"
 #include "intake/candidate.h"
 
 namespace intake {
+
+namespace {
+
+// A repack of a file larger than this may take a good part of a second or more.
+constexpr std::uint64_t largerepackbytes = 1024 * 1024;
+
+}  // namespace
 
 void settlebefore(filebase::catalogue& base, std::string_view name) {
   if (base.staging(name)) base.commitstaged();
@@ -17,14 +26,15 @@ void takefile(filebase::catalogue& base, std::string& name, const host::heldfile
   auto ends = [&](fate end) { how.done(end, name); };
   std::optional<convert::zipname> as;
   if (how.catalogueas) as = convert::cataloguename(*how.catalogueas);
-  // The group goes before a repack, which may take long, and once it has waited long enough:
-  // what its files still wait for (their erase, their marks) is never long behind them.
-  const convert::kind recognised = (as ? *as : convert::cataloguename(name)).recognised;
-  if (base.groupdue() || (recognised != convert::kind::zip && recognised != convert::kind::none))
-    base.commitstaged();
   // Nothing held: no plain file of the name is there (a list in another folder names it), and the
   // catalogue says so.
   const host::filefacts noted = held ? held->facts : host::filefacts{};
+  // The group goes once it has waited long enough, and before a large repack, whose pack may
+  // take long: what its files still wait for (their erase, their marks) is never long behind
+  // them. A small repack joins the group.
+  const convert::kind recognised = (as ? *as : convert::cataloguename(name)).recognised;
+  const bool repack = recognised != convert::kind::zip && recognised != convert::kind::none;
+  if (base.groupdue() || (repack && noted.length > largerepackbytes)) base.commitstaged();
   // A failed repack keeps the source, for a later run to try again.
   convert::conversion converted = convert::converttozip(name, held, &ahead, as ? &*as : nullptr);
   if (!converted.succeeded) return ends(fate::waits);

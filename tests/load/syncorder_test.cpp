@@ -274,11 +274,11 @@ TEST(SyncOrderLeftover, AnEarlierCopyTheBuiltInCopyCouldNotReplaceIsSyncedBefore
       << "the stored copy's data was never synced";
 }
 
-TEST(SyncGroups, FilesShareTheirSyncsInBoundedGroupsThatARepackEnds) {
-  // 36 ZIPs, a text to repack, then 3 ZIPs more: the files go in groups, each sync of
+TEST(SyncGroups, FilesShareTheirSyncsInBoundedGroupsThatALargeRepackEnds) {
+  // 36 ZIPs, a large text to repack, then 3 ZIPs more: the files go in groups, each sync of
   // FILEBASE.DAT, an index or the upload folder serving several; a group holds at most 32 files
-  // and ends before the repack; and no intake file is erased while a record or entry written
-  // before the erase is not yet synced.
+  // and ends before the large repack; and no intake file is erased while a record or entry
+  // written before the erase is not yet synced.
   std::optional<std::string> tracer = strace();
   if (!tracer) GTEST_SKIP() << "strace is not installed (make deps installs it)";
   board b;
@@ -294,8 +294,19 @@ TEST(SyncGroups, FilesShareTheirSyncsInBoundedGroupsThatARepackEnds) {
     listing += name + "  Upload " + std::to_string(number) + "\r\n";
     zips.push_back(name);
   };
-  for (int number = 0; number < 36; ++number) addzip(number);
-  writefile(b.intake() / "RULES.TXT", "Be kind to the sysop.\r\n");
+  for (int number = 0; number < 36; ++number) {
+    addzip(number);
+    // A small text, whose repack joins the group.
+    if (number == 4) {
+      writefile(b.intake() / "SMALL.TXT", "A short read-me.\r\n");
+      listing += "SMALL.TXT  A short read-me\r\n";
+    }
+  }
+  // A text of 2 MB: a repack large enough to end the group.
+  std::string rules;
+  for (int line = 0; rules.size() < 2 * 1024 * 1024; ++line)
+    rules += "Rule " + std::to_string(line) + ": be kind to the sysop.\r\n";
+  writefile(b.intake() / "RULES.TXT", rules);
   listing += "RULES.TXT  The rules\r\n";
   for (int number = 36; number < 39; ++number) addzip(number);
   writefile(b.intake() / "FILES.BBS", listing);
@@ -310,7 +321,8 @@ TEST(SyncGroups, FilesShareTheirSyncsInBoundedGroupsThatARepackEnds) {
                        b.intake(), env);
   ASSERT_EQ(run.status, 0) << run.output << run.errors;
   for (const std::string& name : zips) ASSERT_TRUE(fs::exists(download / name)) << run.output;
-  ASSERT_TRUE(fs::exists(download / "RULES.ZIP")) << run.output;
+  ASSERT_TRUE(fs::exists(download / "RULES.ZIP") && fs::exists(download / "SMALL.ZIP"))
+      << run.output;
   const std::vector<call> calls = readtrace(testsupport::readfile(log), intake);
   constexpr std::size_t none = std::string::npos;
 
@@ -321,7 +333,7 @@ TEST(SyncGroups, FilesShareTheirSyncsInBoundedGroupsThatARepackEnds) {
     return std::count_if(calls.begin(), calls.end(),
                          [&](const call& c) { return issync(c) && c.path == p.string(); });
   };
-  // 40 files: one sync a file would be 40.
+  // 41 files: one sync a file would be 41.
   EXPECT_LE(syncs(files / "FILEBASE.DAT"), 10);
   EXPECT_LE(syncs(download), 10);
 
@@ -345,6 +357,11 @@ TEST(SyncGroups, FilesShareTheirSyncsInBoundedGroupsThatARepackEnds) {
   for (std::size_t i = 0; i < calls.size() && repacked == none; ++i)
     if (isrename(calls[i]) && calls[i].path2 == (intake / "RULES.ZIP").string()) repacked = i;
   ASSERT_NE(repacked, none);
+  std::size_t smallrepacked = none;
+  for (std::size_t i = 0; i < calls.size() && smallrepacked == none; ++i)
+    if (isrename(calls[i]) && calls[i].path2 == (intake / "SMALL.ZIP").string()) smallrepacked = i;
+  ASSERT_NE(smallrepacked, none);
+  EXPECT_LT(smallrepacked, firsterase) << "a small repack ended the group before it";
   for (std::size_t n = 0; n < 36; ++n) {
     std::size_t erased = lastbefore(calls, none, [&](const call& c) {
       return isunlink(c) && c.path == (intake / zips[n]).string();
