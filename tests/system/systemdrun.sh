@@ -70,6 +70,19 @@ if ldd "$stowit" | grep libasan >/dev/null; then
       > "$XDG_CONFIG_HOME/systemd/user/$service.d/sanitizers.conf"
   done
 fi
+# One built with ThreadSanitizer: the suppressions and the report file the suite names lie where
+# the sandbox may hide them (a private /tmp, a read-only tree), and a sanitizer that cannot read
+# its suppressions ends the run at its start. Inside, the suppressions are read from /etc and a
+# report goes to the journal, where the test shows it; it still fails the run.
+if ldd "$stowit" | grep libtsan >/dev/null; then
+  cp "$(dirname "$0")/../tsan/suppressions.txt" /etc/stowit-tsan-suppressions.txt
+  for service in stowit.service stowit@.service; do
+    mkdir -p "$XDG_CONFIG_HOME/systemd/user/$service.d"
+    printf '[Service]\nEnvironment="TSAN_OPTIONS=%s"\n' \
+      "halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=/etc/stowit-tsan-suppressions.txt" \
+      > "$XDG_CONFIG_HOME/systemd/user/$service.d/sanitizers.conf"
+  done
+fi
 "$manager" --user > "$work/manager.log" 2>&1 &
 managerpid=$!
 waitfor 20 test -S "$XDG_RUNTIME_DIR/systemd/private" || skip "no systemd manager starts here"
