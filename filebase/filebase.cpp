@@ -270,15 +270,16 @@ bool catalogue::stagecopy(stagedfile& member) {
       member.copied = true;
       // A copy that fails while others wait for their commit may need the room their intake
       // copies hold (an intake and upload folder on one disk): it is tried once more after them.
-      if (copyfile(member) || group_.empty()) break;
-      commitstaged();
-      copyfile(member);
+      bool there = copyfile(member);
+      if (!there && !group_.empty()) {
+        commitstaged();
+        there = copyfile(member);
+      }
+      // A copy that is not there is told of now, not once the group is committed.
+      if (!there) return fails(appendresult::notcopied);
       break;
     }
   }
-  // A copy that is not there is told of now, not once the group is committed.
-  if (!member.unnamed && member.copied && !upload->stored(name, facts, member.length))
-    return fails(appendresult::notcopied);
   // A file that changed since its facts were noted is still being written: a later run takes
   // it.
   if (!host::unchangedsince(source, intake, facts)) {
@@ -304,9 +305,9 @@ bool catalogue::copyfile(stagedfile& member) {
     member.unnamed.emplace(std::move(*parked));
     return true;
   }
-  // An outside interpreter's copy is named already.
-  return !dosshell::runsbuiltin() &&
-         upload->stored(name, member.noted.facts(), member.length).has_value();
+  // An outside interpreter's copy is named already, and a copy the built-in one could not
+  // replace may serve (a whole one a stopped run left, of the same bytes).
+  return upload->stored(name, member.noted.facts(), member.length).has_value();
 }
 
 bool catalogue::storecopy(stagedfile& member, const std::optional<host::status>& synced) {
@@ -324,8 +325,8 @@ bool catalogue::storecopy(stagedfile& member, const std::optional<host::status>&
     std::string temporary = member.unnamed->temporaryname();
     host::status named = synced ? member.unnamed->name(*synced) : member.unnamed->name();
     member.unnamed.reset();
+    change.removed(temporary);  // renamed, or removed when it could not be
     if (!named) return fails(appendresult::notcopied);
-    change.removed(temporary);
     change.added(name);
   }
   // Staged a while ago: a file that changed since is still being written, and waits.

@@ -16,6 +16,7 @@
 #include "filebase/filebase.h"
 #include "tests/filebase/filebasetestsupport.h"
 #include "tests/support/lockholder.h"
+#include "tests/tools/ofdlock.h"
 
 namespace {
 
@@ -104,12 +105,7 @@ TEST_F(SharedFileBase, WaitsForAHeldRecordRegionAndWritesAfterIt) {
 bool lockedbyanother(const fs::path& file, off_t offset, off_t length) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = offset;
-  probe.l_len = length;
-  bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  bool held = nodetool::lockedbyanother(fd, offset, length);
   ::close(fd);
   return held;
 }

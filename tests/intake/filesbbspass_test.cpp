@@ -367,6 +367,31 @@ TEST(FilesBbsPass, UsesNoNameThatIsNotABareDosName) {
   EXPECT_TRUE(fs::is_empty(b.download()));
 }
 
+TEST(FilesBbsPass, ANameListedTwiceIsCataloguedByItsFirstEntryAndFoundByTheSecond) {
+  // The first entry's file is still in its group when the second names it (or its repack's
+  // source): the group goes first, so the second finds it catalogued, whatever the spelling.
+  board b;
+  b.put("FILES.BBS",
+        "FOO.ZIP  First\r\n"
+        "foo.zip  Again\r\n"
+        "RULES.TXT  The rules\r\n"
+        "RULES.ZIP  The rules once more\r\n");
+  b.put("FOO.ZIP", filesbbstest::emptyzip());
+  b.put("RULES.TXT", "Be kind.\r\n");
+
+  auto result = b.stowit();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output.find("not catalogued"), std::string::npos) << result.output;
+  EXPECT_EQ(listof(b),
+            "!OO.ZIP  First\r\n"
+            "&oo.zip  Again\r\n"
+            "!ULES.TXT  The rules\r\n"
+            "&ULES.ZIP  The rules once more\r\n");
+  EXPECT_EQ(b.filebasedat().size(), 2 * 338u);
+  EXPECT_FALSE(fs::exists(b.intake() / "FOO.ZIP"));
+  EXPECT_FALSE(fs::exists(b.intake() / "RULES.ZIP"));
+}
+
 TEST(FilesBbsPass, AFailedCopyLeavesTheEntryUnmarkedAndTheFileInPlace) {
   // The next entry, which ended the first one's gathering, is still handled as an entry. The
   // interpreter records each command and carries out none.

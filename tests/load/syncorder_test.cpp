@@ -116,6 +116,25 @@ std::size_t lastbefore(const std::vector<call>& calls, std::size_t before, pred 
   return std::string::npos;
 }
 
+// stowit run on the board under strace -f -y, tracing the calls named (strace -e trace=...)
+// into log; with comspec, through dosshell.
+testsupport::runresult tracedrun(const std::string& tracer, const board& b, const fs::path& log,
+                                 const std::string& traced, bool comspec = false) {
+  std::map<std::string, std::optional<std::string>> env = loadtest::stowitenv(b.root());
+  if (comspec) env["COMSPEC"] = executable("dosshell").string();
+  // A sanitized build's leak check stops every thread the way a tracer does, and cannot while
+  // traced.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  return testsupport::run({tracer, "-f", "-y", "-qq", "-o", log.string(), "-e", "trace=" + traced,
+                           executable("stowit").string()},
+                          b.intake(), env);
+}
+
+// The calls that order a run's steps.
+constexpr const char* ordercalls =
+    "fsync,fdatasync,pwrite64,rename,renameat,renameat2,unlink,unlinkat";
+
 class SyncOrder : public testing::TestWithParam<bool> {};
 
 TEST_P(SyncOrder, EachStepIsOnTheDiskBeforeTheNextReliesOnIt) {
@@ -131,17 +150,7 @@ TEST_P(SyncOrder, EachStepIsOnTheDiskBeforeTheNextReliesOnIt) {
   writefile(b.intake() / "FILES.BBS",
             "ONE.ZIP    A listed ZIP\r\nRULES.TXT  The rules\r\nNOTES.TXT  --\r\n");
   const fs::path log = b.root() / "trace.log";
-  std::map<std::string, std::optional<std::string>> env = loadtest::stowitenv(b.root());
-  if (GetParam()) env["COMSPEC"] = executable("dosshell").string();
-  // A sanitized build's leak check stops every thread the way a tracer does, and cannot while
-  // traced.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-  auto run =
-      testsupport::run({*tracer, "-f", "-y", "-qq", "-o", log.string(), "-e",
-                        "trace=fsync,fdatasync,pwrite64,rename,renameat,renameat2,unlink,unlinkat",
-                        executable("stowit").string()},
-                       b.intake(), env);
+  auto run = tracedrun(*tracer, b, log, ordercalls, GetParam());
   ASSERT_EQ(run.status, 0) << run.output << run.errors;
   ASSERT_TRUE(fs::exists(download / "ONE.ZIP") && fs::exists(download / "RULES.ZIP")) << run.output;
   ASSERT_TRUE(fs::exists(intake / "NOTES.ZIP")) << run.output;
@@ -254,12 +263,7 @@ TEST(SyncOrderLeftover, AnEarlierCopyTheBuiltInCopyCouldNotReplaceIsSyncedBefore
   testsupport::lockholder busy(download / ".copy-ONE.ZIP", "0", 1, 30000, b.root() / "held");
   ASSERT_TRUE(busy.holding());
   const fs::path log = b.root() / "trace.log";
-  std::map<std::string, std::optional<std::string>> env = loadtest::stowitenv(b.root());
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-  auto run = testsupport::run({*tracer, "-f", "-y", "-qq", "-o", log.string(), "-e",
-                               "trace=fsync,fdatasync,pwrite64", executable("stowit").string()},
-                              b.intake(), env);
+  auto run = tracedrun(*tracer, b, log, "fsync,fdatasync,pwrite64");
   ASSERT_EQ(run.status, 0) << run.output << run.errors;
   const std::vector<call> calls = readtrace(testsupport::readfile(log), root / "intake");
   std::size_t record = lastbefore(calls, std::string::npos, [&](const call& c) {
@@ -311,14 +315,7 @@ TEST(SyncGroups, FilesShareTheirSyncsInBoundedGroupsThatALargeRepackEnds) {
   for (int number = 36; number < 39; ++number) addzip(number);
   writefile(b.intake() / "FILES.BBS", listing);
   const fs::path log = b.root() / "trace.log";
-  std::map<std::string, std::optional<std::string>> env = loadtest::stowitenv(b.root());
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-  auto run =
-      testsupport::run({*tracer, "-f", "-y", "-qq", "-o", log.string(), "-e",
-                        "trace=fsync,fdatasync,pwrite64,rename,renameat,renameat2,unlink,unlinkat",
-                        executable("stowit").string()},
-                       b.intake(), env);
+  auto run = tracedrun(*tracer, b, log, ordercalls);
   ASSERT_EQ(run.status, 0) << run.output << run.errors;
   for (const std::string& name : zips) ASSERT_TRUE(fs::exists(download / name)) << run.output;
   ASSERT_TRUE(fs::exists(download / "RULES.ZIP") && fs::exists(download / "SMALL.ZIP"))
