@@ -14,6 +14,7 @@
 #include "dosshell/tools.h"
 #include "host/heldfiles.h"
 #include "host/plainfile.h"
+#include "tests/dosshell/commandlines.h"
 #include "tests/support/archivefixtures.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/zipread.h"
@@ -24,14 +25,8 @@ namespace fs = std::filesystem;
 using testsupport::readfile;
 using testsupport::writefile;
 
-const dosshell::console quiet(true);
-
-dosshell::commandline command(const char* name, std::vector<std::string> args) {
-  dosshell::commandline c;
-  c.name = name;
-  c.args = std::move(args);
-  return c;
-}
+using dosshelltest::command;
+using dosshelltest::quiet;
 
 class HeldNames : public ::testing::Test {
  protected:

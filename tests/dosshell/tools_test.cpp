@@ -21,6 +21,7 @@
 
 #include "dosshell/statuses.h"
 #include "dosshell/toolsupport.h"
+#include "tests/dosshell/commandlines.h"
 #include "tests/support/archivefixtures.h"
 #include "tests/support/randombytes.h"
 #include "tests/support/testsupport.h"
@@ -35,14 +36,8 @@ using testsupport::membernames;
 using testsupport::readfile;
 using testsupport::writefile;
 
-const dosshell::console quiet(true);
-
-dosshell::commandline command(const char* name, std::vector<std::string> args) {
-  dosshell::commandline c;
-  c.name = name;
-  c.args = std::move(args);
-  return c;
-}
+using dosshelltest::command;
+using dosshelltest::quiet;
 
 // Plain files below a folder, names upper-cased, with their data.
 std::map<std::string, std::string> filesbelow(const fs::path& folder) {
